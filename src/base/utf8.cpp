@@ -1,0 +1,91 @@
+#include "base/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace tw {
+namespace {
+
+// Length of the valid sequence starting at `i`, or 0 with `bad` set to the
+// number of bytes that form the maximal invalid subpart (at least 1).
+size_t sequence_length(const unsigned char* s, size_t n, size_t i, size_t& bad) {
+    const unsigned char b0 = s[i];
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (size_t k = 1; k < need; ++k) {
+        if (i + k >= n) {
+            bad = k;
+            return 0;
+        }
+        const unsigned char b = s[i + k];
+        const unsigned char l = (k == 1) ? lo : 0x80;
+        const unsigned char h = (k == 1) ? hi : 0xBF;
+        if (b < l || b > h) {
+            bad = k;
+            return 0;
+        }
+    }
+    return need;
+}
+
+size_t ascii_prefix(const unsigned char* s, size_t n) {
+    size_t i = 0;
+    while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+        i += 8;
+    }
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = ascii_prefix(s, n);
+    while (i < n) {
+        size_t bad = 0;
+        const size_t len = sequence_length(s, n, i, bad);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = ascii_prefix(s, n);
+    out.append(bytes.data(), i);
+    while (i < n) {
+        size_t bad = 0;
+        const size_t len = sequence_length(s, n, i, bad);
+        if (len == 0) {
+            out.append("\xEF\xBF\xBD");
+            i += bad;
+        } else {
+            out.append(bytes.data() + i, len);
+            i += len;
+        }
+    }
+}
+
+}  // namespace tw

@@ -1,0 +1,21 @@
+// UTF-8 validity and the lossy conversion used for names that are not valid
+// UTF-8: every maximal invalid subsequence becomes one U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Appends `bytes` to `out`, replacing invalid sequences with U+FFFD.
+void append_lossy_utf8(std::string& out, std::string_view bytes);
+
+inline std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    append_lossy_utf8(out, bytes);
+    return out;
+}
+
+}  // namespace tw

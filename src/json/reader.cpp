@@ -1,0 +1,138 @@
+#include "json/reader.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include "json/writer.hpp"
+
+namespace tw::json {
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string duplicate_field(std::string_view key) {
+    return "duplicate field `" + std::string(key) + "`";
+}
+
+std::string syntax_error(simdjson::error_code code) { return simdjson::error_message(code); }
+
+namespace {
+
+std::string describe(od::value& v) {
+    od::json_type t;
+    if (v.type().get(t) != simdjson::SUCCESS) return "invalid JSON";
+    switch (t) {
+        case od::json_type::object: return "map";
+        case od::json_type::array: return "sequence";
+        case od::json_type::null: return "null";
+        case od::json_type::boolean: {
+            bool b = false;
+            if (v.get_bool().get(b) != simdjson::SUCCESS) return "boolean";
+            return std::string("boolean `") + (b ? "true" : "false") + "`";
+        }
+        case od::json_type::string: {
+            std::string_view s;
+            if (v.get_string().get(s) != simdjson::SUCCESS) return "string";
+            std::string out = "string ";
+            append_quoted(out, s);
+            return out;
+        }
+        case od::json_type::number: {
+            std::string_view raw = v.raw_json_token();
+            while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' ||
+                                    raw.back() == '\t'))
+                raw.remove_suffix(1);
+            od::number_type nt;
+            if (v.get_number_type().get(nt) == simdjson::SUCCESS &&
+                nt == od::number_type::floating_point_number)
+                return "floating point `" + std::string(raw) + "`";
+            return "integer `" + std::string(raw) + "`";
+        }
+    }
+    return "value";
+}
+
+}  // namespace
+
+std::string type_error(od::value& v, std::string_view expected) {
+    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+Result<uint64_t> read_u64(od::value v) {
+    od::json_type t;
+    if (auto e = v.type().get(t)) return fail(syntax_error(e));
+    if (t != od::json_type::number) return fail(type_error(v, "u64"));
+    od::number_type nt;
+    if (auto e = v.get_number_type().get(nt)) {
+        // Integers beyond 64 bits are not numbers the parser can type.
+        std::string_view raw = v.raw_json_token();
+        while (!raw.empty() && (raw.back() < '0' || raw.back() > '9')) raw.remove_suffix(1);
+        const bool integer = !raw.empty() && raw.find_first_not_of("-0123456789") == std::string_view::npos;
+        if (!integer) return fail(syntax_error(e));
+        return fail("invalid value: integer `" + std::string(raw) + "`, expected u64");
+    }
+    if (nt == od::number_type::unsigned_integer) {
+        uint64_t u = 0;
+        if (auto e = v.get_uint64().get(u)) return fail(syntax_error(e));
+        return u;
+    }
+    if (nt == od::number_type::signed_integer) {
+        int64_t i = 0;
+        if (auto e = v.get_int64().get(i)) return fail(syntax_error(e));
+        if (i >= 0) return static_cast<uint64_t>(i);
+        return fail("invalid value: integer `" + std::to_string(i) + "`, expected u64");
+    }
+    return fail(type_error(v, "u64"));
+}
+
+Result<double> read_f64(od::value v) {
+    od::json_type t;
+    if (auto e = v.type().get(t)) return fail(syntax_error(e));
+    if (t != od::json_type::number) return fail(type_error(v, "f64"));
+    double d = 0;
+    if (auto e = v.get_double().get(d)) return fail(syntax_error(e));
+    return d;
+}
+
+Result<bool> read_bool(od::value v) {
+    bool b = false;
+    if (v.get_bool().get(b) != simdjson::SUCCESS) return fail(type_error(v, "a boolean"));
+    return b;
+}
+
+Result<std::string> read_string(od::value v) {
+    std::string_view s;
+    if (v.get_string().get(s) != simdjson::SUCCESS) return fail(type_error(v, "a string"));
+    return std::string(s);
+}
+
+Result<std::optional<std::string>> read_optional_string(od::value v) {
+    bool is_null = false;
+    if (auto e = v.is_null().get(is_null)) return fail(syntax_error(e));
+    if (is_null) return std::optional<std::string>{};
+    auto s = read_string(v);
+    if (!s) return std::move(s).take_error();
+    return std::optional<std::string>(std::move(*s));
+}
+
+Result<void> open_document(Document& d, std::string& text) {
+    const size_t len = text.size();
+    text.reserve(len + simdjson::SIMDJSON_PADDING);
+    simdjson::padded_string_view view(text.data(), len, text.capacity());
+    if (auto e = d.parser.iterate(view).get(d.doc)) return fail(syntax_error(e));
+    return {};
+}
+
+Result<od::value> root_value(Document& d) {
+    od::value v;
+    if (auto e = d.doc.get_value().get(v)) return fail(syntax_error(e));
+    return v;
+}
+
+Result<void> check_at_end(Document& d) {
+    // A location inside the text means something follows the root value.
+    const char* at = nullptr;
+    if (d.doc.current_location().get(at) == simdjson::SUCCESS) return fail("trailing characters");
+    return {};
+}
+
+}  // namespace tw::json

@@ -1,0 +1,93 @@
+// Reading helpers over simdjson's on-demand parser. Records are read in one
+// forward pass; keys may come in any order and unknown keys are skipped.
+// Error texts describe what was found and what was expected.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <simdjson.h>
+
+#include "base/result.hpp"
+
+namespace tw::json {
+
+namespace od = simdjson::ondemand;
+
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+std::string syntax_error(simdjson::error_code code);
+// "invalid type: <what the value is>, expected <expected>"
+std::string type_error(od::value& v, std::string_view expected);
+
+Result<uint64_t> read_u64(od::value v);
+Result<double> read_f64(od::value v);
+Result<bool> read_bool(od::value v);
+Result<std::string> read_string(od::value v);
+// null reads as no value.
+Result<std::optional<std::string>> read_optional_string(od::value v);
+
+// Calls on_field(key, value) for each member of an object, in document
+// order. on_field returns Result<void>; the first failure stops the walk.
+template <class OnField>
+Result<void> for_each_field(od::value v, std::string_view expected, OnField&& on_field) {
+    od::object obj;
+    if (v.get_object().get(obj) != simdjson::SUCCESS) return fail(type_error(v, expected));
+    for (auto field_result : obj) {
+        od::field field;
+        if (auto e = std::move(field_result).get(field)) return fail(syntax_error(e));
+        std::string_view key;
+        if (auto e = field.unescaped_key().get(key)) return fail(syntax_error(e));
+        Result<void> r = on_field(key, field.value());
+        if (!r) return r;
+    }
+    return {};
+}
+
+// A document over `text`, padded in place (the string's capacity grows by
+// the parser's padding; its contents stay as they are).
+struct Document {
+    od::parser parser;
+    od::document doc;
+};
+Result<void> open_document(Document& d, std::string& text);
+// The document's root value.
+Result<od::value> root_value(Document& d);
+// Fails unless the whole text was consumed.
+Result<void> check_at_end(Document& d);
+
+}  // namespace tw::json
+
+namespace tw::json {
+
+// Calls on_element(value) for each element of an array.
+template <class OnElement>
+Result<void> for_each_element(od::value v, std::string_view expected, OnElement&& on_element) {
+    od::array arr;
+    if (v.get_array().get(arr) != simdjson::SUCCESS) return fail(type_error(v, expected));
+    for (auto element_result : arr) {
+        od::value element;
+        if (auto e = std::move(element_result).get(element)) return fail(syntax_error(e));
+        Result<void> r = on_element(element);
+        if (!r) return r;
+    }
+    return {};
+}
+
+// Tracks which of up to 32 declared keys a record has seen.
+struct SeenKeys {
+    uint32_t bits = 0;
+
+    // Fails when the key was already seen.
+    Result<void> mark(unsigned index, std::string_view key) {
+        const uint32_t bit = 1u << index;
+        if (bits & bit) return fail(duplicate_field(key));
+        bits |= bit;
+        return {};
+    }
+    bool has(unsigned index) const { return (bits >> index) & 1u; }
+};
+
+}  // namespace tw::json

@@ -1,0 +1,145 @@
+#include "json/writer.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace tw::json {
+namespace {
+
+constexpr std::array<bool, 256> make_escape_table() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}
+constexpr auto kNeedsEscape = make_escape_table();
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!kNeedsEscape[c]) continue;
+        out.append(s.data() + start, i - start);
+        start = i + 1;
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(esc, 6);
+            }
+        }
+    }
+    out.append(s.data() + start, s.size() - start);
+    out.push_back('"');
+}
+
+Writer::Writer(std::string& out, Style style) : out_(out), style_(style) {}
+
+Writer::Writer(std::string& buffer, Style style, Drain drain, size_t chunk)
+    : out_(buffer), style_(style), drain_(std::move(drain)), chunk_(chunk) {
+    out_.reserve(chunk_ + 4096);
+}
+
+void Writer::newline_indent(size_t depth) {
+    out_.push_back('\n');
+    out_.append(depth * 2, ' ');
+}
+
+void Writer::maybe_drain() {
+    if (!drain_ || out_.size() < chunk_) return;
+    if (!failed_ && !drain_(out_)) failed_ = true;
+    out_.clear();
+}
+
+void Writer::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (has_items_.empty()) return;
+    if (has_items_.back()) out_.push_back(',');
+    has_items_.back() = 1;
+    if (style_ == Style::pretty) newline_indent(has_items_.size());
+    maybe_drain();
+}
+
+void Writer::begin_object() {
+    before_value();
+    out_.push_back('{');
+    has_items_.push_back(0);
+}
+
+void Writer::end_object() {
+    const bool any = has_items_.back() != 0;
+    has_items_.pop_back();
+    if (style_ == Style::pretty && any) newline_indent(has_items_.size());
+    out_.push_back('}');
+}
+
+void Writer::begin_array() {
+    before_value();
+    out_.push_back('[');
+    has_items_.push_back(0);
+}
+
+void Writer::end_array() {
+    const bool any = has_items_.back() != 0;
+    has_items_.pop_back();
+    if (style_ == Style::pretty && any) newline_indent(has_items_.size());
+    out_.push_back(']');
+}
+
+void Writer::key(std::string_view k) {
+    before_value();
+    append_quoted(out_, k);
+    out_.append(style_ == Style::pretty ? ": " : ":");
+    after_key_ = true;
+}
+
+void Writer::string(std::string_view s) {
+    before_value();
+    append_quoted(out_, s);
+}
+
+void Writer::uint(uint64_t v) {
+    before_value();
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::boolean(bool v) {
+    before_value();
+    out_.append(v ? "true" : "false");
+}
+
+void Writer::null() {
+    before_value();
+    out_.append("null");
+}
+
+void Writer::raw(std::string_view json) {
+    before_value();
+    out_.append(json);
+}
+
+bool Writer::finish() {
+    if (drain_) {
+        if (!failed_ && !out_.empty() && !drain_(out_)) failed_ = true;
+        out_.clear();
+    }
+    return !failed_;
+}
+
+}  // namespace tw::json

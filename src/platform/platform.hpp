@@ -1,0 +1,126 @@
+// The narrow interface between the program and the operating system. Only
+// the implementations under platform/<os>/ include OS headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace tw::platform {
+
+// The system's message for an error number, then " (os error N)".
+std::string os_error_text(int code);
+
+// Metadata of a path, following links.
+struct PathMeta {
+    bool is_dir = false;
+    bool is_regular = false;
+    uint64_t size = 0;
+};
+Result<PathMeta> stat_path(const std::string& path);
+
+// ---- directory walking -------------------------------------------------
+
+enum class EntryKind : uint8_t {
+    file,       // regular or special file: counted with its apparent size
+    directory,  // a directory on the same device as its parent
+    skipped,    // a symbolic link, or a directory on another device
+};
+
+struct DirEntry {
+    std::string_view name;  // raw bytes; valid until the next call on the stack
+    EntryKind kind = EntryKind::file;
+    uint64_t size = 0;
+    uint64_t mtime_ms = 0;  // 0 for times before 1970
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint64_t nlink = 0;
+};
+
+enum class NextStatus : uint8_t { entry, failed, end };
+
+// A stack of open directory listings, one per level of a depth-first walk.
+// Children are opened relative to their parent's descriptor, so paths of
+// any length and names of any bytes work. Only a bounded number of
+// descriptors stays open: deeper stacks close the shallowest levels (their
+// remaining listing is kept in memory) and reopen them by name when needed.
+class DirStack {
+public:
+    explicit DirStack(size_t open_limit = 128);
+    ~DirStack();
+    DirStack(const DirStack&) = delete;
+    DirStack& operator=(const DirStack&) = delete;
+
+    // Opens the walk's first level by path (links followed).
+    Result<void> push_root(const std::string& path);
+    // Opens `name`, an entry of the top level, as the new top level.
+    Result<void> push_child(std::string_view name);
+    // Next entry of the top level; "." and ".." are never reported.
+    NextStatus next(DirEntry& out);
+    void pop();
+    size_t depth() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---- whole-file reading ------------------------------------------------
+
+// A regular file opened for sequential reading. Anything that is not a
+// regular file (FIFO, socket, device) is refused without being read.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Reads up to `size` bytes; 0 at the end of the file.
+    Result<size_t> read(char* buffer, size_t size);
+
+private:
+    friend Result<InputFile> open_regular_file(const std::string& path);
+    int fd_ = -1;
+};
+
+// Opens without changing the file's access time where that is permitted.
+Result<InputFile> open_regular_file(const std::string& path);
+
+// ---- output ------------------------------------------------------------
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    Result<void> write_all(std::string_view bytes);
+    // Closes and reports a failure that only shows at close.
+    Result<void> close();
+
+private:
+    friend Result<OutputFile> create_file(const std::string& path);
+    friend OutputFile standard_output();
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+// Creates the file, or truncates an existing one.
+Result<OutputFile> create_file(const std::string& path);
+OutputFile standard_output();
+
+// Makes writes to a closed pipe fail with an error instead of a signal.
+void ignore_broken_pipe();
+
+}  // namespace tw::platform

@@ -1,0 +1,256 @@
+// Depth-first directory listing over getdents64 and fstatat, relative to the
+// parent's descriptor. See DirStack in platform.hpp.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.hpp"
+
+namespace tw::platform {
+namespace {
+
+constexpr size_t kListingChunk = 32 * 1024;
+
+struct Level {
+    int fd = -1;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    std::string name;        // the root's path, or the raw entry name
+    std::vector<char> buf;   // getdents64 records not yet reported
+    size_t pos = 0;
+    size_t len = 0;
+    bool eof = false;
+    int pending_errno = 0;   // a listing failure to report once its entries are used up
+    bool unreachable = false;
+};
+
+uint64_t mtime_ms(const struct stat& st) {
+    if (st.st_mtim.tv_sec < 0) return 0;
+    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+int open_dir_at(int parent, const char* name, bool try_noatime, int extra) {
+    const int base = O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra;
+    if (try_noatime) {
+        const int fd = ::openat(parent, name, base | O_NOATIME);
+        if (fd >= 0 || errno != EPERM) return fd;
+    }
+    return ::openat(parent, name, base);
+}
+
+}  // namespace
+
+struct DirStack::Impl {
+    size_t open_limit;
+    size_t open_count = 0;
+    std::vector<Level> levels;
+    std::vector<std::vector<char>> spare_buffers;
+    uid_t euid = ::geteuid();
+    // Metadata of the last directory entry reported, for push_child.
+    uint64_t last_dev = 0;
+    uint64_t last_ino = 0;
+    uid_t last_uid = 0;
+
+    std::vector<char> take_buffer() {
+        if (!spare_buffers.empty()) {
+            std::vector<char> b = std::move(spare_buffers.back());
+            spare_buffers.pop_back();
+            return b;
+        }
+        return std::vector<char>(kListingChunk);
+    }
+
+    void close_level(Level& l) {
+        if (l.fd >= 0) {
+            ::close(l.fd);
+            l.fd = -1;
+            --open_count;
+        }
+    }
+
+    // Reads the rest of a level's listing into memory so that its descriptor
+    // can be closed without losing its place.
+    void drain(Level& l) {
+        if (l.eof) return;
+        if (l.pos > 0) {
+            std::memmove(l.buf.data(), l.buf.data() + l.pos, l.len - l.pos);
+            l.len -= l.pos;
+            l.pos = 0;
+        }
+        for (;;) {
+            if (l.buf.size() - l.len < kListingChunk) l.buf.resize(l.buf.size() * 2 + kListingChunk);
+            const ssize_t n = ::getdents64(l.fd, l.buf.data() + l.len, l.buf.size() - l.len);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                l.pending_errno = errno;
+                break;
+            }
+            if (n == 0) break;
+            l.len += static_cast<size_t>(n);
+        }
+        l.eof = true;
+    }
+
+    // Closes the shallowest open levels below index `keep_from` until a
+    // descriptor may be opened within the limit.
+    void make_room(size_t keep_from) {
+        size_t i = 0;
+        while (open_count >= open_limit) {
+            while (i < keep_from && levels[i].fd < 0) ++i;
+            if (i >= keep_from) return;
+            drain(levels[i]);
+            close_level(levels[i]);
+        }
+    }
+
+    // Reopens level k (and any closed levels between it and the nearest open
+    // ancestor) by name, checking that each is still the same directory.
+    bool ensure_open(size_t k) {
+        if (levels[k].fd >= 0) return true;
+        if (levels[k].unreachable) return false;
+        size_t j = k;
+        while (j > 0 && levels[j - 1].fd < 0) --j;
+        for (size_t i = j; i <= k; ++i) {
+            make_room(i == 0 ? 0 : i - 1);
+            const int parent = i == 0 ? AT_FDCWD : levels[i - 1].fd;
+            const int extra = i == 0 ? 0 : O_NOFOLLOW;
+            const int fd = open_dir_at(parent, levels[i].name.c_str(), true, extra);
+            struct stat st;
+            bool same = fd >= 0 && ::fstat(fd, &st) == 0 &&
+                        static_cast<uint64_t>(st.st_dev) == levels[i].dev &&
+                        static_cast<uint64_t>(st.st_ino) == levels[i].ino;
+            if (!same) {
+                if (fd >= 0) ::close(fd);
+                for (size_t m = i; m <= k; ++m) levels[m].unreachable = true;
+                return false;
+            }
+            levels[i].fd = fd;
+            ++open_count;
+        }
+        return true;
+    }
+
+    Level& push_level(int fd, uint64_t dev, uint64_t ino, std::string name) {
+        Level l;
+        l.fd = fd;
+        l.dev = dev;
+        l.ino = ino;
+        l.name = std::move(name);
+        l.buf = take_buffer();
+        ++open_count;
+        levels.push_back(std::move(l));
+        return levels.back();
+    }
+};
+
+DirStack::DirStack(size_t open_limit) : impl_(std::make_unique<Impl>()) {
+    impl_->open_limit = open_limit < 2 ? 2 : open_limit;
+}
+
+DirStack::~DirStack() {
+    for (Level& l : impl_->levels) impl_->close_level(l);
+}
+
+size_t DirStack::depth() const { return impl_->levels.size(); }
+
+Result<void> DirStack::push_root(const std::string& path) {
+    Impl& s = *impl_;
+    s.make_room(s.levels.size());
+    const int fd = open_dir_at(AT_FDCWD, path.c_str(), true, 0);
+    if (fd < 0) return fail(os_error_text(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(os_error_text(e));
+    }
+    s.push_level(fd, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), path);
+    return {};
+}
+
+Result<void> DirStack::push_child(std::string_view name) {
+    Impl& s = *impl_;
+    std::string own(name);
+    const size_t top = s.levels.size() - 1;
+    if (!s.ensure_open(top)) return fail(os_error_text(ENOENT));
+    s.make_room(top);
+    const bool noatime = s.euid == 0 || s.last_uid == s.euid;
+    const int fd = open_dir_at(s.levels[top].fd, own.c_str(), noatime, O_NOFOLLOW);
+    if (fd < 0) return fail(os_error_text(errno));
+    s.push_level(fd, s.last_dev, s.last_ino, std::move(own));
+    return {};
+}
+
+void DirStack::pop() {
+    Impl& s = *impl_;
+    Level& l = s.levels.back();
+    s.close_level(l);
+    if (l.buf.size() == kListingChunk) s.spare_buffers.push_back(std::move(l.buf));
+    s.levels.pop_back();
+}
+
+NextStatus DirStack::next(DirEntry& out) {
+    Impl& s = *impl_;
+    const size_t top = s.levels.size() - 1;
+    Level& l = s.levels[top];
+    for (;;) {
+        if (l.pos >= l.len) {
+            if (l.pending_errno != 0) {
+                l.pending_errno = 0;
+                return NextStatus::failed;
+            }
+            if (l.eof) return NextStatus::end;
+            const ssize_t n = ::getdents64(l.fd, l.buf.data(), l.buf.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                l.eof = true;
+                return NextStatus::failed;
+            }
+            if (n == 0) {
+                l.eof = true;
+                return NextStatus::end;
+            }
+            l.pos = 0;
+            l.len = static_cast<size_t>(n);
+        }
+        const auto* d = reinterpret_cast<const struct dirent64*>(l.buf.data() + l.pos);
+        l.pos += d->d_reclen;
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+
+        out.name = std::string_view(name, std::strlen(name));
+        out.size = out.mtime_ms = out.dev = out.ino = out.nlink = 0;
+        if (d->d_type == DT_LNK) {
+            out.kind = EntryKind::skipped;
+            return NextStatus::entry;
+        }
+        if (!s.ensure_open(top)) return NextStatus::failed;
+        struct stat st;
+        if (::fstatat(l.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return NextStatus::failed;
+        out.dev = static_cast<uint64_t>(st.st_dev);
+        out.ino = static_cast<uint64_t>(st.st_ino);
+        out.nlink = static_cast<uint64_t>(st.st_nlink);
+        if (S_ISLNK(st.st_mode)) {
+            out.kind = EntryKind::skipped;
+        } else if (S_ISDIR(st.st_mode)) {
+            // A directory on another device is a mount point: not entered.
+            out.kind = out.dev == l.dev ? EntryKind::directory : EntryKind::skipped;
+            s.last_dev = out.dev;
+            s.last_ino = out.ino;
+            s.last_uid = st.st_uid;
+        } else {
+            out.kind = EntryKind::file;
+            out.size = static_cast<uint64_t>(st.st_size);
+            out.mtime_ms = mtime_ms(st);
+        }
+        return NextStatus::entry;
+    }
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,133 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.hpp"
+
+namespace tw::platform {
+
+std::string os_error_text(int code) {
+    char buf[256];
+    // GNU strerror_r returns the message, possibly a static one.
+    const char* msg = strerror_r(code, buf, sizeof buf);
+    return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+Result<PathMeta> stat_path(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+    PathMeta meta;
+    meta.is_dir = S_ISDIR(st.st_mode);
+    meta.is_regular = S_ISREG(st.st_mode);
+    meta.size = static_cast<uint64_t>(st.st_size);
+    return meta;
+}
+
+// ---- InputFile ---------------------------------------------------------
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Result<size_t> InputFile::read(char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+}
+
+Result<InputFile> open_regular_file(const std::string& path) {
+    // O_NONBLOCK keeps a FIFO that replaced the file since it was listed from
+    // blocking the open; the fstat below then refuses it.
+    const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(path.c_str(), base | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), base);
+    if (fd < 0) return fail(os_error_text(errno));
+    InputFile file;
+    file.fd_ = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+}
+
+// ---- OutputFile --------------------------------------------------------
+
+OutputFile::~OutputFile() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
+    other.fd_ = -1;
+    other.owned_ = false;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        if (owned_ && fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        owned_ = other.owned_;
+        other.fd_ = -1;
+        other.owned_ = false;
+    }
+    return *this;
+}
+
+Result<void> OutputFile::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<void> OutputFile::close() {
+    if (!owned_ || fd_ < 0) return {};
+    const int fd = fd_;
+    fd_ = -1;
+    owned_ = false;
+    if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
+    return {};
+}
+
+Result<OutputFile> create_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(os_error_text(errno));
+    OutputFile file;
+    file.fd_ = fd;
+    file.owned_ = true;
+    return file;
+}
+
+OutputFile standard_output() {
+    OutputFile file;
+    file.fd_ = STDOUT_FILENO;
+    file.owned_ = false;
+    return file;
+}
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace tw::platform

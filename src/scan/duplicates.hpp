@@ -1,0 +1,19 @@
+// The duplicate finder: candidates that share a size are hashed with
+// SHA-256; equal digests form a group.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan/records.hpp"
+
+namespace tw::scan {
+
+constexpr uint64_t kLargeFileLimit = 524'288'000;  // 500 MiB: larger files are not hashed
+constexpr size_t kHashBuffer = 1 << 20;
+
+// Never fails: files that cannot be read are passed over. Adds to
+// ctx.skipped_large. Stops early (unsorted) when a stop is requested.
+std::vector<DupGroup> find_duplicates(ScanContext& ctx);
+
+}  // namespace tw::scan

@@ -1,0 +1,81 @@
+#include "scan/jobs.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/platform.hpp"
+#include "scan/duplicates.hpp"
+#include "scan/walk.hpp"
+
+namespace tw::scan {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<DupGroup> duplicate_stage(ScanContext& ctx) {
+    if (ctx.options.no_dup || stop_requested(ctx.stop)) return {};
+    return find_duplicates(ctx);
+}
+
+ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplicates, Clock::time_point start) {
+    ScanResult r;
+    r.cancelled = stop_requested(ctx.stop);
+    r.root = tree.path;
+    r.elapsed_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    r.tree = std::move(tree);
+    r.top_files = largest_files(ctx);
+    r.duplicates = std::move(duplicates);
+    r.files = ctx.files;
+    r.dirs = ctx.dirs;
+    r.errors = ctx.errors;
+    r.skipped_large = ctx.skipped_large;
+    return r;
+}
+
+}  // namespace
+
+ScanResult scan_root(const std::string& root, const ScanOptions& options, Counter counter, StopFlag stop) {
+    const auto start = Clock::now();
+    ScanContext ctx = make_context(options, std::move(counter), std::move(stop));
+    DirNode tree = walk_dir(root, ctx);
+    std::vector<DupGroup> duplicates = duplicate_stage(ctx);
+    return assemble(ctx, std::move(tree), std::move(duplicates), start);
+}
+
+ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, Counter counter,
+                      StopFlag stop) {
+    const auto start = Clock::now();
+    ScanContext ctx = make_context(options, std::move(counter), std::move(stop));
+    std::vector<DirNode> children;
+    for (const std::string& root : roots) {
+        if (stop_requested(ctx.stop)) break;
+        if (!platform::stat_path(root)) {
+            ctx.errors += 1;
+            DirNode missing;
+            missing.path = root;
+            missing.name = last_component(root);
+            missing.error = kRootMissing;
+            children.push_back(std::move(missing));
+            continue;
+        }
+        children.push_back(walk_dir(root, ctx));
+    }
+    std::vector<DupGroup> duplicates = duplicate_stage(ctx);
+
+    DirNode tree;
+    tree.path = kMultiRoot;
+    tree.name = kMultiRootName;
+    for (const DirNode& c : children) {
+        tree.size += c.size;
+        tree.modified = std::max(tree.modified, c.modified);
+    }
+    tree.files = ctx.files;
+    tree.dirs = ctx.dirs;
+    std::stable_sort(children.begin(), children.end(),
+                     [](const DirNode& a, const DirNode& b) { return a.size > b.size; });
+    tree.children = std::move(children);
+    return assemble(ctx, std::move(tree), std::move(duplicates), start);
+}
+
+}  // namespace tw::scan

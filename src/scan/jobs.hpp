@@ -1,0 +1,20 @@
+// The scan jobs: walk one root or several, find duplicates, assemble the
+// result. They never fail; trouble is recorded in the result.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan/records.hpp"
+
+namespace tw::scan {
+
+inline constexpr const char* kMultiRoot = "<multi-root>";
+inline constexpr const char* kMultiRootName = "多路径汇总";
+inline constexpr const char* kRootMissing = "路径不存在";
+
+ScanResult scan_root(const std::string& root, const ScanOptions& options, Counter counter, StopFlag stop);
+ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, Counter counter,
+                      StopFlag stop);
+
+}  // namespace tw::scan

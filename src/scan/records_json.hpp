@@ -1,0 +1,30 @@
+// JSON forms of the scan records: written with keys in declared order,
+// read back with keys in any order.
+#pragma once
+
+#include <string>
+
+#include "base/result.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "scan/records.hpp"
+
+namespace tw::scan {
+
+void write_scan_result(json::Writer& w, const ScanResult& r);
+void write_dir_node(json::Writer& w, const DirNode& root);
+void write_file_entry(json::Writer& w, const FileEntry& f);
+void write_dup_group(json::Writer& w, const DupGroup& g);
+
+std::string to_json(const ScanResult& r, json::Style style = json::Style::compact);
+std::string to_json(const ScanProgress& p);
+
+Result<ScanOptions> read_scan_options(json::od::value v);
+Result<ScanResult> read_scan_result(json::od::value v);
+Result<DirNode> read_dir_node(json::od::value v);
+
+// Whole-text convenience readers (the text gains padding capacity).
+Result<ScanOptions> parse_scan_options(std::string text);
+Result<ScanResult> parse_scan_result(std::string text);
+
+}  // namespace tw::scan

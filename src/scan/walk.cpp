@@ -1,0 +1,160 @@
+#include "scan/walk.hpp"
+
+#include <algorithm>
+
+#include "base/utf8.hpp"
+#include "platform/platform.hpp"
+
+namespace tw::scan {
+
+void join_path(std::string& out, std::string_view parent, std::string_view name) {
+    out.reserve(parent.size() + name.size() + 1);
+    out.append(parent);
+    if (parent.empty() || parent.back() != '/') out.push_back('/');
+    out.append(name);
+}
+
+std::string last_component(std::string_view path) {
+    while (!path.empty()) {
+        const size_t slash = path.rfind('/');
+        const std::string_view part = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || !is_valid_utf8(part)) return {};
+        return std::string(part);
+    }
+    return {};
+}
+
+namespace {
+
+constexpr const char* kStopped = "已停止";
+
+struct Frame {
+    DirNode node;
+    // The path as raw bytes, kept only when the display path lost bytes to
+    // the UTF-8 conversion somewhere along the way.
+    std::string raw_path;
+};
+
+bool in_skip_list(const ScanContext& ctx, std::string_view name) {
+    for (const std::string& s : ctx.skip_list)
+        if (s.size() == name.size() && s == name) return true;
+    return false;
+}
+
+void add_child(DirNode& parent, DirNode&& child) {
+    parent.size += child.size;
+    parent.files += child.files;
+    parent.dirs += child.dirs + 1;
+    parent.modified = std::max(parent.modified, child.modified);
+    parent.children.push_back(std::move(child));
+}
+
+// The display path and name of an entry, and its raw path when needed.
+struct EntryPaths {
+    std::string path;
+    std::string name;
+    std::string raw_path;
+};
+
+EntryPaths entry_paths(const Frame& parent, std::string_view raw_name, bool valid_name) {
+    EntryPaths p;
+    if (valid_name) {
+        p.name.assign(raw_name);
+    } else {
+        append_lossy_utf8(p.name, raw_name);
+    }
+    join_path(p.path, parent.node.path, p.name);
+    if (!valid_name || !parent.raw_path.empty())
+        join_path(p.raw_path, parent.raw_path.empty() ? parent.node.path : parent.raw_path, raw_name);
+    return p;
+}
+
+void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
+    DirNode& node = f.node;
+    node.size += e.size;
+    node.files += 1;
+    node.modified = std::max(node.modified, e.mtime_ms);
+    ctx.files += 1;
+    ctx.counter->fetch_add(1, std::memory_order_relaxed);
+
+    offer_largest(ctx, e.size, [&] {
+        EntryPaths p = entry_paths(f, e.name, is_valid_utf8(e.name));
+        return FileEntry{std::move(p.path), std::move(p.name), e.size, e.mtime_ms};
+    });
+
+    if (e.size < ctx.threshold) return;
+    if (e.nlink > 1 && !ctx.linked_candidates.insert(FileId{e.dev, e.ino}).second) return;
+    EntryPaths p = entry_paths(f, e.name, is_valid_utf8(e.name));
+    ctx.candidates[e.size].push_back(Candidate{std::move(p.path), std::move(p.raw_path)});
+}
+
+}  // namespace
+
+DirNode walk_dir(const std::string& path, ScanContext& ctx) {
+    ctx.dirs += 1;
+    DirNode root;
+    root.path = path;
+    root.name = last_component(path);
+
+    platform::DirStack listing;
+    if (auto opened = listing.push_root(path); !opened) {
+        ctx.errors += 1;
+        root.error = opened.error();
+        return root;
+    }
+
+    // An explicit stack instead of recursion: the depth of a tree is not
+    // bounded by anything but the file system.
+    std::vector<Frame> frames;
+    frames.push_back(Frame{std::move(root), {}});
+    platform::DirEntry e;
+    for (;;) {
+        Frame& f = frames.back();
+        const platform::NextStatus status = listing.next(e);
+        bool stopped = false;
+        if (status != platform::NextStatus::end) {
+            if (stop_requested(ctx.stop)) {
+                f.node.error = kStopped;
+                stopped = true;
+            } else if (status == platform::NextStatus::failed) {
+                ctx.errors += 1;
+                continue;
+            } else if (e.kind == platform::EntryKind::skipped || in_skip_list(ctx, e.name)) {
+                continue;
+            } else if (e.kind == platform::EntryKind::file) {
+                count_file(ctx, f, e);
+                continue;
+            } else {
+                ctx.dirs += 1;
+                const bool valid = is_valid_utf8(e.name);
+                EntryPaths p = entry_paths(f, e.name, valid);
+                DirNode child;
+                child.path = std::move(p.path);
+                if (valid) child.name = std::move(p.name);
+                if (auto opened = listing.push_child(e.name); !opened) {
+                    ctx.errors += 1;
+                    child.error = opened.error();
+                    add_child(f.node, std::move(child));
+                    continue;
+                }
+                frames.push_back(Frame{std::move(child), std::move(p.raw_path)});
+                continue;
+            }
+        }
+
+        // The top directory is finished: its listing ended or a stop was seen.
+        DirNode done = std::move(f.node);
+        if (!stopped && done.children.size() >= 2) {
+            std::stable_sort(done.children.begin(), done.children.end(),
+                             [](const DirNode& a, const DirNode& b) { return a.size > b.size; });
+        }
+        listing.pop();
+        frames.pop_back();
+        if (frames.empty()) return done;
+        add_child(frames.back().node, std::move(done));
+    }
+}
+
+}  // namespace tw::scan

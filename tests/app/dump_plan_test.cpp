@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "app/dump.hpp"
+
+namespace tw::app {
+namespace {
+
+TEST(DumpPlan, ArgumentTable) {
+    struct Case {
+        std::vector<std::string> args;  // after the program path
+        std::vector<std::string> roots;
+        std::optional<std::string> file;
+        bool multi;
+        bool no_dup;
+    };
+    const Case cases[] = {
+        {{"--dump"}, {"/"}, {}, false, false},
+        {{"--dump", "D", "--dump-file", "F"}, {"D"}, "F", false, false},
+        {{"--dump-file", "F"}, {"/"}, "F", false, false},
+        {{"--dump", "D", "--dump-file"}, {"D"}, {}, false, false},
+        {{"D", "--dump"}, {"D"}, {}, false, false},
+        {{"--dump", "-x"}, {"-x"}, {}, false, false},
+        {{"--dump", "-"}, {"-"}, {}, false, false},
+        {{"--dump", "--other", "D"}, {"D"}, {}, false, false},
+        {{"--dump", "no-dup"}, {"no-dup"}, {}, false, true},
+        {{"--dump", "D", "--no-dup"}, {"D"}, {}, false, true},
+        {{"--dump-file", "F", "F", "--dump"}, {"/"}, "F", false, false},
+        {{"--dump-file", "--dump"}, {"/"}, "--dump", false, false},
+        {{"--dump-multi", "A", "B", "--no-dup"}, {"A", "B"}, {}, true, true},
+        {{"--dump-multi"}, {}, {}, true, false},
+        {{"X", "--dump-multi", "A", "--dump-file", "F", "B", "A", "--x"}, {"A", "B", "A"}, "F", true, false},
+        {{"--dump-multi", "A", "no-dup"}, {"A", "no-dup"}, {}, true, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"tarnwell"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string where;
+        for (const std::string& a : c.args) where += a + " ";
+        ASSERT_TRUE(wants_dump(args)) << where;
+        const DumpPlan plan = plan_dump(args, "/");
+        EXPECT_EQ(plan.roots, c.roots) << where;
+        EXPECT_EQ(plan.dump_file, c.file) << where;
+        EXPECT_EQ(plan.multi, c.multi) << where;
+        EXPECT_EQ(plan.no_dup, c.no_dup) << where;
+    }
+    for (std::vector<std::string> args : {std::vector<std::string>{"tarnwell"}, {"tarnwell", "--DUMP"},
+                                          {"tarnwell", "--dump-files"}, {"tarnwell", "dump", "no-dup"}})
+        EXPECT_FALSE(wants_dump(args)) << args.back();
+}
+
+}  // namespace
+}  // namespace tw::app

@@ -1,0 +1,164 @@
+// The dump mode, through the real executable.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "scan/records_json.hpp"
+#include "support/fixture.hpp"
+
+namespace tw {
+namespace {
+
+using test::TempDir;
+
+std::string read_file(const test::fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+scan::ScanResult parse(const std::string& text) {
+    auto r = scan::parse_scan_result(text);
+    EXPECT_TRUE(r) << r.error();
+    return r ? std::move(*r) : scan::ScanResult{};
+}
+
+void make_tree(const TempDir& t) {
+    test::write_file(t / "a/one", 5 << 20, 'd');
+    test::write_file(t / "b/two", 5 << 20, 'd');
+    test::write_file(t / "c", 3);
+}
+
+TEST(DumpMode, PrintsIndentedResultToStandardOutput) {
+    TempDir t;
+    make_tree(t);
+    const auto p = test::run_process({test::tarnwell_exe(), "--dump", t.str()});
+    EXPECT_EQ(p.exit_code, 0);
+    EXPECT_EQ(p.err, "");
+    ASSERT_GE(p.out.size(), 2u);
+    EXPECT_EQ(p.out.rfind("{\n  \"root\": ", 0), 0u);
+    EXPECT_EQ(p.out.substr(p.out.size() - 2), "}\n");
+    EXPECT_NE(p.out.find("\n    \"children\": [\n      {\n"), std::string::npos);
+    EXPECT_NE(p.out.find("\"children\": []"), std::string::npos);
+    const scan::ScanResult r = parse(p.out);
+    EXPECT_EQ(r.root, t.str());
+    EXPECT_EQ(r.tree.size, (10u << 20) + 3);
+    EXPECT_EQ(r.dirs, r.tree.dirs + 1);
+    EXPECT_EQ(r.duplicates.size(), 1u);  // 5 MiB files reach the 4 MiB threshold
+    EXPECT_EQ(r.top_files.size(), 3u);
+}
+
+TEST(DumpMode, WritesToTheDumpFileAndReportsIt) {
+    TempDir t;
+    make_tree(t);
+    TempDir out;
+    const std::string file = (out / "result.json").string();
+    const auto p = test::run_process({test::tarnwell_exe(), "--dump", t.str(), "--dump-file", file});
+    EXPECT_EQ(p.exit_code, 0);
+    EXPECT_EQ(p.out, "dump written: " + file + "\n");
+    const std::string text = read_file(file);
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(parse(text).root, t.str());
+
+    // An existing file is replaced whole.
+    test::write_text(file, std::string(1 << 20, ' '));
+    const auto again = test::run_process({test::tarnwell_exe(), "--dump-file", file, "--dump", (t / "a").string()});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(parse(read_file(file)).tree.size, 5u << 20);
+}
+
+TEST(DumpMode, SeveralRootsAndNoDuplicateSearch) {
+    TempDir t;
+    make_tree(t);
+    const auto p = test::run_process(
+        {test::tarnwell_exe(), "--dump-multi", (t / "a").string(), (t / "b").string(), "--no-dup"});
+    EXPECT_EQ(p.exit_code, 0);
+    const scan::ScanResult r = parse(p.out);
+    EXPECT_EQ(r.root, "<multi-root>");
+    ASSERT_EQ(r.tree.children.size(), 2u);
+    EXPECT_EQ(r.tree.children[0].path, (t / "a").string());
+    EXPECT_EQ(r.tree.children[1].path, (t / "b").string());
+    EXPECT_TRUE(r.duplicates.empty());
+
+    const auto bare = test::run_process({test::tarnwell_exe(), "--dump", t.str(), "no-dup"});
+    EXPECT_TRUE(parse(bare.out).duplicates.empty());
+
+    const auto empty = test::run_process({test::tarnwell_exe(), "--dump-multi"});
+    EXPECT_EQ(empty.exit_code, 0);
+    EXPECT_TRUE(parse(empty.out).tree.children.empty());
+}
+
+TEST(DumpMode, MissingRootIsAResultNotAFailure) {
+    TempDir t;
+    const auto p = test::run_process({test::tarnwell_exe(), "--dump", t.str() + "/missing"});
+    EXPECT_EQ(p.exit_code, 0);
+    const scan::ScanResult r = parse(p.out);
+    EXPECT_EQ(r.errors, 1u);
+    EXPECT_EQ(r.tree.error, "No such file or directory (os error 2)");
+}
+
+TEST(DumpMode, FailuresEndWithCode101AndNothingOnStandardOutput) {
+    TempDir t;
+    test::write_file(t / "f", 1);
+    test::fs::create_directory(t / "d");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err_prefix;
+    };
+    const Case cases[] = {
+        {{"--dump", t.str(), "--dump-file", t.str() + "/no/such/dir/out.json"},
+         "write dump failed: No such file or directory (os error 2)"},
+        {{"--dump", t.str(), "--dump-file", t.str() + "/d"}, "write dump failed: Is a directory (os error 21)"},
+        {{"--dump", "bad\xFF"}, "tarnwell: "},
+        {{"bad\xFF"}, "tarnwell: "},
+        {{}, "tarnwell: "},
+        {{"--help"}, "tarnwell: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {test::tarnwell_exe()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto p = test::run_process(argv);
+        std::string where;
+        for (const std::string& a : c.args) where += a + " ";
+        EXPECT_EQ(p.exit_code, 101) << where;
+        EXPECT_EQ(p.out, "") << where;
+        EXPECT_EQ(p.err.rfind(c.err_prefix, 0), 0u) << where << ": " << p.err;
+        EXPECT_EQ(p.err.back(), '\n') << where;
+    }
+    const auto full = test::run_process({test::tarnwell_exe(), "--dump", t.str(), "--dump-file", "/dev/full"});
+    EXPECT_EQ(full.exit_code, 101);
+    EXPECT_EQ(full.err, "write dump failed: No space left on device (os error 28)\n");
+}
+
+TEST(DumpMode, UnreadableFolderIsRecordedWhenRunUnprivileged) {
+    TempDir t;
+    test::open_up_to_root(t.path());
+    test::write_file(t / "open/f", 4);
+    test::write_file(t / "locked/secret", 100);
+    test::write_file(t / "locked/deeper/x", 100);
+    test::fs::permissions(t / "open", test::fs::perms::all, test::fs::perm_options::replace);
+    test::fs::permissions(t / "open/f", test::fs::perms::all, test::fs::perm_options::replace);
+    test::fs::permissions(t / "locked", test::fs::perms::none, test::fs::perm_options::replace);
+    test::open_up_to_root(test::fs::path(test::tarnwell_exe()).parent_path());
+
+    const auto p = test::run_as_nobody({test::tarnwell_exe(), "--dump", t.str()});
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    const scan::ScanResult r = parse(p.out);
+    EXPECT_EQ(r.errors, 1u);
+    EXPECT_EQ(r.tree.size, 4u);
+    EXPECT_EQ(r.tree.dirs, 2u);
+    EXPECT_EQ(r.dirs, 3u);
+    ASSERT_EQ(r.tree.children.size(), 2u);
+    const scan::DirNode& locked = r.tree.children[1];
+    EXPECT_EQ(locked.name, "locked");
+    EXPECT_EQ(locked.error, "Permission denied (os error 13)");
+    EXPECT_EQ(locked.size, 0u);
+    EXPECT_TRUE(locked.children.empty());
+    EXPECT_EQ(r.tree.children[0].name, "open");
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,80 @@
+#include "json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tw::json {
+namespace {
+
+void sample(Writer& w) {
+    w.begin_object();
+    w.key("a");
+    w.uint(18446744073709551615ULL);
+    w.key("b");
+    w.begin_array();
+    w.end_array();
+    w.key("c");
+    w.begin_array();
+    w.boolean(true);
+    w.null();
+    w.begin_object();
+    w.end_object();
+    w.end_array();
+    w.key("d");
+    w.string("x");
+    w.end_object();
+}
+
+TEST(JsonWriter, CompactAndIndentedForms) {
+    std::string compact;
+    Writer c(compact, Style::compact);
+    sample(c);
+    EXPECT_EQ(compact, R"({"a":18446744073709551615,"b":[],"c":[true,null,{}],"d":"x"})");
+
+    std::string pretty;
+    Writer p(pretty, Style::pretty);
+    sample(p);
+    EXPECT_EQ(pretty,
+              "{\n"
+              "  \"a\": 18446744073709551615,\n"
+              "  \"b\": [],\n"
+              "  \"c\": [\n"
+              "    true,\n"
+              "    null,\n"
+              "    {}\n"
+              "  ],\n"
+              "  \"d\": \"x\"\n"
+              "}");
+}
+
+TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
+    std::string out;
+    using namespace std::string_literals;
+    append_quoted(out, "q\"b\\n\n\r\t\b\f\x01\x1f\x7f/<>&中\xEF\xBF\xBD\0"s);
+    EXPECT_EQ(out, "\"q\\\"b\\\\n\\n\\r\\t\\b\\f\\u0001\\u001f\x7f/<>&中\xEF\xBF\xBD\\u0000\"");
+}
+
+TEST(JsonWriter, DrainReceivesTheWholeTextInChunks) {
+    std::string buffer;
+    std::string received;
+    Writer w(buffer, Style::compact, [&](std::string_view chunk) {
+        received.append(chunk);
+        return true;
+    }, 16);
+    w.begin_array();
+    for (int i = 0; i < 100; ++i) w.string("item");
+    w.end_array();
+    ASSERT_TRUE(w.finish());
+    std::string expected = "[";
+    for (int i = 0; i < 100; ++i) expected += i ? ",\"item\"" : "\"item\"";
+    EXPECT_EQ(received, expected + "]");
+
+    std::string buffer2;
+    Writer failing(buffer2, Style::compact, [](std::string_view) { return false; }, 16);
+    failing.begin_array();
+    for (int i = 0; i < 10; ++i) failing.string("item");
+    failing.end_array();
+    EXPECT_FALSE(failing.finish());
+}
+
+}  // namespace
+}  // namespace tw::json

@@ -1,0 +1,149 @@
+#include "scan/duplicates.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "scan/jobs.hpp"
+#include "scan/walk.hpp"
+#include "support/fixture.hpp"
+
+namespace tw::scan {
+namespace {
+
+using test::TempDir;
+
+constexpr uint64_t MiB = 1 << 20;
+const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+ScanResult scan(const TempDir& t, double dup_min_mb) {
+    return scan_root(t.str(), ScanOptions{20, dup_min_mb, false}, std::make_shared<std::atomic<uint64_t>>(0),
+                     std::make_shared<std::atomic<bool>>(false));
+}
+
+TEST(FindDuplicates, IdenticalContentFormsOneGroup) {
+    TempDir t;
+    test::write_file(t / "a/one.bin", 10 * MiB, 'q');
+    test::write_file(t / "b/two.bin", 10 * MiB, 'q');
+    test::write_file(t / "c/other.bin", 10 * MiB, 'z');  // same size, other content
+    test::write_file(t / "small1", 100, 'q');           // below the threshold
+    test::write_file(t / "small2", 100, 'q');
+    const ScanResult r = scan(t, 4);
+    ASSERT_EQ(r.duplicates.size(), 1u);
+    const DupGroup& g = r.duplicates[0];
+    EXPECT_EQ(g.size, 10 * MiB);
+    EXPECT_EQ(g.count, 2u);
+    EXPECT_EQ(g.wasted, 10 * MiB);
+    EXPECT_EQ(g.hash.size(), 64u);
+    EXPECT_EQ(g.hash.find_first_not_of("0123456789abcdef"), std::string::npos);
+    std::vector<std::string> sorted = g.paths;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{t.str() + "/a/one.bin", t.str() + "/b/two.bin"}));
+    EXPECT_EQ(r.skipped_large, 0u);
+}
+
+TEST(FindDuplicates, GroupsAreOrderedByWastedSpace) {
+    TempDir t;
+    for (int i = 0; i < 3; ++i) test::write_file(t / ("x" + std::to_string(i)), 1000, 'x');  // wasted 2000
+    for (int i = 0; i < 2; ++i) test::write_file(t / ("y" + std::to_string(i)), 5000, 'y');  // wasted 5000
+    for (int i = 0; i < 2; ++i) test::write_file(t / ("z" + std::to_string(i)), 10, 'z');    // wasted 10
+    const ScanResult r = scan(t, 0.0001);
+    ASSERT_EQ(r.duplicates.size(), 2u);  // the 10-byte files are below 0.0001 MiB
+    EXPECT_EQ(r.duplicates[0].wasted, 5000u);
+    EXPECT_EQ(r.duplicates[1].wasted, 2000u);
+    EXPECT_EQ(r.duplicates[1].count, 3u);
+    // Paths in the order the walk met them.
+    std::vector<std::string> walk_order;
+    for (const std::string& n : test::listing_order(t.path()))
+        if (n[0] == 'x') walk_order.push_back(t.str() + "/" + n);
+    EXPECT_EQ(r.duplicates[1].paths, walk_order);
+}
+
+TEST(FindDuplicates, FilesOver500MiBAreCountedNotHashed) {
+    TempDir t;
+    test::make_sparse(t / "a.img", 600 * MiB);
+    test::make_sparse(t / "b.img", 600 * MiB);
+    test::make_sparse(t / "c.img", 500 * MiB);  // exactly the limit: hashed
+    test::make_sparse(t / "d.img", 500 * MiB);
+    const ScanResult r = scan(t, 4);
+    EXPECT_EQ(r.skipped_large, 2u);
+    ASSERT_EQ(r.duplicates.size(), 1u);
+    EXPECT_EQ(r.duplicates[0].size, 500 * MiB);
+}
+
+TEST(FindDuplicates, EmptyFilesWithZeroThresholdAndSpecialFilesNeverOpened) {
+    TempDir t;
+    test::write_file(t / "e1", 0);
+    test::write_file(t / "sub/e2", 0);
+    test::write_file(t / "sub/e3", 0);
+    // Two FIFOs of size 0 are candidates too; opening one would block forever.
+    test::make_fifo(t / "fifo1");
+    test::make_fifo(t / "sub/fifo2");
+    for (double mb : {0.0, -1.0}) {
+        const ScanResult r = scan(t, mb);
+        EXPECT_EQ(r.files, 5u);
+        ASSERT_EQ(r.duplicates.size(), 1u);
+        EXPECT_EQ(r.duplicates[0].hash, kEmptySha256);
+        EXPECT_EQ(r.duplicates[0].count, 3u);
+        EXPECT_EQ(r.duplicates[0].wasted, 0u);
+        for (const std::string& p : r.duplicates[0].paths) EXPECT_EQ(p.find("fifo"), std::string::npos);
+    }
+}
+
+TEST(FindDuplicates, HardLinksOfOneFileAreOneCandidate) {
+    TempDir t;
+    test::write_file(t / "original", 5000, 'h');
+    test::fs::create_hard_link(t / "original", t / "link1");
+    test::fs::create_directory(t / "sub");
+    test::fs::create_hard_link(t / "original", t / "sub/link2");
+    const ScanResult linked_only = scan(t, 0);
+    EXPECT_TRUE(linked_only.duplicates.empty());
+    EXPECT_EQ(linked_only.tree.size, 15000u);  // directory totals count every link
+
+    test::write_file(t / "copy", 5000, 'h');
+    const ScanResult with_copy = scan(t, 0);
+    ASSERT_EQ(with_copy.duplicates.size(), 1u);
+    EXPECT_EQ(with_copy.duplicates[0].count, 2u);
+    EXPECT_EQ(with_copy.duplicates[0].wasted, 5000u);
+}
+
+TEST(FindDuplicates, CandidatesThatVanishOrCannotBeReadArePassedOver) {
+    TempDir t;
+    test::write_file(t / "a", 3000, 'v');
+    test::write_file(t / "b", 3000, 'v');
+    test::write_file(t / "c", 3000, 'v');
+    test::write_file(t / "p", 4000, 'w');
+    test::write_file(t / "q", 4000, 'w');
+    ScanContext ctx = make_context(ScanOptions{20, 0, false}, std::make_shared<std::atomic<uint64_t>>(0),
+                                   std::make_shared<std::atomic<bool>>(false));
+    walk_dir(t.str(), ctx);
+    test::fs::remove(t / "c");
+    test::fs::remove(t / "q");
+    const std::vector<DupGroup> groups = find_duplicates(ctx);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].count, 2u);
+    EXPECT_EQ(groups[0].size, 3000u);
+}
+
+TEST(FindDuplicates, NamesThatAreNotUtf8AreStillHashed) {
+    TempDir t;
+    test::write_file(t / "bad\xFF/one", 2000, 'u');
+    test::write_file(t / "bad\xFF/two\xFE", 2000, 'u');
+    const ScanResult r = scan(t, 0);
+    ASSERT_EQ(r.duplicates.size(), 1u);
+    EXPECT_EQ(r.duplicates[0].count, 2u);
+}
+
+TEST(FindDuplicates, StopBeforeHashingReturnsNothing) {
+    TempDir t;
+    test::write_file(t / "a", 3000, 'v');
+    test::write_file(t / "b", 3000, 'v');
+    ScanContext ctx = make_context(ScanOptions{20, 0, false}, std::make_shared<std::atomic<uint64_t>>(0),
+                                   std::make_shared<std::atomic<bool>>(false));
+    walk_dir(t.str(), ctx);
+    ctx.stop->store(true);
+    EXPECT_TRUE(find_duplicates(ctx).empty());
+}
+
+}  // namespace
+}  // namespace tw::scan

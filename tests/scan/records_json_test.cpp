@@ -1,0 +1,178 @@
+#include "scan/records_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tw::scan {
+namespace {
+
+ScanResult small_result() {
+    ScanResult r;
+    r.root = "/data";
+    r.tree.path = "/data";
+    r.tree.name = "data";
+    r.tree.size = 12;
+    r.tree.files = 2;
+    r.tree.dirs = 1;
+    r.tree.modified = 1700000000000;
+    DirNode sub;
+    sub.path = "/data/sub";
+    sub.name = "sub";
+    sub.size = 7;
+    sub.files = 1;
+    sub.error = "已停止";
+    r.tree.children.push_back(sub);
+    r.top_files.push_back(FileEntry{"/data/sub/a \"q\".bin", "a \"q\".bin", 7, 5});
+    r.duplicates.push_back(DupGroup{7, std::string(64, 'a'), 2, 7, {"/data/x", "/data/y"}});
+    r.files = 2;
+    r.dirs = 2;
+    r.errors = 1;
+    r.elapsed_ms = 3;
+    r.skipped_large = 0;
+    r.cancelled = true;
+    return r;
+}
+
+TEST(ScanRecordsJson, CompactFormHasDeclaredKeyOrder) {
+    EXPECT_EQ(to_json(small_result()),
+              R"({"root":"/data","tree":{"path":"/data","name":"data","size":12,"files":2,"dirs":1,)"
+              R"("modified":1700000000000,"error":null,"children":[{"path":"/data/sub","name":"sub",)"
+              R"("size":7,"files":1,"dirs":0,"modified":0,"error":"已停止","children":[]}]},)"
+              R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5}],)"
+              R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+              R"("count":2,"wasted":7,"paths":["/data/x","/data/y"]}],"files":2,"dirs":2,"errors":1,)"
+              R"("elapsed_ms":3,"skipped_large":0,"cancelled":true})");
+    EXPECT_EQ(to_json(ScanProgress{5, 0}), R"({"files":5,"dirs":0})");
+}
+
+TEST(ScanRecordsJson, ResultSurvivesARoundTrip) {
+    const ScanResult r = small_result();
+    for (json::Style style : {json::Style::compact, json::Style::pretty}) {
+        auto back = parse_scan_result(to_json(r, style));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(to_json(*back), to_json(r));
+    }
+}
+
+TEST(ScanRecordsJson, ReadingRules) {
+    // Keys in any order, unknown keys ignored, optional keys defaulted.
+    auto r = parse_scan_result(
+        R"({"cancelled_extra":1,"skipped_large":0,"elapsed_ms":1,"errors":0,"dirs":1,"files":0,"duplicates":[],)"
+        R"("top_files":[],"tree":{"children":[],"modified":0,"dirs":0,"files":0,"size":0,"name":"","path":"/","x":[1,{"y":2}]},)"
+        R"("root":"/"})");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->cancelled);
+    EXPECT_FALSE(r->tree.error.has_value());
+    EXPECT_EQ(r->root, "/");
+
+    struct Case {
+        const char* json;
+        const char* error;
+    };
+    const std::string node = R"({"path":"/","name":"","size":0,"files":0,"dirs":0,"modified":0,"error":null,"children":[]})";
+    const Case cases[] = {
+        {R"({"root":"/","tree":NODE,"top_files":[],"files":0,"dirs":1,"errors":0,"elapsed_ms":1,"skipped_large":0})",
+         "missing field `duplicates`"},
+        {R"({"root":"/","tree":{"path":"/","name":"","size":0,"files":0,"dirs":0,"modified":0,"children":[{"path":"/a","name":"a","size":0,"files":0,"dirs":0,"modified":0}]},"top_files":[],"duplicates":[],"files":0,"dirs":1,"errors":0,"elapsed_ms":1,"skipped_large":0})",
+         "missing field `children`"},
+        {R"({"root":"/","tree":NODE,"top_files":[],"duplicates":[],"files":-1,"dirs":1,"errors":0,"elapsed_ms":1,"skipped_large":0})",
+         "invalid value: integer `-1`, expected u64"},
+        {R"({"root":5,"tree":NODE,"top_files":[],"duplicates":[],"files":0,"dirs":1,"errors":0,"elapsed_ms":1,"skipped_large":0})",
+         "invalid type: integer `5`, expected a string"},
+        {R"({"root":"/","root":"/","tree":NODE,"top_files":[],"duplicates":[],"files":0,"dirs":1,"errors":0,"elapsed_ms":1,"skipped_large":0})",
+         "duplicate field `root`"},
+        {R"({"root":"/","tree":[],"top_files":[],"duplicates":[],"files":0,"dirs":1,"errors":0,"elapsed_ms":1,"skipped_large":0})",
+         "invalid type: sequence, expected struct DirNode"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.json;
+        if (auto at = text.find("NODE"); at != std::string::npos) text.replace(at, 4, node);
+        auto bad = parse_scan_result(text);
+        ASSERT_FALSE(bad) << c.json;
+        EXPECT_EQ(bad.error(), c.error) << c.json;
+    }
+    EXPECT_FALSE(parse_scan_result(node + "x"));
+    EXPECT_FALSE(parse_scan_result(R"({"root":"/",)"));
+}
+
+TEST(ScanRecordsJson, OptionsReader) {
+    struct Case {
+        const char* json;
+        const char* error;  // nullptr: accepted
+        ScanOptions expect;
+    };
+    const Case cases[] = {
+        {R"({"top_n":20,"dup_min_mb":4,"no_dup":false})", nullptr, {20, 4.0, false}},
+        {R"({"no_dup":true,"dup_min_mb":0.5,"top_n":0,"extra":"ignored"})", nullptr, {0, 0.5, true}},
+        {R"({"top_n":18446744073709551615,"dup_min_mb":-3,"no_dup":false})", nullptr,
+         {std::numeric_limits<uint64_t>::max(), -3.0, false}},
+        {R"({"top_n":-1,"dup_min_mb":4,"no_dup":false})", "invalid value: integer `-1`, expected u64", {}},
+        {R"({"top_n":2.5,"dup_min_mb":4,"no_dup":false})", "invalid type: floating point `2.5`, expected u64", {}},
+        {R"({"top_n":"20","dup_min_mb":4,"no_dup":false})", "invalid type: string \"20\", expected u64", {}},
+        {R"({"top_n":20,"dup_min_mb":"4","no_dup":false})", "invalid type: string \"4\", expected f64", {}},
+        {R"({"top_n":20,"dup_min_mb":4,"no_dup":1})", "invalid type: integer `1`, expected a boolean", {}},
+        {R"({"top_n":20,"no_dup":false})", "missing field `dup_min_mb`", {}},
+        {R"([20,4,false])", "invalid type: sequence, expected struct ScanOptions", {}},
+    };
+    for (const Case& c : cases) {
+        auto o = parse_scan_options(c.json);
+        if (c.error) {
+            ASSERT_FALSE(o) << c.json;
+            EXPECT_EQ(o.error(), c.error) << c.json;
+        } else {
+            ASSERT_TRUE(o) << c.json << ": " << o.error();
+            EXPECT_EQ(o->top_n, c.expect.top_n);
+            EXPECT_EQ(o->dup_min_mb, c.expect.dup_min_mb);
+            EXPECT_EQ(o->no_dup, c.expect.no_dup);
+        }
+    }
+}
+
+TEST(ScanRecordsJson, CandidateThresholdSaturates) {
+    const uint64_t max = std::numeric_limits<uint64_t>::max();
+    const std::pair<double, uint64_t> cases[] = {
+        {4.0, 4194304},
+        {0.5, 524288},
+        {0.0000001, 0},  // 0.1048576 bytes, truncated
+        {1.5e-6, 1},
+        {0.0, 0},
+        {-1.0, 0},
+        {-0.0, 0},
+        {std::nan(""), 0},
+        {17592186044415.0, 18446744073708503040ULL},  // just below 2^64 bytes
+        {17592186044416.0, max},                      // exactly 2^64 bytes
+        {1e300, max},
+        {std::numeric_limits<double>::infinity(), max},
+    };
+    for (auto [mb, bytes] : cases) EXPECT_EQ(candidate_threshold(mb), bytes) << mb;
+}
+
+TEST(ScanRecordsJson, TenThousandLevelTreeIsWrittenAndReadWithoutRecursion) {
+    ScanResult r;
+    r.root = "/d";
+    r.tree.path = "/d";
+    DirNode* node = &r.tree;
+    for (int i = 0; i < 10000; ++i) {
+        node->children.emplace_back();
+        node = &node->children.back();
+        node->path = "n";
+        node->size = static_cast<uint64_t>(i);
+    }
+    const std::string text = to_json(r);
+    auto back = parse_scan_result(text);
+    ASSERT_TRUE(back) << back.error();
+    int depth = 0;
+    const DirNode* n = &back->tree;
+    while (!n->children.empty()) {
+        n = &n->children.front();
+        ++depth;
+    }
+    EXPECT_EQ(depth, 10000);
+    EXPECT_EQ(n->size, 9999u);
+    EXPECT_EQ(to_json(*back), text);
+}
+
+}  // namespace
+}  // namespace tw::scan
