@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,5 +123,26 @@ OutputFile standard_output();
 
 // Makes writes to a closed pipe fail with an error instead of a signal.
 void ignore_broken_pipe();
+
+// ---- processes ---------------------------------------------------------
+// Programs are started with an argument vector, never through a shell.
+// Their standard output and error go to the null device.
+
+// The program's path when `name` is found on PATH.
+std::optional<std::string> find_program(std::string_view name);
+// Starts argv[0] (looked up on PATH) without waiting for it; the child is
+// reaped in the background, so it never lingers as a zombie.
+Result<void> launch(const std::vector<std::string>& argv);
+// Starts argv[0], writes all of `input` to its standard input, closes it
+// and waits for the exit. Answers the exit status (-1 after a signal).
+// When the input cannot be written the child is left to finish on its own.
+Result<int> run_with_input(const std::vector<std::string>& argv, std::string_view input);
+
+// ---- the user's environment ---------------------------------------------
+
+// The home folder that the password database gives the current user, or
+// empty when it has none.
+std::string password_db_home();
+Result<std::string> current_dir();
 
 }  // namespace tw::platform

@@ -1,0 +1,17 @@
+#include "app/commands.hpp"
+
+#include "bridge/probe.hpp"
+#include "desktop/desktop.hpp"
+#include "scan/commands.hpp"
+
+namespace tw::app {
+
+bridge::CommandTable all_commands() {
+    bridge::CommandTable table;
+    scan::add_scan_commands(table);
+    desktop::add_desktop_commands(table);
+    bridge::add_probe_command(table);
+    return table;
+}
+
+}  // namespace tw::app

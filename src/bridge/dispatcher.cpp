@@ -1,0 +1,44 @@
+#include "bridge/dispatcher.hpp"
+
+#include <exception>
+#include <memory>
+
+namespace tw::bridge {
+namespace {
+
+// Runs a body; an exception that escapes it becomes the command's error.
+Result<std::string> run_guarded(const Command& c, std::string& args_json, const AppContext& app) {
+    try {
+        Args args(c.name, args_json);
+        return c.body(args, app);
+    } catch (const std::exception& e) {
+        return fail("command " + c.name + " failed: " + e.what());
+    } catch (...) {
+        return fail("command " + c.name + " failed");
+    }
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+
+Dispatcher::Dispatcher(const CommandTable& table, AppContext app, size_t task_threads)
+    : app_(std::move(app)), executor_(task_threads) {
+    for (const Command& c : table) commands_.emplace(c.name, c);
+}
+
+bool Dispatcher::dispatch(std::string_view name, std::string args_json, Answer answer) {
+    const auto it = commands_.find(std::string(name));
+    if (it == commands_.end()) return false;
+    const Command& command = it->second;
+    if (command.runs == Runs::inline_) {
+        answer(run_guarded(command, args_json, app_));
+        return true;
+    }
+    executor_.post([&command, this, json = std::move(args_json), answer = std::move(answer)]() mutable {
+        answer(run_guarded(command, json, app_));
+    });
+    return true;
+}
+
+}  // namespace tw::bridge

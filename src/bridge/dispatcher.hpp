@@ -1,0 +1,54 @@
+// The command table and the one dispatch function that every shell calls
+// with a command name, its JSON arguments and a way to answer.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.hpp"
+#include "bridge/args.hpp"
+#include "bridge/executor.hpp"
+#include "bridge/state.hpp"
+
+namespace tw::bridge {
+
+// A command's body: binds its arguments, runs, and answers JSON text (the
+// text "null" for no value) or an error text.
+using CommandBody = std::function<Result<std::string>(Args& args, const AppContext& app)>;
+
+enum class Runs { inline_, task };
+
+struct Command {
+    std::string name;
+    Runs runs = Runs::inline_;
+    CommandBody body;
+};
+
+using CommandTable = std::vector<Command>;
+
+// Receives the answer: the JSON text of the value, or the rejection text.
+using Answer = std::function<void(Result<std::string>)>;
+
+std::string not_found_text(std::string_view command);
+
+class Dispatcher {
+public:
+    Dispatcher(const CommandTable& table, AppContext app, size_t task_threads = 4);
+
+    // False (and no answer) when the name is not a command: the shell then
+    // rejects the call with not_found_text. Inline commands answer before
+    // this returns; task commands answer later from a worker thread.
+    bool dispatch(std::string_view name, std::string args_json, Answer answer);
+
+    const AppContext& app() const { return app_; }
+
+private:
+    std::unordered_map<std::string, Command> commands_;
+    AppContext app_;
+    Executor executor_;
+};
+
+}  // namespace tw::bridge

@@ -1,0 +1,28 @@
+#include "bridge/probe.hpp"
+
+#include <cstdlib>
+
+#include "base/utf8.hpp"
+#include "platform/platform.hpp"
+
+namespace tw::bridge {
+
+Result<void> probe(std::string_view tag) {
+    const char* target = std::getenv("TARNWELL_PROBE_FILE");
+    if (!target || !is_valid_utf8(target)) return {};
+    auto file = platform::create_file(target);
+    if (!file) return std::move(file).take_error();
+    if (auto w = file->write_all(tag); !w) return w;
+    return file->close();
+}
+
+void add_probe_command(CommandTable& table) {
+    table.push_back({"probe", Runs::inline_, [](Args& args, const AppContext&) -> Result<std::string> {
+                         auto tag = args.string("tag");
+                         if (!tag) return std::move(tag).take_error();
+                         if (auto r = probe(*tag); !r) return std::move(r).take_error();
+                         return std::string("null");
+                     }});
+}
+
+}  // namespace tw::bridge

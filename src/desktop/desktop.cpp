@@ -1,0 +1,151 @@
+#include "desktop/desktop.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "json/writer.hpp"
+#include "platform/platform.hpp"
+
+namespace tw::desktop {
+namespace {
+
+constexpr int kNoSuchFile = 2;
+
+// The error number at the end of an "… (os error N)" text.
+int os_error_number(const std::string& text) {
+    const size_t at = text.rfind("(os error ");
+    if (at == std::string::npos) return 0;
+    return std::atoi(text.c_str() + at + 10);
+}
+
+std::string parent_folder(const std::string& absolute) {
+    std::string p = absolute;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+std::string reveal_failure(const char* what, int os_code, const std::string& path) {
+    return std::string(what) + " [HRESULT " + std::to_string(hresult_from_os_error(os_code)) + "]: " + path;
+}
+
+bool show_in_file_manager(const std::string& uri) {
+    const auto gdbus = platform::find_program("gdbus");
+    if (!gdbus) return false;
+    auto status = platform::run_with_input(
+        {*gdbus, "call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1", "--object-path",
+         "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""},
+        "");
+    return status && *status == 0;
+}
+
+}  // namespace
+
+int32_t hresult_from_os_error(int code) {
+    if (code <= 0) return code;
+    return static_cast<int32_t>(static_cast<uint32_t>(code & 0xFFFF) | 0x80070000u);
+}
+
+std::string file_uri(std::string_view absolute_path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const char ch : absolute_path) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri.push_back(ch);
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+std::string as_path_argument(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
+
+Result<void> reveal(const std::string& path) {
+    if (!platform::stat_path(path)) return fail(kPathMissingPrefix + path);
+    std::string absolute = path;
+    if (path.empty() || path[0] != '/') {
+        auto cwd = platform::current_dir();
+        if (!cwd) return fail(reveal_failure("无法定位路径", os_error_number(cwd.error()), path));
+        absolute = *cwd + "/" + path;
+    }
+    if (show_in_file_manager(file_uri(absolute))) return {};
+    const auto opener = platform::find_program("xdg-open");
+    if (!opener) return fail(reveal_failure("打开资源管理器失败", kNoSuchFile, path));
+    if (auto r = platform::launch({*opener, parent_folder(absolute)}); !r)
+        return fail(reveal_failure("打开资源管理器失败", os_error_number(r.error()), path));
+    return {};
+}
+
+Result<void> open_path(const std::string& path) {
+    if (!platform::stat_path(path)) return fail(kPathMissingPrefix + path);
+    return platform::launch({"xdg-open", as_path_argument(path)});
+}
+
+Result<void> copy_to_clipboard(std::string_view text, const bridge::ClipboardWriter& writer) {
+    if (writer) return writer(text);
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::vector<std::vector<std::string>> x11 = {{"xclip", "-selection", "clipboard"}, {"xsel", "--clipboard", "--input"}};
+    std::vector<std::vector<std::string>> tools;
+    if (wayland && *wayland) tools.push_back({"wl-copy"});
+    tools.insert(tools.end(), x11.begin(), x11.end());
+    if (!(wayland && *wayland)) tools.push_back({"wl-copy"});
+    for (std::vector<std::string>& argv : tools) {
+        const auto program = platform::find_program(argv[0]);
+        if (!program) continue;
+        argv[0] = *program;
+        // The tool's exit status is not the caller's concern, as long as it
+        // received the text.
+        auto status = platform::run_with_input(argv, text);
+        if (!status) return std::move(status).take_error();
+        return {};
+    }
+    return fail(platform::os_error_text(kNoSuchFile));
+}
+
+std::string home_dir() {
+    if (const char* home = std::getenv("HOME"); home && is_valid_utf8(home)) return home;
+    std::string from_db = platform::password_db_home();
+    if (!from_db.empty() && is_valid_utf8(from_db)) return from_db;
+    return "/";
+}
+
+void add_desktop_commands(bridge::CommandTable& table) {
+    using bridge::AppContext;
+    using bridge::Args;
+    using bridge::Runs;
+    auto done = [](Result<void> r) -> Result<std::string> {
+        if (!r) return std::move(r).take_error();
+        return std::string("null");
+    };
+    table.push_back({"home_dir", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
+                         std::string out;
+                         json::append_quoted(out, home_dir());
+                         return out;
+                     }});
+    table.push_back({"reveal_in_explorer", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
+                         auto path = args.string("path");
+                         if (!path) return std::move(path).take_error();
+                         return done(reveal(*path));
+                     }});
+    table.push_back({"open_path", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
+                         auto path = args.string("path");
+                         if (!path) return std::move(path).take_error();
+                         return done(open_path(*path));
+                     }});
+    table.push_back({"copy_to_clipboard", Runs::inline_, [done](Args& args, const AppContext& app) -> Result<std::string> {
+                         auto text = args.string("text");
+                         if (!text) return std::move(text).take_error();
+                         return done(copy_to_clipboard(*text, app.clipboard));
+                     }});
+}
+
+}  // namespace tw::desktop

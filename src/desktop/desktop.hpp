@@ -1,0 +1,37 @@
+// The desktop around the program: show an item in the file manager, open
+// it with its default application, copy text, and the user's home folder.
+// Programs are started with argument vectors only, never through a shell.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "bridge/dispatcher.hpp"
+
+namespace tw::desktop {
+
+inline constexpr const char* kPathMissingPrefix = "路径不存在: ";
+
+// Asks the file manager to show `path` selected (freedesktop FileManager1
+// over D-Bus); without one, opens the folder that holds it.
+Result<void> reveal(const std::string& path);
+// Hands `path` to the desktop's default handler without waiting for it.
+Result<void> open_path(const std::string& path);
+// Puts `text` on the clipboard: through `writer` when the shell has one,
+// else through a clipboard program found on PATH.
+Result<void> copy_to_clipboard(std::string_view text, const bridge::ClipboardWriter& writer);
+std::string home_dir();
+
+// "file://" and the absolute path, every byte but unreserved ones and "/"
+// percent-encoded.
+std::string file_uri(std::string_view absolute_path);
+// A path that a program cannot read as an option ("-x" becomes "./-x").
+std::string as_path_argument(const std::string& path);
+// A system error written the way Windows writes HRESULTs of Win32 errors:
+// 0x8007xxxx as a signed decimal.
+int32_t hresult_from_os_error(int code);
+
+void add_desktop_commands(bridge::CommandTable& table);
+
+}  // namespace tw::desktop

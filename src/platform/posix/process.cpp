@@ -1,0 +1,143 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace tw::platform {
+namespace {
+
+// A pipe's two ends, closed when the object goes.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    ~Pipe() {
+        if (read >= 0) ::close(read);
+        if (write >= 0) ::close(write);
+    }
+};
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+void reap_in_background(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts argv with standard input from `stdin_fd` (or the null device).
+Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd) {
+    if (argv.empty()) return fail(os_error_text(EINVAL));
+    SpawnActions fa;
+    if (stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa.actions, stdin_fd, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, args[0], &fa.actions, nullptr, args.data(), environ);
+    if (rc != 0) return fail(os_error_text(rc));
+    return pid;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(std::string_view name) {
+    if (name.find('/') != std::string_view::npos) return std::string(name);
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + std::string(name);
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+Result<void> launch(const std::vector<std::string>& argv) {
+    auto pid = spawn(argv, -1);
+    if (!pid) return std::move(pid).take_error();
+    reap_in_background(*pid);
+    return {};
+}
+
+Result<int> run_with_input(const std::vector<std::string>& argv, std::string_view input) {
+    ignore_broken_pipe();
+    Pipe p;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    p.read = fds[0];
+    p.write = fds[1];
+    auto pid = spawn(argv, p.read);
+    if (!pid) return std::move(pid).take_error();
+    ::close(p.read);
+    p.read = -1;
+    while (!input.empty()) {
+        const ssize_t n = ::write(p.write, input.data(), input.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            reap_in_background(*pid);
+            return fail(os_error_text(e));
+        }
+        input.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(p.write);
+    p.write = -1;
+    return wait_for(*pid);
+}
+
+std::string password_db_home() {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) return {};
+    return pw.pw_dir;
+}
+
+Result<std::string> current_dir() {
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
+        if (errno != ERANGE) return fail(os_error_text(errno));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,83 @@
+#include "scan/commands.hpp"
+
+#include <optional>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "scan/jobs.hpp"
+#include "scan/progress.hpp"
+#include "scan/records_json.hpp"
+
+namespace tw::scan {
+namespace {
+
+Result<ScanOptions> read_opts(bridge::Args& args) {
+    return args.required<ScanOptions>("opts", [](json::od::value v) { return read_scan_options(v); });
+}
+
+Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppContext& app) {
+    auto root = args.string("root");
+    if (!root) return std::move(root).take_error();
+    auto opts = read_opts(args);
+    if (!opts) return std::move(opts).take_error();
+    if (!platform::stat_path(*root)) return fail(kPathMissingPrefix + *root);
+    return run_scan(app, [&](Counter counter, StopFlag stop) {
+        return scan_root(*root, *opts, std::move(counter), std::move(stop));
+    });
+}
+
+Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppContext& app) {
+    auto roots = args.strings("roots");
+    if (!roots) return std::move(roots).take_error();
+    auto opts = read_opts(args);
+    if (!opts) return std::move(opts).take_error();
+    if (roots->empty()) return fail(kNoRoots);
+    for (const std::string& root : *roots)
+        if (!platform::stat_path(root)) return fail(kPathMissingPrefix + root);
+    return run_scan(app, [&](Counter counter, StopFlag stop) {
+        return scan_roots(*roots, *opts, std::move(counter), std::move(stop));
+    });
+}
+
+}  // namespace
+
+Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job) {
+    app.counter->store(0, std::memory_order_relaxed);
+    app.cancel->store(false, std::memory_order_relaxed);
+    ProgressReporter reporter(app.emit, app.counter);
+
+    // The job gets a thread of its own; the walk keeps its own stack of
+    // folders, so the thread's default stack suffices at any depth.
+    std::optional<ScanResult> result;
+    std::string failure;
+    std::thread worker([&] {
+        try {
+            result = job(app.counter, app.cancel);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+    });
+    worker.join();
+    reporter.stop();
+
+    if (!result) return fail("扫描任务异常结束: " + failure);
+    try {
+        app.emit(kProgressEvent, to_json(ScanProgress{result->files, result->dirs}));
+    } catch (...) {
+    }
+    return to_json(*result);
+}
+
+void add_scan_commands(bridge::CommandTable& table) {
+    using bridge::Runs;
+    table.push_back({"scan_path", Runs::task, scan_path_command});
+    table.push_back({"scan_paths", Runs::task, scan_paths_command});
+    table.push_back({"cancel_scan", Runs::inline_, [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
+                         app.cancel->store(true, std::memory_order_relaxed);
+                         return std::string("null");
+                     }});
+}
+
+}  // namespace tw::scan

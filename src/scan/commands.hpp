@@ -1,0 +1,24 @@
+// The scan commands of the bridge: scan_path, scan_paths and cancel_scan.
+#pragma once
+
+#include <functional>
+
+#include "bridge/dispatcher.hpp"
+#include "scan/records.hpp"
+
+namespace tw::scan {
+
+inline constexpr const char* kNoRoots = "请至少输入一个路径";
+inline constexpr const char* kPathMissingPrefix = "路径不存在: ";
+
+using ScanJob = std::function<ScanResult(Counter counter, StopFlag stop)>;
+
+// What both scan commands do once their arguments passed: reset the shared
+// counter and stop flag, report progress while `job` runs on its own
+// thread, send the final progress event and answer the result's JSON. A
+// job that throws answers an error and sends no final event.
+Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job);
+
+void add_scan_commands(bridge::CommandTable& table);
+
+}  // namespace tw::scan

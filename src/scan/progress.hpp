@@ -1,0 +1,39 @@
+// The progress reporter of a running scan: a thread that sends the file
+// count as "scan-progress" at once and then every 250 ms until stopped.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "bridge/state.hpp"
+#include "scan/records.hpp"
+
+namespace tw::scan {
+
+inline constexpr const char* kProgressEvent = "scan-progress";
+
+class ProgressReporter {
+public:
+    // Returns once the first event has gone out.
+    ProgressReporter(bridge::EventSink emit, Counter counter);
+    // Stops the thread; no event is sent after this returns.
+    ~ProgressReporter();
+    ProgressReporter(const ProgressReporter&) = delete;
+    ProgressReporter& operator=(const ProgressReporter&) = delete;
+
+    void stop();
+
+private:
+    void run();
+
+    bridge::EventSink emit_;
+    Counter counter_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool first_sent_ = false;
+    std::thread thread_;
+};
+
+}  // namespace tw::scan

@@ -1,0 +1,188 @@
+// The desktop commands with fake desktop programs first on PATH: each one
+// records the argument vector and the input it received.
+#include "desktop/desktop.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "json/writer.hpp"
+#include "platform/platform.hpp"
+#include "support/bridge_client.hpp"
+#include "support/fixture.hpp"
+
+namespace tw::desktop {
+namespace {
+
+using test::TempDir;
+
+std::string slurp(const test::fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Fake programs in a folder of their own, put first on PATH for the test.
+class FakeDesktop {
+public:
+    FakeDesktop() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        for (const char* name : {"xdg-open", "gdbus", "xclip", "xsel", "wl-copy"}) {
+            const test::fs::path script = bin_ / name;
+            test::write_text(script,
+                             "#!/bin/sh\n"
+                             "rec=\"" + records_.str() + "/" + name + "\"\n"
+                             "printf '%s\\0' \"$@\" > \"$rec.args.tmp\"\n"
+                             "cat > \"$rec.stdin\"\n"
+                             "mv \"$rec.args.tmp\" \"$rec.args\"\n"
+                             "[ ! -e \"$rec.fail\" ]\n");
+            test::fs::permissions(script, test::fs::perms::owner_all);
+        }
+        use_path(bin_.str() + ":" + old_path_);
+    }
+    ~FakeDesktop() { use_path(old_path_); }
+
+    void use_path(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
+    void make_fail(const std::string& program) { test::write_text(records_ / (program + ".fail"), ""); }
+    bool ran(const std::string& program) { return test::fs::exists(records_ / (program + ".args")); }
+
+    // The argument vector a program received, waiting for a program that was
+    // not waited for.
+    std::vector<std::string> args_of(const std::string& program) {
+        const auto file = records_ / (program + ".args");
+        for (int i = 0; i < 500 && !test::fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<std::string> args;
+        std::string all = slurp(file), one;
+        std::stringstream s(all);
+        while (std::getline(s, one, '\0')) args.push_back(one);
+        return args;
+    }
+    std::string stdin_of(const std::string& program) { return slurp(records_ / (program + ".stdin")); }
+    void forget() {
+        for (auto& e : test::fs::directory_iterator(records_.path()))
+            if (e.path().extension() != ".fail") test::fs::remove(e.path());
+    }
+
+private:
+    std::string old_path_;
+    TempDir bin_;
+    TempDir records_;
+};
+
+const std::vector<std::string> kAwkwardNames = {"with space", "quote'\"", "$(touch pwned)", "back\\slash;|&"};
+
+TEST(Desktop, OpenPassesThePathAsOneIntactArgument) {
+    FakeDesktop fake;
+    TempDir t;
+    test::Client client;
+    for (const std::string& name : kAwkwardNames) {
+        const std::string path = (t / name).string();
+        test::write_file(path, 1);
+        fake.forget();
+        std::string arg;
+        json::append_quoted(arg, path);
+        auto r = client.call("open_path", R"({"path":)" + arg + "}");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, "null");
+        EXPECT_EQ(fake.args_of("xdg-open"), std::vector<std::string>{path});
+    }
+    EXPECT_FALSE(test::fs::exists("pwned"));
+
+    // A relative path that looks like an option is still a path.
+    const std::string old_cwd = test::fs::current_path();
+    test::fs::current_path(t.path());
+    test::write_file(t / "-rf", 1);
+    fake.forget();
+    auto dash = open_path("-rf");
+    test::fs::current_path(old_cwd);
+    ASSERT_TRUE(dash) << dash.error();
+    EXPECT_EQ(fake.args_of("xdg-open"), std::vector<std::string>{"./-rf"});
+}
+
+TEST(Desktop, MissingPathsStartNothing) {
+    FakeDesktop fake;
+    test::Client client;
+    for (const char* command : {"open_path", "reveal_in_explorer"}) {
+        auto r = client.call(command, R"({"path":"/no/such thing"})");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "路径不存在: /no/such thing");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fake.ran("xdg-open"));
+    EXPECT_FALSE(fake.ran("gdbus"));
+}
+
+TEST(Desktop, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
+    FakeDesktop fake;
+    TempDir t;
+    const std::string path = (t / "$(touch pwned) it's").string();
+    test::write_file(path, 1);
+    ASSERT_TRUE(reveal(path));
+    const std::vector<std::string> args = fake.args_of("gdbus");
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[args.size() - 2], "['" + file_uri(path) + "']");
+    EXPECT_EQ(file_uri(t.str() + "/$(touch pwned) it's"), "file://" + t.str() + "/%24%28touch%20pwned%29%20it%27s");
+    EXPECT_EQ(args.back(), "");
+    EXPECT_FALSE(fake.ran("xdg-open"));
+
+    fake.forget();
+    fake.make_fail("gdbus");
+    ASSERT_TRUE(reveal(path));
+    EXPECT_EQ(fake.args_of("xdg-open"), std::vector<std::string>{t.str()});
+
+    // Neither a file manager nor a default handler.
+    fake.use_path("/nonexistent");
+    auto none = reveal(path);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "打开资源管理器失败 [HRESULT -2147024894]: " + path);
+}
+
+TEST(Desktop, ClipboardFeedsTheTextToAClipboardProgram) {
+    FakeDesktop fake;
+    test::Client client;
+    ::unsetenv("WAYLAND_DISPLAY");
+    auto r = client.call("copy_to_clipboard", R"j({"text":"路径 with \"quotes\"\n$(x)"})j");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fake.args_of("xclip"), (std::vector<std::string>{"-selection", "clipboard"}));
+    EXPECT_EQ(fake.stdin_of("xclip"), "路径 with \"quotes\"\n$(x)");
+
+    fake.forget();
+    ASSERT_TRUE(copy_to_clipboard("", {}));
+    EXPECT_EQ(fake.stdin_of("xclip"), "");
+
+    // The window's own clipboard comes first.
+    fake.forget();
+    std::string got;
+    ASSERT_TRUE(copy_to_clipboard("via window", [&](std::string_view text) -> Result<void> {
+        got = text;
+        return {};
+    }));
+    EXPECT_EQ(got, "via window");
+    EXPECT_FALSE(fake.ran("xclip"));
+
+    fake.use_path("/nonexistent");
+    auto none = copy_to_clipboard("x", {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Desktop, HomeFolder) {
+    const std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", "/home/someone else", 1);
+    EXPECT_EQ(home_dir(), "/home/someone else");
+    test::Client client;
+    EXPECT_EQ(*client.call("home_dir"), "\"/home/someone else\"");
+    ::setenv("HOME", "", 1);
+    EXPECT_EQ(home_dir(), "");
+    ::unsetenv("HOME");
+    EXPECT_EQ(home_dir(), platform::password_db_home().empty() ? "/" : platform::password_db_home());
+    ::setenv("HOME", old.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tw::desktop

@@ -1,0 +1,186 @@
+#include "scan/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "scan/records_json.hpp"
+#include "support/bridge_client.hpp"
+#include "support/fixture.hpp"
+
+namespace tw::scan {
+namespace {
+
+using test::TempDir;
+
+const std::string kOpts = R"({"top_n":20,"dup_min_mb":4,"no_dup":false})";
+
+std::string scan_args(const std::string& root, const std::string& opts = kOpts) {
+    std::string quoted;
+    json::append_quoted(quoted, root);
+    return R"({"root":)" + quoted + R"(,"opts":)" + opts + "}";
+}
+
+ScanResult parse(const Result<std::string>& answer) {
+    EXPECT_TRUE(answer) << answer.error();
+    if (!answer) return {};
+    auto r = parse_scan_result(*answer);
+    EXPECT_TRUE(r) << r.error();
+    return r ? std::move(*r) : ScanResult{};
+}
+
+ScanProgress progress(const test::Event& e) {
+    EXPECT_EQ(e.name, "scan-progress");
+    std::string text = e.payload;
+    json::Document d;
+    ScanProgress p;
+    EXPECT_TRUE(json::open_document(d, text));
+    p.files = d.doc["files"].get_uint64().value_unsafe();
+    p.dirs = d.doc["dirs"].get_uint64().value_unsafe();
+    return p;
+}
+
+TEST(ScanCommands, ProgressEventsFrameTheScan) {
+    TempDir t;
+    for (int i = 0; i < 30; ++i) test::write_file(t / ("d" + std::to_string(i % 3)) / std::to_string(i), 10);
+    test::Client client;
+    const ScanResult r = parse(client.call("scan_path", scan_args(t.str())));
+    EXPECT_EQ(r.files, 30u);
+    EXPECT_EQ(client.app().counter->load(), 30u);
+    // Nothing follows the final event, even a period later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto events = client.log.events();
+    ASSERT_GE(events.size(), 2u);
+    const ScanProgress first = progress(events.front());
+    EXPECT_EQ(first.files, 0u);
+    EXPECT_EQ(first.dirs, 0u);
+    const ScanProgress last = progress(events.back());
+    EXPECT_EQ(last.files, 30u);
+    EXPECT_EQ(last.dirs, 4u);
+    for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(progress(events[i]).dirs, 0u);
+
+    test::Client empty_client;
+    TempDir empty;
+    parse(empty_client.call("scan_path", scan_args(empty.str())));
+    const auto empty_events = empty_client.log.events();
+    ASSERT_GE(empty_events.size(), 2u);
+    EXPECT_EQ(empty_events.front().payload, R"({"files":0,"dirs":0})");
+    EXPECT_EQ(empty_events.back().payload, R"({"files":0,"dirs":1})");
+}
+
+TEST(ScanCommands, SeveralRoots) {
+    TempDir t;
+    test::write_file(t / "a/f", 3);
+    test::Client client;
+    const std::string a = (t / "a").string();
+    const ScanResult one = parse(client.call("scan_paths", R"({"roots":[")" + a + R"("],"opts":)" + kOpts + "}"));
+    EXPECT_EQ(one.root, "<multi-root>");
+    EXPECT_EQ(one.tree.children.size(), 1u);
+
+    auto second_missing = client.call(
+        "scan_paths", R"({"roots":[")" + a + R"(","/no/such/b","/no/such/c"],"opts":)" + kOpts + "}");
+    ASSERT_FALSE(second_missing);
+    EXPECT_EQ(second_missing.error(), "路径不存在: /no/such/b");
+
+    auto none = client.call("scan_paths", R"({"roots":[],"opts":)" + kOpts + "}");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "请至少输入一个路径");
+}
+
+TEST(ScanCommands, FailedChecksTouchNothing) {
+    test::Client client;
+    client.app().counter->store(7);
+    client.app().cancel->store(true);
+    auto r = client.call("scan_path", scan_args("/no/such/place "));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "路径不存在: /no/such/place ");
+    auto bad_opts = client.call("scan_path", scan_args("/", R"({"top_n":"x"})"));
+    EXPECT_FALSE(bad_opts);
+    EXPECT_EQ(client.app().counter->load(), 7u);
+    EXPECT_TRUE(client.app().cancel->load());
+    EXPECT_TRUE(client.log.events().empty());
+}
+
+TEST(ScanCommands, StopBeforeAScanIsDiscarded) {
+    TempDir t;
+    test::write_file(t / "f", 1);
+    test::Client client;
+    ASSERT_EQ(*client.call("cancel_scan"), "null");
+    EXPECT_FALSE(parse(client.call("scan_path", scan_args(t.str()))).cancelled);
+}
+
+TEST(ScanCommands, StopDuringTheWalk) {
+    TempDir t;
+    for (int i = 0; i < 20000; ++i) test::write_file(t / ("d" + std::to_string(i % 40)) / std::to_string(i), 1);
+    test::Client client;
+    auto scan = client.start("scan_path", scan_args(t.str()));
+    while (client.app().counter->load() < 2000) std::this_thread::yield();
+    ASSERT_EQ(*client.call("cancel_scan"), "null");
+    const ScanResult r = parse(scan->get());
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.tree.error, "已停止");
+    EXPECT_LT(r.files, 20000u);
+    EXPECT_TRUE(r.duplicates.empty());
+    EXPECT_EQ(progress(client.log.events().back()).files, r.files);
+}
+
+TEST(ScanCommands, StopDuringHashing) {
+    TempDir t;
+    test::make_sparse(t / "a.img", 500 << 20);
+    test::make_sparse(t / "b.img", 500 << 20);
+    test::write_file(t / "small", 10);
+    test::Client client;
+    auto scan = client.start("scan_path", scan_args(t.str()));
+    // Once every file is counted, the walk is over and hashing has begun.
+    while (client.app().counter->load() < 3) std::this_thread::yield();
+    ASSERT_EQ(*client.call("cancel_scan"), "null");
+    const ScanResult r = parse(scan->get());
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.tree.error.has_value());
+    EXPECT_EQ(r.tree.files, 3u);
+    EXPECT_EQ(r.top_files.size(), 3u);
+    EXPECT_TRUE(r.duplicates.empty());
+}
+
+TEST(ScanCommands, AJobThatFailsAnswersAnErrorAndStopsTheReporter) {
+    test::Client client;
+    auto r = run_scan(client.app(), [](Counter, StopFlag) -> ScanResult { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "扫描任务异常结束: boom");
+    const size_t seen = client.log.events().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto events = client.log.events();
+    EXPECT_EQ(events.size(), seen);
+    for (const test::Event& e : events) EXPECT_EQ(progress(e).dirs, 0u);  // no final event
+}
+
+}  // namespace
+}  // namespace tw::scan
+
+namespace tw::scan {
+namespace {
+
+// Run under ThreadSanitizer by ./test: scans and stop requests from several
+// threads at once share only the counter and the stop flag.
+TEST(ScanCommands, ConcurrentScansAndCancels) {
+    TempDir t;
+    for (int i = 0; i < 3000; ++i) test::write_file(t / ("d" + std::to_string(i % 30)) / std::to_string(i), 5000, 'c');
+    test::Client client;
+    auto first = client.start("scan_path", scan_args(t.str(), R"({"top_n":5,"dup_min_mb":0,"no_dup":false})"));
+    auto second = client.start("scan_paths", R"({"roots":[")" + t.str() + R"("],"opts":)" + kOpts + "}");
+    std::thread canceller([&] {
+        for (int i = 0; i < 200; ++i) {
+            EXPECT_EQ(*client.call("cancel_scan"), "null");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const ScanResult a = parse(first->get());
+    const ScanResult b = parse(second->get());
+    canceller.join();
+    EXPECT_LE(a.files, 3000u);
+    EXPECT_LE(b.files, 3000u);
+}
+
+}  // namespace
+}  // namespace tw::scan
