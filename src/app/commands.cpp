@@ -2,6 +2,7 @@
 
 #include "bridge/probe.hpp"
 #include "desktop/desktop.hpp"
+#include "report/export.hpp"
 #include "scan/commands.hpp"
 
 namespace tw::app {
@@ -10,6 +11,7 @@ bridge::CommandTable all_commands() {
     bridge::CommandTable table;
     scan::add_scan_commands(table);
     desktop::add_desktop_commands(table);
+    report::add_report_commands(table);
     bridge::add_probe_command(table);
     return table;
 }

@@ -99,10 +99,25 @@ Result<bool> read_bool(od::value v) {
     return b;
 }
 
-Result<std::string> read_string(od::value v) {
+Result<std::string_view> read_string_view(od::value v) {
     std::string_view s;
     if (v.get_string().get(s) != simdjson::SUCCESS) return fail(type_error(v, "a string"));
-    return std::string(s);
+    return s;
+}
+
+Result<std::string> read_string(od::value v) {
+    auto s = read_string_view(v);
+    if (!s) return std::move(s).take_error();
+    return std::string(*s);
+}
+
+Result<std::optional<std::string_view>> read_optional_string_view(od::value v) {
+    bool is_null = false;
+    if (auto e = v.is_null().get(is_null)) return fail(syntax_error(e));
+    if (is_null) return std::optional<std::string_view>{};
+    auto s = read_string_view(v);
+    if (!s) return std::move(s).take_error();
+    return std::optional<std::string_view>(*s);
 }
 
 Result<std::optional<std::string>> read_optional_string(od::value v) {

@@ -26,6 +26,9 @@ Result<uint64_t> read_u64(od::value v);
 Result<double> read_f64(od::value v);
 Result<bool> read_bool(od::value v);
 Result<std::string> read_string(od::value v);
+// A view into the parser's string buffer: valid while the document lives.
+Result<std::string_view> read_string_view(od::value v);
+Result<std::optional<std::string_view>> read_optional_string_view(od::value v);
 // null reads as no value.
 Result<std::optional<std::string>> read_optional_string(od::value v);
 

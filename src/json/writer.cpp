@@ -15,14 +15,22 @@ constexpr std::array<bool, 256> make_escape_table() {
 }
 constexpr auto kNeedsEscape = make_escape_table();
 
+constexpr std::array<bool, 256> make_script_escape_table() {
+    std::array<bool, 256> t = make_escape_table();
+    t['<'] = true;
+    return t;
+}
+constexpr auto kNeedsScriptEscape = make_script_escape_table();
+
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view s) {
+void append_quoted(std::string& out, std::string_view s, bool escape_lt) {
+    const auto& table = escape_lt ? kNeedsScriptEscape : kNeedsEscape;
     out.push_back('"');
     size_t start = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (!kNeedsEscape[c]) continue;
+        if (!table[c]) continue;
         out.append(s.data() + start, i - start);
         start = i + 1;
         switch (c) {

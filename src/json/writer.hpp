@@ -15,7 +15,9 @@ enum class Style { compact, pretty };
 
 // Appends `s` as a JSON string literal: quote, backslash and control
 // characters escaped, everything else copied as it is.
-void append_quoted(std::string& out, std::string_view s);
+// With `escape_lt`, "<" is written as \u003c too, so that the text can sit
+// inside an HTML script element.
+void append_quoted(std::string& out, std::string_view s, bool escape_lt = false);
 
 class Writer {
 public:

@@ -145,4 +145,7 @@ Result<int> run_with_input(const std::vector<std::string>& argv, std::string_vie
 std::string password_db_home();
 Result<std::string> current_dir();
 
+// The current local time written with a strftime pattern.
+std::string local_time_text(const char* pattern);
+
 }  // namespace tw::platform

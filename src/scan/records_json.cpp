@@ -168,15 +168,15 @@ constexpr std::array<const char*, 8> kNodeKeys = {"path",     "name",  "size",  
 constexpr unsigned kNodeChildren = 7;
 constexpr uint32_t kNodeOptional = 1u << 6;  // error
 
-Result<void> read_node_scalar(DirNode& n, unsigned index, od::value v) {
+Result<void> read_node_scalar(NodeView& n, unsigned index, od::value v) {
     switch (index) {
-        case 0: return assign(json::read_string(v), n.path);
-        case 1: return assign(json::read_string(v), n.name);
+        case 0: return assign(json::read_string_view(v), n.path);
+        case 1: return assign(json::read_string_view(v), n.name);
         case 2: return assign(json::read_u64(v), n.size);
         case 3: return assign(json::read_u64(v), n.files);
         case 4: return assign(json::read_u64(v), n.dirs);
         case 5: return assign(json::read_u64(v), n.modified);
-        case 6: return assign(json::read_optional_string(v), n.error);
+        case 6: return assign(json::read_optional_string_view(v), n.error);
     }
     return {};
 }
@@ -230,11 +230,11 @@ Result<DupGroup> read_dup_group(od::value v) {
 
 }  // namespace
 
-Result<DirNode> read_dir_node(od::value v) {
-    // An explicit stack of suspended object and array iterators, the same
-    // sequence of parser calls that nested loops would make.
+Result<void> visit_dir_tree(od::value v, const TreeVisitor& visitor) {
+    // An explicit stack of suspended object and array iterators: the same
+    // sequence of parser calls that nested loops would make, at any depth.
     struct Frame {
-        DirNode node;
+        NodeView node;
         SeenKeys seen;
         od::object_iterator it;
         od::object_iterator end;
@@ -250,18 +250,19 @@ Result<DirNode> read_dir_node(od::value v) {
         Frame f;
         if (auto e = obj.begin().get(f.it)) return fail(json::syntax_error(e));
         if (auto e = obj.end().get(f.end)) return fail(json::syntax_error(e));
-        stack.push_back(std::move(f));
+        stack.push_back(f);
+        visitor.open();
         return {};
     };
 
-    if (auto r = open(v); !r) return std::move(r).take_error();
+    if (auto r = open(v); !r) return r;
     for (;;) {
         Frame& f = stack.back();
         if (f.in_children) {
             if (f.child != f.children_end) {
                 od::value cv;
                 if (auto e = (*f.child).get(cv)) return fail(json::syntax_error(e));
-                if (auto r = open(cv); !r) return std::move(r).take_error();
+                if (auto r = open(cv); !r) return r;
             } else {
                 f.in_children = false;
                 ++f.it;
@@ -275,7 +276,7 @@ Result<DirNode> read_dir_node(od::value v) {
             if (auto e = field.unescaped_key().get(key)) return fail(json::syntax_error(e));
             const int i = key_index(kNodeKeys, key);
             if (i >= 0) {
-                if (auto m = f.seen.mark(static_cast<unsigned>(i), key); !m) return std::move(m).take_error();
+                if (auto m = f.seen.mark(static_cast<unsigned>(i), key); !m) return m;
                 if (static_cast<unsigned>(i) == kNodeChildren) {
                     od::array arr;
                     if (field.value().get_array().get(arr) != simdjson::SUCCESS)
@@ -285,20 +286,75 @@ Result<DirNode> read_dir_node(od::value v) {
                     f.in_children = true;
                     continue;
                 }
-                if (auto r = read_node_scalar(f.node, static_cast<unsigned>(i), field.value()); !r)
-                    return std::move(r).take_error();
+                if (auto r = read_node_scalar(f.node, static_cast<unsigned>(i), field.value()); !r) return r;
             }
             ++f.it;
             continue;
         }
-        if (auto m = require(f.seen, kNodeKeys, kNodeOptional); !m) return std::move(m).take_error();
-        DirNode done = std::move(f.node);
+        if (auto m = require(f.seen, kNodeKeys, kNodeOptional); !m) return m;
+        visitor.close(f.node);
         stack.pop_back();
-        if (stack.empty()) return done;
-        Frame& parent = stack.back();
-        parent.node.children.push_back(std::move(done));
-        ++parent.child;
+        if (stack.empty()) return {};
+        ++stack.back().child;
     }
+}
+
+void visit_dir_tree(const DirNode& root, const TreeVisitor& visitor) {
+    struct Frame {
+        const DirNode* node;
+        size_t next;
+    };
+    std::vector<Frame> stack{{&root, 0}};
+    visitor.open();
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.node->children.size()) {
+            const DirNode& child = top.node->children[top.next++];
+            stack.push_back({&child, 0});
+            visitor.open();
+            continue;
+        }
+        const DirNode& n = *top.node;
+        NodeView view{n.path, n.name, std::nullopt, n.size, n.files, n.dirs, n.modified};
+        if (n.error) view.error = *n.error;
+        visitor.close(view);
+        stack.pop_back();
+    }
+}
+
+namespace {
+
+// Builds DirNodes from the visitor's events.
+struct TreeBuilder {
+    std::vector<DirNode> open_nodes;
+    DirNode root;
+
+    TreeVisitor visitor() {
+        return {[this] { open_nodes.emplace_back(); },
+                [this](const NodeView& v) {
+                    DirNode n = std::move(open_nodes.back());
+                    open_nodes.pop_back();
+                    n.path = v.path;
+                    n.name = v.name;
+                    if (v.error) n.error = std::string(*v.error);
+                    n.size = v.size;
+                    n.files = v.files;
+                    n.dirs = v.dirs;
+                    n.modified = v.modified;
+                    if (open_nodes.empty())
+                        root = std::move(n);
+                    else
+                        open_nodes.back().children.push_back(std::move(n));
+                }};
+    }
+};
+
+}  // namespace
+
+Result<DirNode> read_dir_node(od::value v) {
+    TreeBuilder builder;
+    if (auto r = visit_dir_tree(v, builder.visitor()); !r) return std::move(r).take_error();
+    return std::move(builder.root);
 }
 
 Result<ScanOptions> read_scan_options(od::value v) {
@@ -321,6 +377,13 @@ Result<ScanOptions> read_scan_options(od::value v) {
 }
 
 Result<ScanResult> read_scan_result(od::value v) {
+    TreeBuilder builder;
+    auto r = read_scan_result(v, builder.visitor());
+    if (r) r->tree = std::move(builder.root);
+    return r;
+}
+
+Result<ScanResult> read_scan_result(od::value v, const TreeVisitor& tree) {
     static constexpr std::array<const char*, 10> keys = {
         "root", "tree", "top_files", "duplicates", "files", "dirs", "errors", "elapsed_ms", "skipped_large", "cancelled"};
     ScanResult res;
@@ -331,7 +394,7 @@ Result<ScanResult> read_scan_result(od::value v) {
         if (auto m = seen.mark(static_cast<unsigned>(i), key); !m) return m;
         switch (i) {
             case 0: return assign(json::read_string(fv), res.root);
-            case 1: return assign(read_dir_node(fv), res.tree);
+            case 1: return visit_dir_tree(fv, tree);
             case 2:
                 return json::for_each_element(fv, "a sequence", [&](od::value ev) -> Result<void> {
                     auto f = read_file_entry(ev);

@@ -13,13 +13,6 @@ namespace {
 
 using test::TempDir;
 
-std::string read_file(const test::fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 scan::ScanResult parse(const std::string& text) {
     auto r = scan::parse_scan_result(text);
     EXPECT_TRUE(r) << r.error();
@@ -59,7 +52,7 @@ TEST(DumpMode, WritesToTheDumpFileAndReportsIt) {
     const auto p = test::run_process({test::tarnwell_exe(), "--dump", t.str(), "--dump-file", file});
     EXPECT_EQ(p.exit_code, 0);
     EXPECT_EQ(p.out, "dump written: " + file + "\n");
-    const std::string text = read_file(file);
+    const std::string text = test::read_file(file);
     EXPECT_EQ(text.back(), '}');
     EXPECT_EQ(parse(text).root, t.str());
 
@@ -67,7 +60,7 @@ TEST(DumpMode, WritesToTheDumpFileAndReportsIt) {
     test::write_text(file, std::string(1 << 20, ' '));
     const auto again = test::run_process({test::tarnwell_exe(), "--dump-file", file, "--dump", (t / "a").string()});
     EXPECT_EQ(again.exit_code, 0);
-    EXPECT_EQ(parse(read_file(file)).tree.size, 5u << 20);
+    EXPECT_EQ(parse(test::read_file(file)).tree.size, 5u << 20);
 }
 
 TEST(DumpMode, SeveralRootsAndNoDuplicateSearch) {

@@ -24,7 +24,7 @@ TEST(Dispatcher, RejectionTexts) {
     };
     const Case cases[] = {
         {"Scan_path", "{}", "Command Scan_path not found"},
-        {"export_report", "{}", "Command export_report not found"},
+        {"scanPath", "{}", "Command scanPath not found"},
         {"scan_path", R"({"opts":)" + opts + "}", "command scan_path missing required key root"},
         {"scan_path", R"({"root":"/"})", "command scan_path missing required key opts"},
         {"scan_path", "{}", "command scan_path missing required key root"},

@@ -21,13 +21,6 @@ namespace {
 
 using test::TempDir;
 
-std::string slurp(const test::fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // Fake programs in a folder of their own, put first on PATH for the test.
 class FakeDesktop {
 public:
@@ -57,12 +50,12 @@ public:
         const auto file = records_ / (program + ".args");
         for (int i = 0; i < 500 && !test::fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<std::string> args;
-        std::string all = slurp(file), one;
+        std::string all = test::read_file(file), one;
         std::stringstream s(all);
         while (std::getline(s, one, '\0')) args.push_back(one);
         return args;
     }
-    std::string stdin_of(const std::string& program) { return slurp(records_ / (program + ".stdin")); }
+    std::string stdin_of(const std::string& program) { return test::read_file(records_ / (program + ".stdin")); }
     void forget() {
         for (auto& e : test::fs::directory_iterator(records_.path()))
             if (e.path().extension() != ".fail") test::fs::remove(e.path());

@@ -51,6 +51,11 @@ void write_text(const fs::path& p, const std::string& text) {
     f << text;
 }
 
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
 void make_sparse(const fs::path& p, uint64_t size) {
     fs::create_directories(p.parent_path());
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -31,6 +31,7 @@ private:
 // Writes `size` bytes of `fill` (creating parent folders).
 void write_file(const fs::path& p, uint64_t size, char fill = 'x');
 void write_text(const fs::path& p, const std::string& text);
+std::string read_file(const fs::path& p);
 // A sparse file of `size` bytes that costs no disk.
 void make_sparse(const fs::path& p, uint64_t size);
 void make_fifo(const fs::path& p);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -138,6 +140,19 @@ Result<std::string> current_dir() {
         if (errno != ERANGE) return fail(os_error_text(errno));
         buf.resize(buf.size() * 2);
     }
+}
+
+std::string local_time_text(const char* pattern) {
+    const time_t now = ::time(nullptr);
+    struct tm local;
+    ::localtime_r(&now, &local);
+    char buf[128];
+    // The pattern is the caller's constant.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const size_t n = ::strftime(buf, sizeof buf, pattern, &local);
+#pragma GCC diagnostic pop
+    return std::string(buf, n);
 }
 
 }  // namespace tw::platform

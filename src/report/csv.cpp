@@ -1,0 +1,70 @@
+#include "report/csv.hpp"
+
+#include <algorithm>
+
+#include "report/size_text.hpp"
+
+namespace tw::report {
+
+std::string csv_field(std::string_view text) {
+    if (text.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+scan::TreeVisitor CsvDirs::visitor() {
+    return {[this] {
+                open_.push_back(rows_.size());
+                rows_.emplace_back();
+            },
+            [this](const scan::NodeView& n) {
+                rows_[open_.back()] = Row{n.path, n.size};
+                open_.pop_back();
+            }};
+}
+
+void CsvDirs::write(const scan::ScanResult& rest, const std::function<void(std::string_view)>& out) {
+    std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.size > b.size; });
+    std::string buf = "type,path,size_bytes,size_human";
+    auto line = [&] {
+        buf.append("\r\n");
+        if (buf.size() >= (1 << 20)) {
+            out(buf);
+            buf.clear();
+        }
+    };
+    for (const Row& r : rows_) {
+        line();
+        buf.append("dir,").append(csv_field(r.path)).append(",").append(std::to_string(r.size));
+        buf.append(",").append(human_size(r.size));
+    }
+    for (const scan::FileEntry& f : rest.top_files) {
+        line();
+        buf.append("file,").append(csv_field(f.path)).append(",").append(std::to_string(f.size));
+        buf.append(",").append(human_size(f.size)).append(",top");
+    }
+    for (const scan::DupGroup& g : rest.duplicates) {
+        const std::string tail = "," + std::to_string(g.size) + "," + human_size(g.size) + "," +
+                                 std::to_string(g.count) + " copies/reclaim " + human_size(g.wasted);
+        for (const std::string& p : g.paths) {
+            line();
+            buf.append("duplicate,").append(csv_field(p)).append(tail);
+        }
+    }
+    out(buf);
+}
+
+std::string build_csv_report(const scan::ScanResult& result) {
+    CsvDirs dirs;
+    scan::visit_dir_tree(result.tree, dirs.visitor());
+    std::string doc;
+    dirs.write(result, [&](std::string_view piece) { doc.append(piece); });
+    return doc;
+}
+
+}  // namespace tw::report

@@ -1,0 +1,87 @@
+#include "report/export.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "base/utf8.hpp"
+#include "json/writer.hpp"
+#include "platform/platform.hpp"
+#include "report/csv.hpp"
+#include "report/html.hpp"
+
+namespace tw::report {
+namespace {
+
+enum class Format { none, csv, html };
+
+Format parse_format(const std::string& fmt) {
+    if (fmt == "csv") return Format::csv;
+    if (fmt == "html") return Format::html;
+    return Format::none;
+}
+
+std::string report_path(const std::optional<std::string>& target, Format format) {
+    if (target) return *target;
+    const std::string dir = default_report_dir();
+    std::string name = "tarnwell-" + platform::local_time_text("%Y%m%d-%H%M%S") + (format == Format::csv ? ".csv" : ".html");
+    return dir.empty() ? name : dir + "/" + name;
+}
+
+Result<std::string> export_report_command(bridge::Args& args, const bridge::AppContext&) {
+    // The format is looked at first so that the result streams straight into
+    // its report; failures are still reported in argument order.
+    auto fmt = args.string("fmt");
+    const Format format = fmt ? parse_format(*fmt) : Format::none;
+    CsvDirs csv;
+    HtmlTreeData html;
+    scan::TreeVisitor tree = format == Format::csv    ? csv.visitor()
+                             : format == Format::html ? html.visitor()
+                                                      : scan::TreeVisitor{[] {}, [](const scan::NodeView&) {}};
+    auto result = args.required<scan::ScanResult>(
+        "result", [&](json::od::value v) { return scan::read_scan_result(v, tree); });
+    if (!result) return std::move(result).take_error();
+    if (!fmt) return std::move(fmt).take_error();
+    auto target = args.optional<std::string>("target", [](json::od::value v) { return json::read_string(v); });
+    if (!target) return std::move(target).take_error();
+    if (format == Format::none) return fail(kUnknownFormat);
+
+    const std::string path = report_path(*target, format);
+    auto file = platform::create_file(path);
+    if (!file) return std::move(file).take_error();
+    Result<void> written;
+    auto out = [&](std::string_view piece) {
+        if (written) written = file->write_all(piece);
+    };
+    if (format == Format::csv)
+        csv.write(*result, out);
+    else
+        write_html_report(*result, html.root_size(), html.json(), out);
+    if (!written) return std::move(written).take_error();
+    if (auto closed = file->close(); !closed) return std::move(closed).take_error();
+
+    std::string answer;
+    json::append_quoted(answer, *target ? path : lossy_utf8(path));
+    return answer;
+}
+
+}  // namespace
+
+std::string default_report_dir() {
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && is_valid_utf8(h)) {
+        home = h;
+    } else if (auto cwd = platform::current_dir()) {
+        home = *cwd;
+    }
+    const std::string dir = home.empty() ? "Documents/Tarnwell" : home + (home.back() == '/' ? "" : "/") + "Documents/Tarnwell";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
+
+void add_report_commands(bridge::CommandTable& table) {
+    table.push_back({"export_report", bridge::Runs::inline_, export_report_command});
+}
+
+}  // namespace tw::report

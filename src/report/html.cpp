@@ -1,0 +1,139 @@
+#include "report/html.hpp"
+
+#include "json/writer.hpp"
+#include "report/size_text.hpp"
+
+namespace tw::report {
+
+std::string_view embedded_report_script();
+
+std::string_view report_script() {
+    // The script element's text begins and ends with a line break.
+    static const std::string script = "\n" + std::string(embedded_report_script());
+    return script;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out.append("&amp;"); break;
+            case '<': out.append("&lt;"); break;
+            case '>': out.append("&gt;"); break;
+            case '"': out.append("&quot;"); break;
+            case '\'': out.append("&#39;"); break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+HtmlTreeData::HtmlTreeData() : json_("{\"tree\":") {}
+
+scan::TreeVisitor HtmlTreeData::visitor() {
+    return {[this] {
+                if (!has_children_.empty()) {
+                    if (has_children_.back()) json_.push_back(',');
+                    has_children_.back() = 1;
+                }
+                json_.append("{\"children\":[");
+                has_children_.push_back(0);
+            },
+            [this](const scan::NodeView& n) {
+                has_children_.pop_back();
+                if (has_children_.empty()) root_size_ = n.size;
+                json_.append("],\"dirs\":").append(std::to_string(n.dirs));
+                json_.append(",\"error\":");
+                if (n.error)
+                    json::append_quoted(json_, *n.error, true);
+                else
+                    json_.append("null");
+                json_.append(",\"files\":").append(std::to_string(n.files));
+                json_.append(",\"modified\":").append(std::to_string(n.modified));
+                json_.append(",\"name\":");
+                json::append_quoted(json_, n.name, true);
+                json_.append(",\"path\":");
+                json::append_quoted(json_, n.path, true);
+                json_.append(",\"size\":").append(std::to_string(n.size)).push_back('}');
+            }};
+}
+
+const std::string& HtmlTreeData::json() {
+    if (!finished_) {
+        json_.push_back('}');
+        finished_ = true;
+    }
+    return json_;
+}
+
+namespace {
+
+constexpr std::string_view kHead =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Tarnwell 报告</title>\n"
+    "<style>\n"
+    "body{background:#0f172a;color:#e2e8f0;font:14px \"Segoe UI\",\"Microsoft YaHei\",sans-serif;margin:0;padding:24px}\n"
+    ".wrap{max-width:1100px;margin:auto}h1{font-size:22px}section{background:#1e293b;border:1px solid #334155;"
+    "border-radius:8px;padding:14px;margin:12px 0}\n"
+    "svg{width:100%;background:#0b1220;border-radius:6px}.lbl{fill:#fff;font-size:12px}table{width:100%;"
+    "border-collapse:collapse;font-size:12px}\n"
+    "th{color:#94a3b8;text-align:left;padding:6px;border-bottom:1px solid #334155}td{padding:5px 6px;"
+    "border-bottom:1px solid #26334a}\n"
+    ".num{text-align:right}.path{font-family:Consolas,monospace;word-break:break-all}a{color:#38bdf8}\n"
+    ".cards{display:flex;gap:10px;flex-wrap:wrap}.card{background:#0b1220;border-radius:6px;padding:8px 12px}"
+    ".card b{color:#38bdf8;font-size:18px}\n"
+    "</style></head><body><div class=\"wrap\">\n"
+    "<h1>Tarnwell 磁盘体检报告</h1>\n";
+
+std::string card(const std::string& value, std::string_view caption) {
+    return "<div class=\"card\"><b>" + value + "</b><br>" + std::string(caption) + "</div>";
+}
+
+}  // namespace
+
+void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::string_view data_json,
+                       const std::function<void(std::string_view)>& out) {
+    uint64_t wasted = 0;
+    for (const scan::DupGroup& g : rest.duplicates) wasted += g.wasted;
+
+    std::string doc(kHead);
+    doc.append("<div class=\"cards\">")
+        .append(card(human_size(root_size), "已统计"))
+        .append(card(std::to_string(rest.files), "文件"))
+        .append(card(std::to_string(rest.dirs), "目录"))
+        .append(card(human_size(wasted), "重复可释放"))
+        .append("</div>\n");
+    doc.append("<section><h2>空间分布（点击下钻）</h2><div id=\"crumb\"></div>"
+               "<svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n");
+    doc.append("<section><h2>最大文件</h2><table><tr><th>大小</th><th>路径</th></tr>");
+    for (const scan::FileEntry& f : rest.top_files) {
+        doc.append("<tr><td class='num'>").append(human_size(f.size)).append("</td><td class='path'>");
+        doc.append(html_escape(f.path)).append("</td></tr>");
+    }
+    doc.append("</table></section>\n");
+    doc.append("<section><h2>重复文件</h2><table><tr><th>可释放</th><th>份数</th><th>路径</th></tr>");
+    for (const scan::DupGroup& g : rest.duplicates) {
+        doc.append("<tr><td class='num'>").append(human_size(g.wasted)).append("</td><td class='num'>");
+        doc.append(std::to_string(g.count)).append("</td><td class='path'>");
+        doc.append(html_escape(g.paths.empty() ? std::string() : g.paths.front())).append("</td></tr>");
+    }
+    doc.append("</table></section>\n");
+    doc.append("</div><script>const DATA=");
+    out(doc);
+    out(data_json);
+    doc.assign(";");
+    doc.append(report_script());
+    doc.append("</script></body></html>");
+    out(doc);
+}
+
+std::string build_html_report(const scan::ScanResult& result) {
+    HtmlTreeData data;
+    scan::visit_dir_tree(result.tree, data.visitor());
+    std::string doc;
+    write_html_report(result, result.tree.size, data.json(), [&](std::string_view piece) { doc.append(piece); });
+    return doc;
+}
+
+}  // namespace tw::report

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "json/writer.hpp"
+#include "report/csv.hpp"
+#include "report/html.hpp"
+#include "report/size_text.hpp"
+#include "scan/records_json.hpp"
+#include "support/bridge_client.hpp"
+#include "support/fixture.hpp"
+
+namespace tw::report {
+namespace {
+
+using scan::DirNode;
+using scan::ScanResult;
+
+DirNode node(std::string path, std::string name, uint64_t size, std::vector<DirNode> children = {}) {
+    DirNode n;
+    n.path = std::move(path);
+    n.name = std::move(name);
+    n.size = size;
+    n.children = std::move(children);
+    return n;
+}
+
+ScanResult sample() {
+    ScanResult r;
+    r.root = "/d";
+    r.tree = node("/d", "d", 300,
+                  {node("/d/b", "b", 100, {node("/d/b/x", "x", 100)}), node("/d/a,\"q\"", "a,\"q\"", 100),
+                   node("/d/c", "c", 200)});
+    r.top_files = {{"/d/c/big file", "big file", 150, 0}, {"/d/b/x/y", "y", 100, 0}};
+    r.duplicates = {{1048576, std::string(64, 'f'), 3, 2097152, {"/d/1", "/d/2", "/d/3"}}};
+    r.files = 9;
+    r.dirs = 5;
+    return r;
+}
+
+TEST(HumanSize, Table) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1280, "1.2 KB"},  // 1.25: the even digit stays
+        {1331, "1.3 KB"},
+        {1536, "1.5 KB"},
+        {102348, "99.9 KB"},
+        {102349, "100.0 KB"},  // precision chosen before rounding
+        {102400, "100 KB"},
+        {1048575, "1024 KB"},  // unit chosen before rounding
+        {1048576, "1.0 MB"},
+        {1073741824, "1.0 GB"},
+        {1ULL << 60, "1024 PB"},
+        {18446744073709551615ULL, "16384 PB"},
+    };
+    for (auto [bytes, text] : cases) EXPECT_EQ(human_size(bytes), text) << bytes;
+}
+
+TEST(CsvReport, QuotingAndRowOrder) {
+    EXPECT_EQ(csv_field("plain path with spaces/中文"), "plain path with spaces/中文");
+    EXPECT_EQ(csv_field(""), "");
+    EXPECT_EQ(csv_field("a,b"), "\"a,b\"");
+    EXPECT_EQ(csv_field("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(csv_field("line\nbreak"), "\"line\nbreak\"");
+    EXPECT_EQ(csv_field("cr\r"), "\"cr\r\"");
+
+    EXPECT_EQ(build_csv_report(sample()),
+              "type,path,size_bytes,size_human\r\n"
+              "dir,/d,300,300 B\r\n"
+              "dir,/d/c,200,200 B\r\n"
+              "dir,/d/b,100,100 B\r\n"  // equal sizes keep walk order: parent before child,
+              "dir,/d/b/x,100,100 B\r\n"  // siblings in stored order
+              "dir,\"/d/a,\"\"q\"\"\",100,100 B\r\n"
+              "file,/d/c/big file,150,150 B,top\r\n"
+              "file,/d/b/x/y,100,100 B,top\r\n"
+              "duplicate,/d/1,1048576,1.0 MB,3 copies/reclaim 2.0 MB\r\n"
+              "duplicate,/d/2,1048576,1.0 MB,3 copies/reclaim 2.0 MB\r\n"
+              "duplicate,/d/3,1048576,1.0 MB,3 copies/reclaim 2.0 MB");
+
+    ScanResult empty;
+    empty.tree = node("/e", "e", 0);
+    EXPECT_EQ(build_csv_report(empty), "type,path,size_bytes,size_human\r\ndir,/e,0,0 B");
+
+    ScanResult multi;
+    multi.tree = node("<multi-root>", "多路径汇总", 30, {node("/r1", "r1", 20), node("/r2", "r2", 10)});
+    EXPECT_EQ(build_csv_report(multi),
+              "type,path,size_bytes,size_human\r\ndir,<multi-root>,30,30 B\r\ndir,/r1,20,20 B\r\ndir,/r2,10,10 B");
+}
+
+TEST(HtmlReport, DocumentSkeleton) {
+    ScanResult r = sample();
+    r.duplicates.clear();
+    r.top_files = {{"/d/c/f", "f", 2048, 0}};
+    r.tree = node("/d", "d", 2048);
+    const std::string expected =
+        "<!DOCTYPE html>\n"
+        "<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Tarnwell 报告</title>\n"
+        "<style>\n"
+        "body{background:#0f172a;color:#e2e8f0;font:14px \"Segoe UI\",\"Microsoft YaHei\",sans-serif;margin:0;padding:24px}\n"
+        ".wrap{max-width:1100px;margin:auto}h1{font-size:22px}section{background:#1e293b;border:1px solid #334155;border-radius:8px;padding:14px;margin:12px 0}\n"
+        "svg{width:100%;background:#0b1220;border-radius:6px}.lbl{fill:#fff;font-size:12px}table{width:100%;border-collapse:collapse;font-size:12px}\n"
+        "th{color:#94a3b8;text-align:left;padding:6px;border-bottom:1px solid #334155}td{padding:5px 6px;border-bottom:1px solid #26334a}\n"
+        ".num{text-align:right}.path{font-family:Consolas,monospace;word-break:break-all}a{color:#38bdf8}\n"
+        ".cards{display:flex;gap:10px;flex-wrap:wrap}.card{background:#0b1220;border-radius:6px;padding:8px 12px}.card b{color:#38bdf8;font-size:18px}\n"
+        "</style></head><body><div class=\"wrap\">\n"
+        "<h1>Tarnwell 磁盘体检报告</h1>\n"
+        "<div class=\"cards\"><div class=\"card\"><b>2.0 KB</b><br>已统计</div><div class=\"card\"><b>9</b><br>文件</div>"
+        "<div class=\"card\"><b>5</b><br>目录</div><div class=\"card\"><b>0 B</b><br>重复可释放</div></div>\n"
+        "<section><h2>空间分布（点击下钻）</h2><div id=\"crumb\"></div><svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n"
+        "<section><h2>最大文件</h2><table><tr><th>大小</th><th>路径</th></tr>"
+        "<tr><td class='num'>2.0 KB</td><td class='path'>/d/c/f</td></tr></table></section>\n"
+        "<section><h2>重复文件</h2><table><tr><th>可释放</th><th>份数</th><th>路径</th></tr></table></section>\n"
+        "</div><script>const DATA={\"tree\":{\"children\":[],\"dirs\":0,\"error\":null,\"files\":0,\"modified\":0,"
+        "\"name\":\"d\",\"path\":\"/d\",\"size\":2048}};" +
+        std::string(report_script()) + "</script></body></html>";
+    EXPECT_EQ(build_html_report(r), expected);
+    EXPECT_EQ(report_script().front(), '\n');
+    EXPECT_EQ(report_script().back(), '\n');
+}
+
+TEST(HtmlReport, EscapingInTablesAndData) {
+    ScanResult r;
+    const std::string evil = "</script><script>alert(1)</script>";
+    r.tree = node("/r", "r", 10, {node("/r/" + evil, evil, 10)});
+    r.tree.children[0].error = "x<y";
+    r.top_files = {{"/r/a<b&c\"d'e>", "n", 5, 0}};
+    r.duplicates = {{5, "h", 2, 5, {"/r/&amp; <i>", "/r/second"}}};
+    const std::string doc = build_html_report(r);
+    EXPECT_NE(doc.find("<td class='path'>/r/a&lt;b&amp;c&quot;d&#39;e&gt;</td>"), std::string::npos);
+    EXPECT_NE(doc.find("<td class='path'>/r/&amp;amp; &lt;i&gt;</td>"), std::string::npos);
+    EXPECT_EQ(doc.find("/r/second"), std::string::npos);
+    // Nothing inside the script element can end it early.
+    const size_t script = doc.find("<script>");
+    EXPECT_EQ(doc.find("</script", script), doc.size() - std::string("</script></body></html>").size());
+    EXPECT_NE(doc.find("\"name\":\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\""), std::string::npos);
+    EXPECT_NE(doc.find("\"error\":\"x\\u003cy\""), std::string::npos);
+    EXPECT_EQ(html_escape(""), "");
+}
+
+// ---- export_report -------------------------------------------------------
+
+std::string args_with(const ScanResult& r, const std::string& fmt, const std::string& target_json) {
+    std::string fmt_json;
+    json::append_quoted(fmt_json, fmt);
+    std::string s = R"({"fmt":)" + fmt_json + R"(,"result":)" + scan::to_json(r);
+    if (!target_json.empty()) s += R"(,"target":)" + target_json;
+    return s + "}";
+}
+
+std::string quoted(const std::string& s) {
+    std::string out;
+    json::append_quoted(out, s);
+    return out;
+}
+
+TEST(ExportReport, WritesTheChosenFormat) {
+    test::TempDir t;
+    test::Client client;
+    const ScanResult r = sample();
+    for (const char* fmt : {"csv", "html"}) {
+        const std::string target = (t / (std::string("out.") + fmt)).string();
+        auto answer = client.call("export_report", args_with(r, fmt, quoted(target)));
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, quoted(target));
+        EXPECT_EQ(test::read_file(target), std::string(fmt) == "csv" ? build_csv_report(r) : build_html_report(r));
+    }
+    // A relative target comes back exactly as given.
+    const std::string old_cwd = test::fs::current_path();
+    test::fs::current_path(t.path());
+    auto relative = client.call("export_report", args_with(r, "csv", quoted("rel.csv")));
+    test::fs::current_path(old_cwd);
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(*relative, "\"rel.csv\"");
+    EXPECT_TRUE(test::fs::exists(t / "rel.csv"));
+}
+
+TEST(ExportReport, DefaultFolderAndFailures) {
+    test::TempDir home;
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.str().c_str(), 1);
+    test::Client client;
+    const ScanResult r = sample();
+
+    // The format is checked before the file system is touched.
+    for (const char* bad : {"CSV", "", "pdf"}) {
+        auto refused = client.call("export_report", args_with(r, bad, ""));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "unknown format");
+    }
+    EXPECT_FALSE(test::fs::exists(home / "Documents"));
+
+    for (const std::string target : {"", "null"}) {
+        auto written = client.call("export_report", args_with(r, "html", target));
+        ASSERT_TRUE(written) << written.error();
+        const std::string prefix = "\"" + home.str() + "/Documents/Tarnwell/tarnwell-";
+        EXPECT_EQ(written->rfind(prefix, 0), 0u) << *written;
+        EXPECT_EQ(written->size(), prefix.size() + 15 + 6);  // YYYYmmdd-HHMMSS, .html"
+        EXPECT_EQ(written->substr(written->size() - 6), ".html\"");
+        const std::string path = written->substr(1, written->size() - 2);
+        EXPECT_EQ(test::read_file(path), build_html_report(r));
+    }
+    ::setenv("HOME", old_home.c_str(), 1);
+
+    auto number = client.call("export_report", args_with(r, "csv", "5"));
+    ASSERT_FALSE(number);
+    EXPECT_EQ(number.error(), "invalid args `target` for command `export_report`: invalid type: integer `5`, expected a string");
+    auto missing_dir = client.call("export_report", args_with(r, "csv", quoted(home.str() + "/no/such/x.csv")));
+    ASSERT_FALSE(missing_dir);
+    EXPECT_EQ(missing_dir.error(), "No such file or directory (os error 2)");
+    auto no_result = client.call("export_report", R"({"target":null})");
+    ASSERT_FALSE(no_result);
+    EXPECT_EQ(no_result.error(), "command export_report missing required key result");
+    auto bad_result = client.call("export_report", R"({"fmt":"csv","result":{"root":"/"}})");
+    ASSERT_FALSE(bad_result);
+    EXPECT_EQ(bad_result.error(), "invalid args `result` for command `export_report`: missing field `tree`");
+    auto no_fmt = client.call("export_report", R"({"result":)" + scan::to_json(r) + "}");
+    ASSERT_FALSE(no_fmt);
+    EXPECT_EQ(no_fmt.error(), "command export_report missing required key fmt");
+}
+
+TEST(ExportReport, StreamedReportMatchesTheReportOfTheReadResult) {
+    // Keys in another order than the scan writes them, to exercise the
+    // streaming reader's bookkeeping.
+    test::TempDir t;
+    const std::string json =
+        R"({"cancelled":false,"skipped_large":0,"elapsed_ms":1,"errors":0,"dirs":4,"files":3,"duplicates":[],)"
+        R"("top_files":[],"root":"/m","tree":{"children":[{"size":7,"children":[],"path":"/m/a","name":"a",)"
+        R"("files":1,"dirs":0,"modified":3},{"path":"/m/b","children":[{"path":"/m/b/c","name":"c","size":9,)"
+        R"j("files":1,"dirs":0,"modified":2,"children":[],"error":"Permission denied (os error 13)"}],)j"
+        R"("name":"b","size":9,"files":1,"dirs":1,"modified":2,"error":null}],"path":"/m","name":"m","size":16,)"
+        R"("files":2,"dirs":3,"modified":3}})";
+    auto parsed = scan::parse_scan_result(json);
+    ASSERT_TRUE(parsed) << parsed.error();
+    test::Client client;
+    for (const char* fmt : {"csv", "html"}) {
+        const std::string target = (t / fmt).string();
+        std::string args = R"({"target":)" + quoted(target) + R"(,"result":)" + json + R"(,"fmt":")" + fmt + "\"}";
+        auto answer = client.call("export_report", args);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(test::read_file(target), std::string(fmt) == "csv" ? build_csv_report(*parsed) : build_html_report(*parsed));
+    }
+}
+
+}  // namespace
+}  // namespace tw::report
