@@ -1,0 +1,88 @@
+// The HTML report opened in real headless Chromium.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { pathToFileURL } from 'node:url';
+import { launchBrowser, openPage, tempDir, dirNode, result, makeReport } from './support.mjs';
+
+let browser, tmp;
+before(async () => { browser = await launchBrowser(); tmp = tempDir(); });
+after(async () => { await browser.close(); tmp.remove(); });
+
+async function open(res, name) {
+  return openPage(browser, pathToFileURL(makeReport(tmp.dir, res, name)).href);
+}
+
+const rects = page => page.$$eval('#map rect', rs => rs.map(r =>
+  ['x', 'y', 'width', 'height'].map(a => Number(r.getAttribute(a)))));
+const crumbs = page => page.$$eval('#crumb a', as => as.map(a => a.textContent));
+
+test('four equal children: two 250×560 cells, then two 500×280 cells', async () => {
+  const kids = ['a', 'b', 'c', 'd'].map(n => dirNode('/r/' + n, n, 100));
+  const { page, errors } = await open(result(dirNode('/r', 'r', 400, kids)), 'four.html');
+  assert.deepEqual(await rects(page), [
+    [1, 1, 248, 558], [251, 1, 248, 558], [501, 1, 498, 278], [501, 281, 498, 278]]);
+  assert.deepEqual(await page.$$eval('#map rect', rs => rs.map(r => r.getAttribute('fill'))),
+    ['#3b82f6', '#10b981', '#f59e0b', '#ef4444']);
+  assert.deepEqual(errors, []);
+});
+
+test('one rectangle per child, at most 80, colours repeating after ten, labels cut at 22', async () => {
+  const kids = [];
+  for (let i = 0; i < 100; i++) kids.push(dirNode('/r/' + i, 'n' + i, 1000 - i));
+  kids[0].name = 'abcdefghijklmnopqrstuvwxyz0123';  // 30 characters
+  kids[0].size = 100000;  // large enough for a labelled cell
+  const { page, errors } = await open(result(dirNode('/r', 'r', 1, kids)), 'many.html');
+  const fills = await page.$$eval('#map rect', rs => rs.map(r => r.getAttribute('fill')));
+  assert.equal(fills.length, 80);
+  assert.equal(fills[10], fills[0]);
+  assert.equal(await page.$eval('#map text.lbl', t => t.textContent), 'abcdefghijklmnopqrstuv');
+  assert.deepEqual(errors, []);
+});
+
+test('drilling three levels gives four breadcrumb entries; the first returns to the root', async () => {
+  const leaf = dirNode('/r/a/b/c/leaf', 'leaf', 5);
+  const c = dirNode('/r/a/b/c', 'c', 5, [leaf, dirNode('/r/a/b/c/z', 'z', 1)]);
+  const b = dirNode('/r/a/b', 'b', 6, [c, dirNode('/r/a/b/y', 'y', 1)]);
+  const a = dirNode('/r/a', 'a', 7, [b, dirNode('/r/a/x', 'x', 1)]);
+  const root = dirNode('/r', 'r', 9, [a, dirNode('/r/w', 'w', 2)]);
+  const { page, errors } = await open(result(root), 'drill.html');
+  assert.deepEqual(await crumbs(page), ['r']);
+  for (let i = 0; i < 3; i++) await page.locator('#map g').first().click();
+  assert.deepEqual(await crumbs(page), ['r', 'a', 'b', 'c']);
+  assert.match(await page.$eval('#crumb', c => c.textContent), /^r \/ a \/ b \/ c$/);
+  // A cell without children does nothing when clicked.
+  await page.locator('#map g').first().click();
+  assert.deepEqual(await crumbs(page), ['r', 'a', 'b', 'c']);
+  await page.locator('#crumb a').first().click();
+  assert.deepEqual(await crumbs(page), ['r']);
+  assert.equal((await rects(page)).length, 2);
+  assert.deepEqual(errors, []);
+});
+
+test('names are shown unescaped in tooltips and the breadcrumb; no script can be injected', async () => {
+  const evil = '</script><script>alert(1)</script>';
+  const odd = `<b>&"x'`;
+  const inner = dirNode('/r/' + odd, odd, 1280, [dirNode('/r/' + odd + '/k', 'k', 1)]);
+  const root = dirNode('/r', 'r', 3000, [inner, dirNode('/r/' + evil, evil, 100)]);
+  let dialogs = 0;
+  const { page, errors } = await open(result(root, {
+    top_files: [{ path: '/r/' + odd + '/f', name: 'f', size: 5, modified: 0 }],
+  }), 'escape.html');
+  page.on('dialog', d => { dialogs++; d.dismiss(); });
+  assert.deepEqual(await page.$$eval('#map title', ts => ts.map(t => t.textContent)),
+    ['/r/' + odd + '\n1.3 KB', '/r/' + evil + '\n100 B']);
+  assert.equal(await page.$eval('td.path', td => td.textContent), '/r/' + odd + '/f');
+  await page.locator('#map g').first().click();
+  assert.deepEqual(await crumbs(page), ['r', odd]);
+  assert.equal(await page.$$eval('script', s => s.length), 1);
+  assert.equal(dialogs, 0);
+  assert.deepEqual(errors, []);
+});
+
+test('a several-root result starts at the synthetic root', async () => {
+  const root = dirNode('<multi-root>', '多路径汇总', 30, [dirNode('/x', 'x', 20), dirNode('/y', 'y', 10)]);
+  const { page, errors } = await open(result(root), 'multi.html');
+  assert.deepEqual(await crumbs(page), ['多路径汇总']);
+  assert.equal((await rects(page)).length, 2);
+  assert.deepEqual(errors, []);
+});
