@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/dump.hpp"
+#include "app/windowed.hpp"
 #include "base/utf8.hpp"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,5 @@ int main(int argc, char** argv) {
     }
     if (tw::app::wants_dump(args)) return tw::app::run_dump(tw::app::plan_dump(args, "/"));
 
-    std::fputs("tarnwell: the windowed mode is not part of this build yet; use --dump [PATH]\n", stderr);
-    return tw::app::kExitFailure;
+    return tw::app::run_windowed();
 }

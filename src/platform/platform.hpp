@@ -148,4 +148,22 @@ Result<std::string> current_dir();
 // The current local time written with a strftime pattern.
 std::string local_time_text(const char* pattern);
 
+// ---- security and process life ------------------------------------------
+
+// Bytes from the operating system's random source.
+Result<std::string> random_bytes(size_t count);
+
+struct FolderEntry {
+    std::string name;  // raw bytes
+    bool hidden = false;
+};
+// The folders in a folder (links to folders included), unsorted.
+Result<std::vector<FolderEntry>> list_folders(const std::string& path);
+
+// Blocks SIGINT and SIGTERM in the calling thread and the threads it starts
+// afterwards, so that wait_for_stop_signal can take them.
+void block_stop_signals();
+// Waits for SIGINT or SIGTERM.
+void wait_for_stop_signal();
+
 }  // namespace tw::platform

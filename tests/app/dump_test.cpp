@@ -106,9 +106,7 @@ TEST(DumpMode, FailuresEndWithCode101AndNothingOnStandardOutput) {
          "write dump failed: No such file or directory (os error 2)"},
         {{"--dump", t.str(), "--dump-file", t.str() + "/d"}, "write dump failed: Is a directory (os error 21)"},
         {{"--dump", "bad\xFF"}, "tarnwell: "},
-        {{"bad\xFF"}, "tarnwell: "},
-        {{}, "tarnwell: "},
-        {{"--help"}, "tarnwell: "},
+        {{"bad\xFF"}, "tarnwell: "},  // refused before the mode is chosen
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {test::tarnwell_exe()};

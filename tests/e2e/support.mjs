@@ -50,3 +50,97 @@ export function makeReport(dir, res, name = 'report.html') {
   execFileSync(process.env.TARNWELL_MAKE_REPORT, [input, 'html', out]);
   return out;
 }
+
+import { spawn } from 'node:child_process';
+import { request } from 'node:http';
+import { once } from 'node:events';
+import { createInterface } from 'node:readline';
+
+// Starts the real executable in the browser shell with a clean home and
+// data folder; resolves once it printed its address.
+export async function startApp(extraEnv = {}) {
+  const home = tempDir();
+  const env = {
+    ...process.env, HOME: home.dir, APPDATA: join(home.dir, 'appdata'), TARNWELL_UI: 'browser',
+    TARNWELL_OPEN_BROWSER: '0', ...extraEnv,
+  };
+  const child = spawn(process.env.TARNWELL_EXE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', d => { stderr += d; });
+  const lines = createInterface({ input: child.stdout });
+  const [line] = await Promise.race([
+    once(lines, 'line'),
+    once(child, 'exit').then(([code]) => { throw new Error(`exited with ${code}: ${stderr}`); }),
+  ]);
+  const url = new URL(line);
+  const secret = new URLSearchParams(url.hash.slice(1)).get('token');
+  const exited = once(child, 'exit');
+  return {
+    child, home, url: line, port: Number(url.port), secret, stderr: () => stderr,
+    async stop(signal = 'SIGTERM') {
+      child.kill(signal);
+      const [code] = await exited;
+      home.remove();
+      return code;
+    },
+  };
+}
+
+// One HTTP request with full control over the headers.
+export function http(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port, method, path, headers }, res => {
+      const chunks = [];
+      res.on('data', c => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+// Calls a command the way the page's bridge does.
+export async function call(app, cmd, args = {}) {
+  const r = await http(app.port, {
+    method: 'POST', path: '/ipc/' + encodeURIComponent(cmd),
+    headers: { 'X-Tarnwell-Secret': app.secret, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  return { status: r.status, text: r.body.toString('utf8') };
+}
+
+// Collects the frames of the event stream.
+export function events(app) {
+  const seen = [];
+  let res;
+  const opened = new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port: app.port, path: '/events',
+      headers: { 'X-Tarnwell-Secret': app.secret } }, r => {
+      res = r;
+      let buf = '';
+      r.setEncoding('utf8');
+      r.on('data', d => {
+        buf += d;
+        for (let at; (at = buf.indexOf('\n\n')) >= 0;) {
+          const frame = buf.slice(0, at);
+          buf = buf.slice(at + 2);
+          const name = /^event: (.*)$/m.exec(frame), data = /^data: (.*)$/m.exec(frame);
+          if (name && data) seen.push({ event: name[1], payload: JSON.parse(data[1]) });
+        }
+        resolve();
+      });
+    });
+    req.on('error', reject);
+    req.end();
+  });
+  return { seen, opened, close: () => res && res.destroy() };
+}
+
+export async function until(check, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('timed out waiting');
+    await new Promise(r => setTimeout(r, 10));
+  }
+}

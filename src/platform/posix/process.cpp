@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,9 +53,30 @@ int wait_for(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+    SpawnAttributes() { posix_spawnattr_init(&attr); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 // Starts argv with standard input from `stdin_fd` (or the null device).
-Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd) {
+// The child gets default signal handling and an empty signal mask, whatever
+// this process blocks or ignores; a detached child gets a session of its
+// own, so that a Ctrl-C meant for this program does not reach it.
+Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd, bool detached = false) {
     if (argv.empty()) return fail(os_error_text(EINVAL));
+    SpawnAttributes sa;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&sa.attr, &none);
+    posix_spawnattr_setsigdefault(&sa.attr, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (detached) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&sa.attr, flags);
     SpawnActions fa;
     if (stdin_fd >= 0)
         posix_spawn_file_actions_adddup2(&fa.actions, stdin_fd, STDIN_FILENO);
@@ -67,7 +89,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd) {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &fa.actions, nullptr, args.data(), environ);
+    const int rc = ::posix_spawnp(&pid, args[0], &fa.actions, &sa.attr, args.data(), environ);
     if (rc != 0) return fail(os_error_text(rc));
     return pid;
 }
@@ -94,7 +116,7 @@ std::optional<std::string> find_program(std::string_view name) {
 }
 
 Result<void> launch(const std::vector<std::string>& argv) {
-    auto pid = spawn(argv, -1);
+    auto pid = spawn(argv, -1, true);
     if (!pid) return std::move(pid).take_error();
     reap_in_background(*pid);
     return {};

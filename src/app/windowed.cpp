@@ -1,0 +1,49 @@
+#include "app/windowed.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/commands.hpp"
+#include "app/dump.hpp"
+#include "shell/browser/browser_shell.hpp"
+
+namespace tw::app {
+namespace {
+
+int failure(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return kExitFailure;
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+}  // namespace
+
+int run_windowed() {
+    const std::string ui = env("TARNWELL_UI");
+    if (!ui.empty() && ui != "browser") {
+        if (ui == "window") return failure("error while running tarnwell: this build has no window shell; use TARNWELL_UI=browser");
+        return failure("error while running tarnwell: TARNWELL_UI must be \"window\" or \"browser\", not \"" + ui + "\"");
+    }
+
+    shell::BrowserShellOptions options;
+    if (const std::string port = env("TARNWELL_PORT"); !port.empty()) {
+        unsigned value = 0;
+        const auto r = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (r.ec != std::errc() || r.ptr != port.data() + port.size() || value > 65535)
+            return failure("error while running tarnwell: TARNWELL_PORT must be a port number, not \"" + port + "\"");
+        options.port = static_cast<uint16_t>(value);
+    }
+    options.open_browser = env("TARNWELL_OPEN_BROWSER") != "0";
+
+    if (auto r = shell::run_browser_shell(all_commands(), options); !r)
+        return failure("error while running tarnwell: " + r.error());
+    return kExitOk;
+}
+
+}  // namespace tw::app
