@@ -6,7 +6,7 @@ import { existsSync, readFileSync, writeFileSync, mkdirSync, chmodSync } from 'n
 import { join } from 'node:path';
 import { brotliDecompressSync } from 'node:zlib';
 import { spawnSync } from 'node:child_process';
-import { startApp, http, call, events, until, tempDir } from './support.mjs';
+import { startApp, startAppWithOpener, http, call, events, until, tempDir } from './support.mjs';
 
 test('the page comes with its policy: script hashes, a fresh style nonce', async () => {
   const app = await startApp();
@@ -142,14 +142,8 @@ test('start-up failures end with code 101; SIGINT ends with 0', async () => {
 });
 
 test('the launch address opened in the browser holds a one-time token, not the secret', async () => {
-  const bin = tempDir();
-  const record = join(bin.dir, 'args');
-  writeFileSync(join(bin.dir, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > "${record}"\n`);
-  chmodSync(join(bin.dir, 'xdg-open'), 0o755);
-  const app = await startApp({ TARNWELL_OPEN_BROWSER: '1', PATH: `${bin.dir}:${process.env.PATH}` });
+  const { app, opened } = await startAppWithOpener();
   try {
-    await until(() => existsSync(record) && readFileSync(record, 'utf8').length > 0);
-    const opened = readFileSync(record, 'utf8');
     assert.ok(!opened.includes(app.secret));
     const launch = new URLSearchParams(new URL(opened).hash.slice(1)).get('launch');
     const exchange = () => http(app.port, { method: 'POST', path: '/session', headers: { 'X-Tarnwell-Launch': launch } });
@@ -159,6 +153,5 @@ test('the launch address opened in the browser holds a one-time token, not the s
     assert.equal((await exchange()).status, 403);
   } finally {
     assert.equal(await app.stop(), 0);
-    bin.remove();
   }
 });

@@ -2,9 +2,9 @@
 // executable: policy, bridge, and the shell's dialogs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, existsSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdirSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startApp, tempDir, until } from './support.mjs';
+import { launchBrowser, openPage, startApp, startAppWithOpener, tempDir } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -103,19 +103,13 @@ test('the save dialog returns the folder joined with the typed name', async () =
 });
 
 test('an address opened by the program works once through its launch token', async () => {
-  const bin = tempDir();
-  const record = join(bin.dir, 'args');
-  writeFileSync(join(bin.dir, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > "${record}"\n`);
-  chmodSync(join(bin.dir, 'xdg-open'), 0o755);
-  const app = await startApp({ TARNWELL_OPEN_BROWSER: '1', PATH: `${bin.dir}:${process.env.PATH}` });
+  const { app, opened } = await startAppWithOpener();
   try {
-    await until(() => existsSync(record) && readFileSync(record, 'utf8').length > 0);
-    const { page, errors } = await openPage(browser, readFileSync(record, 'utf8'));
+    const { page, errors } = await openPage(browser, opened);
     assert.equal(typeof await page.evaluate(() => window.__TARNWELL_IPC__.invoke('home_dir')), 'string');
     assert.equal(new URL(page.url()).hash, '#token=' + app.secret);
     assert.deepEqual(errors, []);
   } finally {
     assert.equal(await app.stop(), 0);
-    bin.remove();
   }
 });

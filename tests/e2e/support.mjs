@@ -1,7 +1,7 @@
 // Shared helpers of the browser tests: Debian's Chromium, headless, driven by
 // playwright-core, with every page error and console error collected.
 import { chromium } from 'playwright-core';
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, rmSync, chmodSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -143,4 +143,18 @@ export async function until(check, ms = 10000) {
     if (Date.now() > end) throw new Error('timed out waiting');
     await new Promise(r => setTimeout(r, 10));
   }
+}
+
+// Starts the app with a fake default handler that records the address the
+// app asks it to open; resolves with the app and that address.
+export async function startAppWithOpener(extraEnv = {}) {
+  const bin = tempDir();
+  const record = join(bin.dir, 'args');
+  writeFileSync(join(bin.dir, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > "${record}"\n`);
+  chmodSync(join(bin.dir, 'xdg-open'), 0o755);
+  const app = await startApp({ TARNWELL_OPEN_BROWSER: '1', PATH: `${bin.dir}:${process.env.PATH}`, ...extraEnv });
+  await until(() => existsSync(record) && readFileSync(record, 'utf8').length > 0);
+  const stop = app.stop;
+  app.stop = async signal => { const code = await stop(signal); bin.remove(); return code; };
+  return { app, opened: readFileSync(record, 'utf8') };
 }
