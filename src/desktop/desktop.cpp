@@ -1,5 +1,6 @@
 #include "desktop/desktop.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -118,6 +119,26 @@ std::string home_dir() {
     return "/";
 }
 
+std::vector<std::string> offered_volumes(const std::vector<std::string>& mount_points) {
+    std::vector<std::string> out;
+    // Removable and extra disks sit right under these folders; deeper mounts
+    // are the system's own plumbing.
+    auto depth_under = [](const std::string& m, std::string_view base) -> int {
+        if (m.size() <= base.size() || m.compare(0, base.size(), base) != 0) return -1;
+        return static_cast<int>(std::count(m.begin() + static_cast<long>(base.size()), m.end(), '/')) + 1;
+    };
+    for (const std::string& m : mount_points) {
+        const int mnt = depth_under(m, "/mnt/"), media = depth_under(m, "/media/"), run = depth_under(m, "/run/media/");
+        const bool offered = mnt == 1 || media == 1 || media == 2 || run == 2;
+        if (offered && is_valid_utf8(m) && std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+    }
+    return out;
+}
+
+PlatformInfo platform_info() {
+    return {"linux", "/", offered_volumes(platform::mount_points()), "文件管理器"};
+}
+
 void add_desktop_commands(bridge::CommandTable& table) {
     using bridge::AppContext;
     using bridge::Args;
@@ -129,6 +150,24 @@ void add_desktop_commands(bridge::CommandTable& table) {
     table.push_back({"home_dir", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
                          std::string out;
                          json::append_quoted(out, home_dir());
+                         return out;
+                     }});
+    table.push_back({"platform_info", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
+                         const PlatformInfo info = platform_info();
+                         std::string out;
+                         json::Writer w(out, json::Style::compact);
+                         w.begin_object();
+                         w.key("os");
+                         w.string(info.os);
+                         w.key("separator");
+                         w.string(info.separator);
+                         w.key("volumes");
+                         w.begin_array();
+                         for (const std::string& v : info.volumes) w.string(v);
+                         w.end_array();
+                         w.key("file_manager");
+                         w.string(info.file_manager);
+                         w.end_object();
                          return out;
                      }});
     table.push_back({"reveal_in_explorer", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {

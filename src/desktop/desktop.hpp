@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "bridge/dispatcher.hpp"
@@ -22,6 +23,19 @@ Result<void> open_path(const std::string& path);
 // else through a clipboard program found on PATH.
 Result<void> copy_to_clipboard(std::string_view text, const bridge::ClipboardWriter& writer);
 std::string home_dir();
+
+// What the page needs to know of the system: its name, the path separator,
+// the mounted volumes worth offering as quick links, and what the file
+// manager is called.
+struct PlatformInfo {
+    std::string os;
+    std::string separator;
+    std::vector<std::string> volumes;
+    std::string file_manager;
+};
+PlatformInfo platform_info();
+// Mount points of disks: /mnt/X, /media/X, /media/USER/X, /run/media/USER/X.
+std::vector<std::string> offered_volumes(const std::vector<std::string>& mount_points);
 
 // "file://" and the absolute path, every byte but unreserved ones and "/"
 // percent-encoded.

@@ -145,6 +145,9 @@ Result<int> run_with_input(const std::vector<std::string>& argv, std::string_vie
 std::string password_db_home();
 Result<std::string> current_dir();
 
+// Where file systems are mounted, in the order the system lists them.
+std::vector<std::string> mount_points();
+
 // The current local time written with a strftime pattern.
 std::string local_time_text(const char* pattern);
 

@@ -164,6 +164,12 @@ TEST(Desktop, ClipboardFeedsTheTextToAClipboardProgram) {
     EXPECT_EQ(none.error(), "No such file or directory (os error 2)");
 }
 
+TEST(Desktop, VolumesOfferedAsQuickLinks) {
+    EXPECT_EQ(offered_volumes({"/", "/proc", "/mnt/data", "/mnt/a/b/c", "/media/usb", "/media/me/Stick", "/media/me/x/y",
+                               "/run/media/me/Disk", "/run/media/me", "/mnt/data", "/home", "/mnt"}),
+              (std::vector<std::string>{"/mnt/data", "/media/usb", "/media/me/Stick", "/run/media/me/Disk"}));
+}
+
 TEST(Desktop, HomeFolder) {
     const std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", "/home/someone else", 1);

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "platform/platform.hpp"
 
 namespace tw::platform {
@@ -45,6 +48,31 @@ Result<std::vector<FolderEntry>> list_folders(const std::string& path) {
         if (is_dir) out.push_back({std::string(name), name.front() == '.'});
     }
     ::closedir(dir);
+    return out;
+}
+
+std::vector<std::string> mount_points() {
+    std::vector<std::string> out;
+    FILE* f = ::fopen("/proc/self/mounts", "re");
+    if (!f) return out;
+    char line[8192];
+    while (::fgets(line, sizeof line, f)) {
+        // "device mountpoint type options …", with spaces in names as \040.
+        const char* p = std::strchr(line, ' ');
+        if (!p) continue;
+        ++p;
+        std::string point;
+        for (; *p && *p != ' '; ++p) {
+            if (p[0] == '\\' && p[1] >= '0' && p[1] <= '7' && p[2] && p[3]) {
+                point.push_back(static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0')));
+                p += 3;
+            } else {
+                point.push_back(*p);
+            }
+        }
+        out.push_back(std::move(point));
+    }
+    ::fclose(f);
     return out;
 }
 
