@@ -4,6 +4,7 @@
 #include "desktop/desktop.hpp"
 #include "report/export.hpp"
 #include "scan/commands.hpp"
+#include "snapshot/commands.hpp"
 
 namespace tw::app {
 
@@ -12,6 +13,7 @@ bridge::CommandTable all_commands() {
     scan::add_scan_commands(table);
     desktop::add_desktop_commands(table);
     report::add_report_commands(table);
+    snapshot::add_snapshot_commands(table);
     bridge::add_probe_command(table);
     return table;
 }

@@ -119,6 +119,16 @@ std::string home_dir() {
     return "/";
 }
 
+std::string app_data_dir() {
+    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata && is_valid_utf8(appdata))
+        return std::string(appdata) + "/Tarnwell";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/' && is_valid_utf8(xdg))
+        return std::string(xdg) + "/Tarnwell";
+    std::string home = home_dir();
+    if (home.empty() || home.back() != '/') home.push_back('/');
+    return home + ".local/share/Tarnwell";
+}
+
 std::vector<std::string> offered_volumes(const std::vector<std::string>& mount_points) {
     std::vector<std::string> out;
     // Removable and extra disks sit right under these folders; deeper mounts

@@ -23,6 +23,9 @@ Result<void> open_path(const std::string& path);
 // else through a clipboard program found on PATH.
 Result<void> copy_to_clipboard(std::string_view text, const bridge::ClipboardWriter& writer);
 std::string home_dir();
+// The program's own data folder: $APPDATA/Tarnwell when APPDATA is set and
+// valid UTF-8, else $XDG_DATA_HOME/Tarnwell, else ~/.local/share/Tarnwell.
+std::string app_data_dir();
 
 // What the page needs to know of the system: its name, the path separator,
 // the mounted volumes worth offering as quick links, and what the file

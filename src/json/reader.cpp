@@ -151,3 +151,22 @@ Result<void> check_at_end(Document& d) {
 }
 
 }  // namespace tw::json
+
+namespace tw::json {
+
+std::string with_location(Document& d, std::string_view text, const std::string& message) {
+    size_t offset = text.size();
+    const char* at = nullptr;
+    if (d.doc.current_location().get(at) == simdjson::SUCCESS && at >= text.data() && at <= text.data() + text.size())
+        offset = static_cast<size_t>(at - text.data());
+    size_t line = 1, line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return message + " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+}
+
+}  // namespace tw::json

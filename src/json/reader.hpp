@@ -60,6 +60,9 @@ Result<void> open_document(Document& d, std::string& text);
 Result<od::value> root_value(Document& d);
 // Fails unless the whole text was consumed.
 Result<void> check_at_end(Document& d);
+// `message` followed by " at line L column C" for the place the reader of
+// `text` stopped at (1-based; columns count bytes).
+std::string with_location(Document& d, std::string_view text, const std::string& message);
 
 }  // namespace tw::json
 

@@ -127,6 +127,13 @@ void Writer::uint(uint64_t v) {
     out_.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
+void Writer::sint(int64_t v) {
+    before_value();
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
 void Writer::boolean(bool v) {
     before_value();
     out_.append(v ? "true" : "false");

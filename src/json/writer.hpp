@@ -34,6 +34,7 @@ public:
     void key(std::string_view k);
     void string(std::string_view s);
     void uint(uint64_t v);
+    void sint(int64_t v);
     void boolean(bool v);
     void null();
     // A value that is already valid JSON text.

@@ -107,6 +107,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     Result<void> write_all(std::string_view bytes);
+    // Waits until the written data is on the disk.
+    Result<void> sync();
     // Closes and reports a failure that only shows at close.
     Result<void> close();
 
@@ -119,6 +121,16 @@ private:
 
 // Creates the file, or truncates an existing one.
 Result<OutputFile> create_file(const std::string& path);
+// Reads a whole file.
+Result<std::string> read_file(const std::string& path);
+// Writes `bytes` to a new file beside `path` and renames it over `path`, so
+// that `path` holds either its old content or all of the new.
+Result<void> replace_file(const std::string& path, std::string_view bytes);
+Result<void> remove_file(const std::string& path);
+// Creates the folder and any missing parents.
+Result<void> create_folders(const std::string& path);
+// The names in a folder ("." and ".." left out), in listing order.
+Result<std::vector<std::string>> list_names(const std::string& path);
 OutputFile standard_output();
 
 // Makes writes to a closed pipe fail with an error instead of a signal.

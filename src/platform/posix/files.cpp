@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -103,6 +104,11 @@ Result<void> OutputFile::write_all(std::string_view bytes) {
     return {};
 }
 
+Result<void> OutputFile::sync() {
+    if (::fsync(fd_) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
 Result<void> OutputFile::close() {
     if (!owned_ || fd_ < 0) return {};
     const int fd = fd_;
@@ -129,5 +135,72 @@ OutputFile standard_output() {
 }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+Result<std::string> read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    std::string out;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return fail(os_error_text(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<void> replace_file(const std::string& path, std::string_view bytes) {
+    std::string temp = path + ".tmp-" + std::to_string(::getpid());
+    auto file = create_file(temp);
+    if (!file) return std::move(file).take_error();
+    Result<void> r = file->write_all(bytes);
+    if (r) r = file->sync();
+    if (r) r = file->close();
+    if (r && ::rename(temp.c_str(), path.c_str()) != 0) r = fail(os_error_text(errno));
+    if (!r) ::unlink(temp.c_str());
+    return r;
+}
+
+Result<void> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+Result<void> create_folders(const std::string& path) {
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        const size_t slash = path.find('/', pos);
+        partial = path.substr(0, slash == std::string::npos ? path.size() : slash);
+        pos = slash == std::string::npos ? path.size() + 1 : slash + 1;
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+    return {};
+}
+
+Result<std::vector<std::string>> list_names(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return fail(os_error_text(errno));
+    std::vector<std::string> out;
+    while (struct dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") out.emplace_back(name);
+    }
+    ::closedir(dir);
+    return out;
+}
 
 }  // namespace tw::platform

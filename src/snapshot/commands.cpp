@@ -1,0 +1,85 @@
+#include "snapshot/commands.hpp"
+
+#include <chrono>
+
+#include "json/writer.hpp"
+#include "snapshot/compare.hpp"
+#include "snapshot/store.hpp"
+
+namespace tw::snapshot {
+namespace {
+
+using bridge::AppContext;
+using bridge::Args;
+
+uint64_t now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+std::string meta_json(const SnapshotMeta& m) {
+    std::string out;
+    json::Writer w(out, json::Style::compact);
+    write_meta(w, m);
+    return out;
+}
+
+Result<std::string> save_command(Args& args, const AppContext&) {
+    // The result's directories stream straight into the entry list.
+    EntryCollector entries;
+    auto result = args.required<scan::ScanResult>(
+        "result", [&](json::od::value v) { return scan::read_scan_result(v, entries.visitor()); });
+    if (!result) return std::move(result).take_error();
+    auto label = args.string("label");
+    if (!label) return std::move(label).take_error();
+    entries.add_files(result->top_files);
+    const uint64_t root_size = entries.root_size();
+    auto meta = save_snapshot(snapshots_dir(), *result, root_size, entries.take(), *label, now_ms());
+    if (!meta) return std::move(meta).take_error();
+    return meta_json(*meta);
+}
+
+Result<std::string> list_command(Args&, const AppContext&) {
+    auto metas = list_snapshots(snapshots_dir());
+    if (!metas) return std::move(metas).take_error();
+    std::string out;
+    json::Writer w(out, json::Style::compact);
+    w.begin_array();
+    for (const SnapshotMeta& m : *metas) write_meta(w, m);
+    w.end_array();
+    return out;
+}
+
+Result<std::string> delete_command(Args& args, const AppContext&) {
+    auto id = args.string("id");
+    if (!id) return std::move(id).take_error();
+    if (auto r = delete_snapshot(snapshots_dir(), *id); !r) return std::move(r).take_error();
+    return std::string("null");
+}
+
+Result<std::string> compare_command(Args& args, const AppContext&) {
+    auto a = args.string("a");
+    if (!a) return std::move(a).take_error();
+    auto b = args.string("b");
+    if (!b) return std::move(b).take_error();
+    const std::string dir = snapshots_dir();
+    auto first = load_snapshot(dir, *a);
+    if (!first) return std::move(first).take_error();
+    auto second = load_snapshot(dir, *b);
+    if (!second) return std::move(second).take_error();
+    return to_json(compare_snapshots(*first, *second));
+}
+
+}  // namespace
+
+void add_snapshot_commands(bridge::CommandTable& table) {
+    using bridge::Runs;
+    table.push_back({"save_snapshot", Runs::inline_, save_command});
+    table.push_back({"list_snapshots", Runs::inline_, list_command});
+    table.push_back({"delete_snapshot", Runs::inline_, delete_command});
+    table.push_back({"compare_snapshots", Runs::inline_, compare_command});
+}
+
+}  // namespace tw::snapshot

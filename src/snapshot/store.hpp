@@ -1,0 +1,86 @@
+// The snapshot store: one compact JSON file per snapshot, holding a short
+// summary of a scan and the sizes of its largest paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "json/writer.hpp"
+#include "scan/records.hpp"
+#include "scan/records_json.hpp"
+
+namespace tw::snapshot {
+
+inline constexpr size_t kMaxEntries = 200'000;
+inline constexpr const char* kInvalidId = "非法快照编号";
+inline constexpr const char* kMissing = "快照不存在";
+inline constexpr const char* kCannotDelete = "快照不存在或无法删除";
+
+struct SnapshotMeta {
+    std::string id;
+    std::string label;
+    uint64_t created_ms = 0;
+    std::string created;
+    std::string root;
+    uint64_t files = 0;
+    uint64_t dirs = 0;
+    uint64_t size = 0;
+};
+
+struct SnapshotEntry {
+    std::string path;
+    uint64_t size = 0;
+};
+
+struct Snapshot {
+    SnapshotMeta meta;
+    std::vector<SnapshotEntry> entries;
+};
+
+std::string snapshots_dir();
+// Not empty, and no "/", "\" or "..".
+bool valid_snapshot_id(std::string_view id);
+// UTC "%Y-%m-%d %H:%M:%S"; the number itself beyond the calendar's range.
+std::string format_created(uint64_t ms);
+// "s{ms}-{ms mod 10000, four digits}"
+std::string snapshot_id(uint64_t created_ms);
+// Without leading and trailing Unicode white space.
+std::string trim_white_space(std::string_view text);
+
+// The entries of a snapshot, gathered from a result as it streams by:
+// every directory with a path, then the largest files.
+class EntryCollector {
+public:
+    scan::TreeVisitor visitor();
+    void add_files(const std::vector<scan::FileEntry>& files);
+    // Largest first (stable), at most kMaxEntries.
+    struct Entry {
+        std::string_view path;
+        uint64_t size;
+    };
+    std::vector<Entry> take();
+    uint64_t root_size() const { return root_size_; }
+
+private:
+    std::vector<Entry> entries_;
+    std::vector<size_t> open_;
+    uint64_t root_size_ = 0;
+};
+
+// Writes a snapshot of the result at `created_ms` into `dir`, never leaving
+// a partly written file behind.
+Result<SnapshotMeta> save_snapshot(const std::string& dir, const scan::ScanResult& rest, uint64_t root_size,
+                                   std::vector<EntryCollector::Entry> entries, std::string_view label,
+                                   uint64_t created_ms);
+Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir);
+Result<void> delete_snapshot(const std::string& dir, std::string_view id);
+Result<Snapshot> load_snapshot(const std::string& dir, std::string_view id);
+
+// Reads a snapshot file's text: the error carries the line and column.
+Result<Snapshot> parse_snapshot(std::string text, bool keep_entries = true);
+void write_meta(json::Writer& w, const SnapshotMeta& m);
+
+}  // namespace tw::snapshot
