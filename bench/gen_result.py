@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes a realistic scan result with a given number of directories, for the
-export benchmark: gen_result.py DIRS OUT.json (deterministic)."""
+export and snapshot benchmarks: gen_result.py DIRS OUT.json [SEED]
+(deterministic for a seed)."""
 import json
 import random
 import sys
@@ -12,7 +13,7 @@ WORDS = ["src", "lib", "node_modules", "cache", "Documents", "照片", "build", 
 def main():
     total = int(sys.argv[1])
     out = sys.argv[2]
-    rng = random.Random(20261215)
+    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20261215)
     made = 0
 
     def make(path, name, depth):

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <simdjson.h>
+
 namespace tw {
 namespace {
 
@@ -58,6 +60,9 @@ size_t ascii_prefix(const unsigned char* s, size_t n) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+    // Short texts (names) are checked here; long ones by the JSON library's
+    // vectorised validator, which picks the CPU's best instructions.
+    if (bytes.size() >= 256) return simdjson::validate_utf8(bytes.data(), bytes.size());
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
     size_t i = ascii_prefix(s, n);

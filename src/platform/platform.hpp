@@ -123,6 +123,8 @@ private:
 Result<OutputFile> create_file(const std::string& path);
 // Reads a whole file.
 Result<std::string> read_file(const std::string& path);
+// The same into `out`, whose storage is reused.
+Result<void> read_file_into(const std::string& path, std::string& out);
 // Writes `bytes` to a new file beside `path` and renames it over `path`, so
 // that `path` holds either its old content or all of the new.
 Result<void> replace_file(const std::string& path, std::string_view bytes);

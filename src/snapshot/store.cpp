@@ -236,8 +236,12 @@ Result<void> read_entry(od::value v, std::vector<SnapshotEntry>* out) {
 
 }  // namespace
 
-Result<Snapshot> parse_snapshot(std::string text, bool keep_entries) {
+Result<Snapshot> parse_snapshot(std::string text) {
     json::Document d;
+    return parse_snapshot(text, d);
+}
+
+Result<Snapshot> parse_snapshot(std::string& text, json::Document& d, bool keep_entries) {
     if (auto opened = json::open_document(d, text); !opened)
         return fail(opened.error() + " at line 1 column 1");
     const std::string_view whole(text);
@@ -268,14 +272,16 @@ Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
     auto names = platform::list_names(dir);
     if (!names) return std::move(names).take_error();
     std::vector<SnapshotMeta> metas;
+    // One buffer and one parser for all files: their memory is reused.
+    std::string text;
+    json::Document parser;
     for (const std::string& name : *names) {
         // The extension as a path library sees it: after the last dot, which
         // must not be the name's first character.
         const size_t dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "json") != 0) continue;
-        auto text = platform::read_file(dir + "/" + name);
-        if (!text || !is_valid_utf8(*text)) continue;
-        auto snap = parse_snapshot(std::move(*text), false);
+        if (!platform::read_file_into(dir + "/" + name, text) || !is_valid_utf8(text)) continue;
+        auto snap = parse_snapshot(text, parser, false);
         if (snap) metas.push_back(std::move(snap->meta));
     }
     std::stable_sort(metas.begin(), metas.end(),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "scan/records.hpp"
 #include "scan/records_json.hpp"
@@ -80,7 +81,9 @@ Result<void> delete_snapshot(const std::string& dir, std::string_view id);
 Result<Snapshot> load_snapshot(const std::string& dir, std::string_view id);
 
 // Reads a snapshot file's text: the error carries the line and column.
-Result<Snapshot> parse_snapshot(std::string text, bool keep_entries = true);
+// `parser` may be reused from file to file.
+Result<Snapshot> parse_snapshot(std::string& text, json::Document& parser, bool keep_entries = true);
+Result<Snapshot> parse_snapshot(std::string text);
 void write_meta(json::Writer& w, const SnapshotMeta& m);
 
 }  // namespace tw::snapshot

@@ -136,25 +136,38 @@ OutputFile standard_output() {
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-Result<std::string> read_file(const std::string& path) {
+Result<void> read_file_into(const std::string& path, std::string& out) {
+    out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(os_error_text(errno));
-    std::string out;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    size_t expected = 0;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
+    // One read straight into the buffer for the size the file has now, then
+    // smaller reads for anything that grew meanwhile.
+    out.resize(expected);
+    size_t done = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (done == out.size()) out.resize(out.size() + 65536);
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int e = errno;
             ::close(fd);
+            out.clear();
             return fail(os_error_text(e));
         }
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
     }
     ::close(fd);
+    out.resize(done);
+    return {};
+}
+
+Result<std::string> read_file(const std::string& path) {
+    std::string out;
+    if (auto r = read_file_into(path, out); !r) return std::move(r).take_error();
     return out;
 }
 
