@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "ads/ads.hpp"
 #include "bridge/probe.hpp"
 #include "desktop/desktop.hpp"
 #include "report/export.hpp"
@@ -14,6 +15,7 @@ bridge::CommandTable all_commands() {
     desktop::add_desktop_commands(table);
     report::add_report_commands(table);
     snapshot::add_snapshot_commands(table);
+    ads::add_ads_commands(table);
     bridge::add_probe_command(table);
     return table;
 }

@@ -18,4 +18,8 @@ inline std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+// Without leading and trailing characters of the Unicode White_Space
+// property (the ideographic space and the no-break space among them).
+std::string trim_white_space(std::string_view text);
+
 }  // namespace tw

@@ -47,39 +47,6 @@ std::string snapshot_id(uint64_t created_ms) {
     return "s" + std::to_string(created_ms) + "-" + tail;
 }
 
-namespace {
-
-bool is_white_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point that starts at `i` of valid UTF-8, and its length.
-uint32_t decode(std::string_view s, size_t i, size_t& len) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char c = b(0);
-    if (c < 0x80) { len = 1; return c; }
-    if (c < 0xE0) { len = 2; return (c & 0x1Fu) << 6 | (b(1) & 0x3Fu); }
-    if (c < 0xF0) { len = 3; return (c & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu); }
-    len = 4;
-    return (c & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
-}
-
-}  // namespace
-
-std::string trim_white_space(std::string_view text) {
-    size_t start = 0, len = 0;
-    while (start < text.size() && is_white_space(decode(text, start, len))) start += len;
-    size_t end = text.size();
-    while (end > start) {
-        size_t back = end - 1;
-        while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-        if (!is_white_space(decode(text, back, len))) break;
-        end = back;
-    }
-    return std::string(text.substr(start, end - start));
-}
-
 // ---- collecting entries --------------------------------------------------
 
 scan::TreeVisitor EntryCollector::visitor() {

@@ -48,8 +48,6 @@ bool valid_snapshot_id(std::string_view id);
 std::string format_created(uint64_t ms);
 // "s{ms}-{ms mod 10000, four digits}"
 std::string snapshot_id(uint64_t created_ms);
-// Without leading and trailing Unicode white space.
-std::string trim_white_space(std::string_view text);
 
 // The entries of a snapshot, gathered from a result as it streams by:
 // every directory with a path, then the largest files.

@@ -62,7 +62,8 @@ export async function startApp(extraEnv = {}) {
   const home = tempDir();
   const env = {
     ...process.env, HOME: home.dir, APPDATA: join(home.dir, 'appdata'), TARNWELL_UI: 'browser',
-    TARNWELL_OPEN_BROWSER: '0', ...extraEnv,
+    // No ad service unless a test brings its own: the page then makes no request.
+    TARNWELL_OPEN_BROWSER: '0', TARNWELL_SERVICE_URL: '', ...extraEnv,
   };
   const child = spawn(process.env.TARNWELL_EXE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
@@ -157,4 +158,15 @@ export async function startAppWithOpener(extraEnv = {}) {
   const stop = app.stop;
   app.stop = async signal => { const code = await stop(signal); bin.remove(); return code; };
   return { app, opened: readFileSync(record, 'utf8') };
+}
+
+// A folder of stand-in programs, name → body of a shell script, to be put
+// first on PATH so that the app starts nothing real.
+export function fakePrograms(programs) {
+  const bin = tempDir();
+  for (const [name, body] of Object.entries(programs)) {
+    writeFileSync(join(bin.dir, name), '#!/bin/sh\n' + body + '\n');
+    chmodSync(join(bin.dir, name), 0o755);
+  }
+  return bin;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "snapshot/compare.hpp"
 #include "snapshot/store.hpp"

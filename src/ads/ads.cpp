@@ -1,0 +1,230 @@
+#include "ads/ads.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "base/utf8.hpp"
+#include "desktop/desktop.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "platform/platform.hpp"
+
+#ifndef TARNWELL_SERVICE_HOST
+#define TARNWELL_SERVICE_HOST "api.tarnwell.example"
+#endif
+
+namespace tw::ads {
+
+namespace od = json::od;
+
+std::string default_service_host() { return TARNWELL_SERVICE_HOST; }
+
+std::string service_url() {
+    if (const char* url = std::getenv("TARNWELL_SERVICE_URL"); url && is_valid_utf8(url)) return url;
+    return "https://" + default_service_host();
+}
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> allowed_hosts() {
+    const std::string host = ascii_lower(default_service_host());
+    const size_t dot = host.find('.');
+    std::vector<std::string> out = {host, dot == std::string::npos ? host : host.substr(dot + 1)};
+    const char* extra = std::getenv("AD_ALLOWED_HOSTS");
+    if (!extra || !is_valid_utf8(extra)) return out;
+    std::string_view rest = extra;
+    while (true) {
+        const size_t comma = rest.find(',');
+        std::string piece = trim_white_space(rest.substr(0, comma));
+        std::string_view p = piece;
+        while (p.substr(0, 2) == "*.") p.remove_prefix(2);
+        if (!p.empty()) out.push_back(ascii_lower(p));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+Result<std::string> ad_link_host(std::string_view u) {
+    if (u.size() < 8 || ascii_lower(u.substr(0, 8)) != "https://") return fail(kNotHttps);
+    std::string_view host = u.substr(8);
+    host = host.substr(0, host.find_first_of("/\\?#"));
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    host = host.substr(0, host.find(':'));
+    if (host.empty()) return fail(kNoHost);
+    return ascii_lower(host);
+}
+
+bool host_allowed(std::string_view host, const std::vector<std::string>& allowed) {
+    for (const std::string& entry : allowed) {
+        if (host == entry) return true;
+        if (host.size() > entry.size() + 1 && host.substr(host.size() - entry.size()) == entry &&
+            host[host.size() - entry.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+Result<void> open_ad(std::string_view url) {
+    const std::string u = trim_white_space(url);
+    auto host = ad_link_host(u);
+    if (!host) return std::move(host).take_error();
+    if (!host_allowed(*host, allowed_hosts())) return fail(kHostRefusedPrefix + *host);
+    if (auto r = platform::launch({"xdg-open", u}); !r) {
+        const size_t at = r.error().rfind("(os error ");
+        const int code = at == std::string::npos ? 0 : std::atoi(r.error().c_str() + at + 10);
+        return fail("打开浏览器失败 [code " + std::to_string(code) + "]");
+    }
+    return {};
+}
+
+// ---- cache ---------------------------------------------------------------
+
+std::string ads_cache_path() { return desktop::app_data_dir() + "/ads-cache.json"; }
+
+namespace {
+
+// The array's text without white space between its tokens.
+std::optional<std::string> minified(std::string_view json) {
+    std::string out(json.size(), '\0');
+    size_t len = 0;
+    if (simdjson::minify(json.data(), json.size(), out.data(), len) != simdjson::SUCCESS) return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+}  // namespace
+
+std::optional<AdsCache> read_ads_cache(std::string text) {
+    json::Document d;
+    if (!json::open_document(d, text)) return std::nullopt;
+    auto root = json::root_value(d);
+    if (!root) return std::nullopt;
+    static constexpr const char* keys[] = {"product_id", "tier", "fetched_at_ms", "ads"};
+    AdsCache cache;
+    json::SeenKeys seen;
+    auto r = json::for_each_field(*root, "struct AdsCache", [&](std::string_view key, od::value v) -> Result<void> {
+        int i = -1;
+        for (int k = 0; k < 4; ++k)
+            if (key == keys[k]) i = k;
+        if (i < 0) return {};
+        if (auto m = seen.mark(static_cast<unsigned>(i), key); !m) return m;
+        if (i == 0 || i == 1) {
+            auto s = json::read_string(v);
+            if (!s) return std::move(s).take_error();
+            (i == 0 ? cache.product_id : cache.tier) = std::move(*s);
+            return {};
+        }
+        if (i == 2) {
+            auto n = json::read_u64(v);
+            if (!n) return std::move(n).take_error();
+            cache.fetched_at_ms = *n;
+            return {};
+        }
+        od::array arr;
+        if (v.get_array().get(arr) != simdjson::SUCCESS) return fail("ads is not an array");
+        std::string_view raw;
+        if (arr.raw_json().get(raw) != simdjson::SUCCESS) return fail("ads is not valid JSON");
+        auto compact = minified(raw);
+        if (!compact) return fail("ads is not valid JSON");
+        cache.ads_json = std::move(*compact);
+        return {};
+    });
+    if (!r || seen.bits != 0b1111 || !json::check_at_end(d)) return std::nullopt;
+    return cache;
+}
+
+std::string to_json(const AdsCache& cache) {
+    std::string out;
+    json::Writer w(out, json::Style::compact);
+    w.begin_object();
+    w.key("product_id");
+    w.string(cache.product_id);
+    w.key("tier");
+    w.string(cache.tier);
+    w.key("fetched_at_ms");
+    w.uint(cache.fetched_at_ms);
+    w.key("ads");
+    w.raw(cache.ads_json);
+    w.end_object();
+    return out;
+}
+
+Result<void> save_ads_cache(const AdsCache& cache) {
+    if (auto made = platform::create_folders(desktop::app_data_dir()); !made) return made;
+    auto file = platform::create_file(ads_cache_path());
+    if (!file) return std::move(file).take_error();
+    if (auto w = file->write_all(to_json(cache)); !w) return w;
+    return file->close();
+}
+
+// ---- commands ----------------------------------------------------------------
+
+namespace {
+
+using bridge::AppContext;
+using bridge::Args;
+
+uint64_t now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+Result<std::string> quoted(const std::string& s) {
+    std::string out;
+    json::append_quoted(out, s);
+    return out;
+}
+
+Result<std::string> save_command(Args& args, const AppContext&) {
+    auto product = args.string("productId");
+    if (!product) return std::move(product).take_error();
+    auto tier = args.string("tier");
+    if (!tier) return std::move(tier).take_error();
+    auto ads = args.required<std::string>("adsList", [](od::value v) -> Result<std::string> {
+        od::array arr;
+        if (v.get_array().get(arr) != simdjson::SUCCESS) return fail(json::type_error(v, "a sequence"));
+        std::string_view raw;
+        if (auto e = arr.raw_json().get(raw)) return fail(json::syntax_error(e));
+        auto compact = minified(raw);
+        if (!compact) return fail("invalid JSON in the list");
+        return std::move(*compact);
+    });
+    if (!ads) return std::move(ads).take_error();
+    if (auto r = save_ads_cache({*product, *tier, now_ms(), std::move(*ads)}); !r) return std::move(r).take_error();
+    return std::string("null");
+}
+
+}  // namespace
+
+void add_ads_commands(bridge::CommandTable& table) {
+    using bridge::Runs;
+    table.push_back({"service_url", Runs::inline_, [](Args&, const AppContext&) { return quoted(service_url()); }});
+    table.push_back({"load_ads_cache", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
+                         auto text = platform::read_file(ads_cache_path());
+                         if (!text || !is_valid_utf8(*text)) return std::string("null");
+                         auto cache = read_ads_cache(std::move(*text));
+                         return cache ? to_json(*cache) : std::string("null");
+                     }});
+    table.push_back({"save_ads_cache", Runs::inline_, save_command});
+    table.push_back({"open_ad", Runs::inline_, [](Args& args, const AppContext&) -> Result<std::string> {
+                         auto url = args.string("url");
+                         if (!url) return std::move(url).take_error();
+                         if (auto r = open_ad(*url); !r) return std::move(r).take_error();
+                         return std::string("null");
+                     }});
+}
+
+}  // namespace tw::ads
