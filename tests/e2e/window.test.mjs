@@ -1,0 +1,132 @@
+// The native window under Xvfb: its geometry and title, the page in it with
+// no policy violation, the bridge from the page (probe and a scan with its
+// progress events), a screen that is not blank, and a clean close.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { once } from 'node:events';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { tempDir, until } from './support.mjs';
+import { inspectPage } from './inspector.mjs';
+import { grabScreen, distinctColours, toPng } from './xwd.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const exe = process.env.TARNWELL_EXE;
+
+function windowBuilt() {
+  const r = spawnSync(exe, [], { env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', TARNWELL_UI: 'window' }, encoding: 'utf8' });
+  return !/no window shell/.test(r.stderr);
+}
+
+const haveXvfb = spawnSync('which', ['Xvfb', 'xdotool', 'xprop', 'xwd']).status === 0;
+
+async function freePort() {
+  const server = createServer().listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  return port;
+}
+
+async function startXvfb() {
+  for (let n = 90; n < 130; n++) {
+    if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    try {
+      await until(() => existsSync(`/tmp/.X11-unix/X${n}`), 5000);
+      return { display: `:${n}`, stop: () => xvfb.kill() };
+    } catch (e) {
+      xvfb.kill();
+    }
+  }
+  throw new Error('no free display for Xvfb');
+}
+
+const x = (display, cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+
+test('the window', { skip: !haveXvfb ? 'Xvfb, xdotool, xprop or xwd missing' : !windowBuilt() ? 'built without the window shell' : false }, async () => {
+  const xvfb = await startXvfb();
+  const home = tempDir();
+  const probe = join(home.dir, 'probe.txt');
+  const data = join(home.dir, 'data');
+  mkdirSync(join(data, 'photos'), { recursive: true });
+  for (let i = 0; i < 50; i++) writeFileSync(join(data, 'photos', `p${i}.jpg`), Buffer.alloc(1000 + i));
+  const inspectorPort = await freePort();
+  const app = spawn(exe, [], {
+    env: {
+      ...process.env, DISPLAY: xvfb.display, WAYLAND_DISPLAY: '', TARNWELL_UI: '', HOME: home.dir,
+      APPDATA: join(home.dir, 'appdata'), TARNWELL_PROBE_FILE: probe, TARNWELL_SERVICE_URL: '',
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1', TARNWELL_CONSOLE: '1',
+      WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '', stderr = '';
+  app.stdout.on('data', d => { stdout += d; });
+  app.stderr.on('data', d => { stderr += d; });
+  const exited = once(app, 'exit');
+  let page;
+  try {
+    const wid = x(xvfb.display, 'xdotool', ['search', '--sync', '--name', '^Tarnwell - 磁盘空间体检$']).trim().split('\n')[0];
+    assert.match(x(xvfb.display, 'xprop', ['-id', wid, '_NET_WM_NAME']), /= "Tarnwell - 磁盘空间体检"/);
+    const geometry = x(xvfb.display, 'xdotool', ['getwindowgeometry', wid]);
+    assert.match(geometry, /Geometry: 1120x760/);
+    assert.match(geometry, /Position: 240,120/);  // centred on the 1600×1000 screen
+    const hints = x(xvfb.display, 'xprop', ['-id', wid, 'WM_NORMAL_HINTS']);
+    assert.match(hints, /program specified minimum size: 800 by 600/);
+    assert.match(x(xvfb.display, 'xprop', ['-id', wid, '_NET_WM_ICON']), /Icon \(32 x 32\)/);
+
+    await until(() => { try { execFileSync('curl', ['-sf', `http://127.0.0.1:${inspectorPort}/`]); return true; } catch (e) { return false; } }, 20000);
+    page = await inspectPage(inspectorPort);
+    const status = () => page.evaluate("document.getElementById('status').textContent");
+    const end = Date.now() + 20000;
+    while (!(await status()).startsWith('就绪 ·') && Date.now() < end) await new Promise(r => setTimeout(r, 100));
+    assert.match(await status(), /^就绪 · 引擎已连接/);
+    assert.equal(await page.evaluate("window.location.href"), 'tarnwell://app/');
+
+    // The bridge from the page.
+    await page.evaluate("window.__TARNWELL_IPC__.invoke('probe', { tag: '窗口 probe' })");
+    assert.equal(readFileSync(probe, 'utf8'), '窗口 probe');
+    await page.evaluate("window.__TARNWELL_IPC__.invoke('Probe', {}).catch(e => window.rejected = e)");
+    assert.equal(await page.evaluate('window.rejected'), 'Command Probe not found');
+
+    // A scan typed into the page, with its progress events.
+    await page.evaluate("window.seen = []; window.__TARNWELL_IPC__.listen('scan-progress', e => window.seen.push(e.payload))");
+    x(xvfb.display, 'xdotool', ['mousemove', '--window', wid, '300', '80', 'click', '1']);
+    x(xvfb.display, 'xdotool', ['type', '--delay', '5', data]);
+    x(xvfb.display, 'xdotool', ['key', 'Return']);
+    const scanEnd = Date.now() + 20000;
+    while (!(await status()).startsWith('扫描完成') && Date.now() < scanEnd) await new Promise(r => setTimeout(r, 100));
+    assert.equal(await status(), '扫描完成：50 文件，50.0 KB · 右键条目可定位到文件管理器');
+    const seen = await page.evaluate('window.seen');
+    assert.ok(seen.length >= 2, JSON.stringify(seen));
+    assert.deepEqual(seen[0], { files: 0, dirs: 0 });
+    assert.deepEqual(seen.at(-1), { files: 50, dirs: 2 });
+
+    const screen = grabScreen(xvfb.display);
+    const artifacts = join(dirname(exe), 'artifacts');
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(join(artifacts, 'window.png'), toPng(screen));
+    assert.ok(distinctColours(screen) > 50, 'the window shows more than a blank screen');
+
+    page.close();
+    page = null;
+    execFileSync('python3', [join(here, 'close_window.py'), wid], { env: { ...process.env, DISPLAY: xvfb.display } });
+    let timer;
+    const [code] = await Promise.race([exited, new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('no exit after close')), 15000);
+    })]);
+    clearTimeout(timer);
+    assert.equal(code, 0);
+    assert.equal(stdout, '');
+    assert.doesNotMatch(stderr, /\[page (error|warn)\]/);
+  } finally {
+    if (page) page.close();
+    if (app.exitCode === null) app.kill();
+    xvfb.stop();
+    home.remove();
+  }
+});
