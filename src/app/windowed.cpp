@@ -8,9 +8,7 @@
 #include "app/commands.hpp"
 #include "app/dump.hpp"
 #include "shell/browser/browser_shell.hpp"
-#ifdef TARNWELL_HAVE_WINDOW
-#include "shell/window/window_shell.hpp"
-#endif
+#include "shell/window_loader.hpp"
 
 namespace tw::app {
 namespace {
@@ -31,23 +29,21 @@ int run_windowed() {
     const std::string ui = env("TARNWELL_UI");
     if (!ui.empty() && ui != "browser" && ui != "window")
         return failure("error while running tarnwell: TARNWELL_UI must be \"window\" or \"browser\", not \"" + ui + "\"");
-#ifdef TARNWELL_HAVE_WINDOW
     // The window where a display can be opened; the browser shell elsewhere,
     // unless the window was asked for by name.
     const bool has_display = !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
     if (ui == "window" || (ui.empty() && has_display)) {
-        if (shell::open_display()) {
-            if (auto r = shell::run_window_shell(all_commands()); !r)
-                return failure("error while running tarnwell: " + r.error());
+        auto window = shell::WindowModule::load();
+        if (!window) {
+            if (ui == "window")
+                return failure("error while running tarnwell: " + window.error() + "; use TARNWELL_UI=browser");
+        } else if ((*window)->open_display()) {
+            if (auto r = (*window)->run(all_commands()); !r) return failure("error while running tarnwell: " + r.error());
             return kExitOk;
-        }
-        if (ui == "window")
+        } else if (ui == "window") {
             return failure("error while running tarnwell: cannot open a display for the window (set DISPLAY, or use TARNWELL_UI=browser)");
+        }
     }
-#else
-    if (ui == "window")
-        return failure("error while running tarnwell: this build has no window shell; use TARNWELL_UI=browser");
-#endif
 
     shell::BrowserShellOptions options;
     if (const std::string port = env("TARNWELL_PORT"); !port.empty()) {

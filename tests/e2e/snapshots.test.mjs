@@ -17,6 +17,11 @@ async function scan(page, root) {
 }
 
 const msg = page => page.textContent('#snapmsg');
+// The dialog opens once the list has come from the backend.
+async function openDialog(page) {
+  await page.click('#btn-snap');
+  await page.waitForSelector('#snapdlg[open]');
+}
 // Waits for the message that an answer from the backend brings.
 const answered = (page, text) => page.waitForFunction(t => document.getElementById('snapmsg').textContent === t, text);
 
@@ -32,7 +37,7 @@ test('save two snapshots, compare them, delete one', async () => {
     await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 ·'));
 
     // Nothing saved yet, nothing scanned yet.
-    await page.click('#btn-snap');
+    await openDialog(page);
     assert.equal(await page.textContent('#snaplist'), '还没有快照。扫描一次后点「保存当前扫描」。');
     await page.click('#snap-compare');
     assert.equal(await msg(page), '请分别选一个基准A和一个对比B');
@@ -42,7 +47,7 @@ test('save two snapshots, compare them, delete one', async () => {
     await page.click('#snap-close');
 
     await scan(page, data);
-    await page.click('#btn-snap');
+    await openDialog(page);
     await page.fill('#snaplabel', '  before <&>  ');
     await page.click('#snap-save');
     await page.waitForSelector('.snaprow');
@@ -56,7 +61,7 @@ test('save two snapshots, compare them, delete one', async () => {
     rmSync(join(data, 'keep', 'goes.bin'));
     await new Promise(r => setTimeout(r, 5));
     await scan(page, data);
-    await page.click('#btn-snap');
+    await openDialog(page);
     await page.fill('#snaplabel', '　 ');
     await page.click('#snap-save');
     await page.waitForFunction(() => document.querySelectorAll('.snaprow').length === 2);
@@ -107,7 +112,7 @@ test('save two snapshots, compare them, delete one', async () => {
     await page.click('#snap-close');
 
     // Reopening resets the view; a store that cannot be listed keeps the dialog shut.
-    await page.click('#btn-snap');
+    await openDialog(page);
     assert.equal(await page.textContent('#diffbox'), '');
     await page.click('#snap-close');
     rmSync(snaps, { recursive: true });
