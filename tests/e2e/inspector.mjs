@@ -57,10 +57,45 @@ function openSocket(host, port, path) {
   });
 }
 
-// Connects to the first page target and returns evaluate(expression), which
-// awaits a promise the expression yields and returns its value.
-export async function inspectPage(port) {
-  const ws = await openSocket('127.0.0.1', port, '/socket/1/1/WebPage');
+// The socket path of the page target showing `url` in the inspector's index
+// (a page that is still loading is listed under another target first).
+async function pageSocketPath(port, url) {
+  const end = Date.now() + 20000;
+  while (Date.now() < end) {
+    try {
+      const html = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+      for (const row of html.split('<tr>')) {
+        const m = /socket\/\d+\/\d+\/WebPage/.exec(row);
+        if (m && row.includes(`<div class="targeturl">${url}</div>`)) return '/' + m[0];
+      }
+    } catch (e) { /* not up yet */ }
+    await new Promise(r => setTimeout(r, 100));
+  }
+  throw new Error('the inspector lists no page');
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([promise, new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(what + ' timed out')), ms);
+  })]).finally(() => clearTimeout(timer));
+}
+
+// Connects to the page target showing `url` and returns evaluate(expression),
+// which awaits a promise the expression yields and returns its value. A page
+// still settling after its load may not announce itself on a first
+// connection, so the connection is retried.
+export async function inspectPage(port, url) {
+  for (let attempt = 0; attempt < 10; attempt++) {
+    const ws = await withTimeout(openSocket('127.0.0.1', port, await pageSocketPath(port, url)), 10000, 'the inspector socket');
+    const page = await attach(ws);
+    if (page) return page;
+    ws.close();
+  }
+  throw new Error('the page target never announced itself');
+}
+
+async function attach(ws) {
   let targetId = null, nextId = 1;
   const waiting = new Map();
   let targetReady;
@@ -73,8 +108,12 @@ export async function inspectPage(port) {
       if (inner.id && waiting.has(inner.id)) { waiting.get(inner.id)(inner); waiting.delete(inner.id); }
     }
   });
-  await gotTarget;
-  const evaluate = expression => new Promise((resolve, reject) => {
+  try {
+    await withTimeout(gotTarget, 3000, 'the page target');
+  } catch (e) {
+    return null;
+  }
+  const evaluate = expression => withTimeout(new Promise((resolve, reject) => {
     const id = nextId++;
     waiting.set(id, reply => {
       if (reply.error) reject(new Error(reply.error.message));
@@ -84,6 +123,6 @@ export async function inspectPage(port) {
     const message = JSON.stringify({ id, method: 'Runtime.evaluate',
       params: { expression, awaitPromise: true, returnByValue: true } });
     ws.send(JSON.stringify({ id: 100000 + id, method: 'Target.sendMessageToTarget', params: { targetId, message } }));
-  });
+  }), 20000, 'evaluating ' + expression);
   return { evaluate, close: () => ws.close() };
 }

@@ -45,9 +45,11 @@ async function startXvfb() {
   throw new Error('no free display for Xvfb');
 }
 
-const x = (display, cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+const step = what => process.env.TARNWELL_TEST_TRACE && console.error(new Date().toISOString(), what);
+const x = (display, cmd, args) =>
+  execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 20000 });
 
-test('the window', { skip: !haveXvfb ? 'Xvfb, xdotool, xprop or xwd missing' : !windowBuilt() ? 'built without the window shell' : false }, async () => {
+test('the window', { timeout: 120000, skip: !haveXvfb ? 'Xvfb, xdotool, xprop or xwd missing' : !windowBuilt() ? 'built without the window shell' : false }, async () => {
   const xvfb = await startXvfb();
   const home = tempDir();
   const probe = join(home.dir, 'probe.txt');
@@ -70,6 +72,7 @@ test('the window', { skip: !haveXvfb ? 'Xvfb, xdotool, xprop or xwd missing' : !
   const exited = once(app, 'exit');
   let page;
   try {
+    step('xvfb ' + xvfb.display);
     const wid = x(xvfb.display, 'xdotool', ['search', '--sync', '--name', '^Tarnwell - 磁盘空间体检$']).trim().split('\n')[0];
     assert.match(x(xvfb.display, 'xprop', ['-id', wid, '_NET_WM_NAME']), /= "Tarnwell - 磁盘空间体检"/);
     const geometry = x(xvfb.display, 'xdotool', ['getwindowgeometry', wid]);
@@ -79,8 +82,17 @@ test('the window', { skip: !haveXvfb ? 'Xvfb, xdotool, xprop or xwd missing' : !
     assert.match(hints, /program specified minimum size: 800 by 600/);
     assert.match(x(xvfb.display, 'xprop', ['-id', wid, '_NET_WM_ICON']), /Icon \(32 x 32\)/);
 
-    await until(() => { try { execFileSync('curl', ['-sf', `http://127.0.0.1:${inspectorPort}/`]); return true; } catch (e) { return false; } }, 20000);
-    page = await inspectPage(inspectorPort);
+    await until(() => {
+      try {
+        execFileSync('curl', ['-sf', '-m', '2', `http://127.0.0.1:${inspectorPort}/`]);
+        return true;
+      } catch (e) {
+        return false;
+      }
+    }, 20000);
+    step('inspector up');
+    page = await inspectPage(inspectorPort, 'tarnwell://app/');
+    step('page inspected');
     const status = () => page.evaluate("document.getElementById('status').textContent");
     const end = Date.now() + 20000;
     while (!(await status()).startsWith('就绪 ·') && Date.now() < end) await new Promise(r => setTimeout(r, 100));
