@@ -1,10 +1,10 @@
 // Build step: packs the page into the executable. Reads the page, puts the
-// shared layout code into its one inline script, computes the SHA-256
+// code it shares with the report into its one inline script, computes the SHA-256
 // (Base64) of that script for the content security policy, compresses the
 // page with Brotli, and writes a C++ source holding the result together
 // with the injected scripts of the shells and their hashes.
 //
-// pack_page OUT.cpp PAGE.html LAYOUT.js NAME=SCRIPT.js...
+// pack_page OUT.cpp PAGE.html SHARED.js NAME=SCRIPT.js...
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -58,18 +58,18 @@ void write_bytes(std::ostream& os, const std::string& name, const std::string& b
 
 int main(int argc, char** argv) try {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: pack_page OUT.cpp PAGE.html LAYOUT.js [NAME=SCRIPT.js...]\n");
+        std::fprintf(stderr, "usage: pack_page OUT.cpp PAGE.html SHARED.js [NAME=SCRIPT.js...]\n");
         return 2;
     }
     std::string page = read(argv[2]);
-    const std::string layout = read(argv[3]);
+    const std::string shared = read(argv[3]);
 
     const std::string open_tag = "<script>", close_tag = "</script>";
     const size_t open = page.find(open_tag);
     if (open == std::string::npos || page.find(open_tag, open + 1) != std::string::npos)
         throw std::runtime_error("the page must hold exactly one inline <script>");
-    const std::string marker = "/*@treemap_layout@*/";
-    if (const size_t at = page.find(marker); at != std::string::npos) page.replace(at, marker.size(), layout);
+    const std::string marker = "/*@shared@*/";
+    if (const size_t at = page.find(marker); at != std::string::npos) page.replace(at, marker.size(), shared);
     const size_t body = page.find(open_tag) + open_tag.size();
     const size_t end = page.find(close_tag, body);
     if (end == std::string::npos) throw std::runtime_error("unterminated <script>");

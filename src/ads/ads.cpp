@@ -1,8 +1,9 @@
 #include "ads/ads.hpp"
 
-#include <chrono>
+#include <array>
 #include <cstdlib>
 
+#include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "desktop/desktop.hpp"
 #include "json/reader.hpp"
@@ -80,11 +81,8 @@ Result<void> open_ad(std::string_view url) {
     auto host = ad_link_host(u);
     if (!host) return std::move(host).take_error();
     if (!host_allowed(*host, allowed_hosts())) return fail(kHostRefusedPrefix + *host);
-    if (auto r = platform::launch({"xdg-open", u}); !r) {
-        const size_t at = r.error().rfind("(os error ");
-        const int code = at == std::string::npos ? 0 : std::atoi(r.error().c_str() + at + 10);
-        return fail("打开浏览器失败 [code " + std::to_string(code) + "]");
-    }
+    if (auto r = platform::launch({"xdg-open", u}); !r)
+        return fail("打开浏览器失败 [code " + std::to_string(platform::os_error_number(r.error())) + "]");
     return {};
 }
 
@@ -110,13 +108,11 @@ std::optional<AdsCache> read_ads_cache(std::string text) {
     if (!json::open_document(d, text)) return std::nullopt;
     auto root = json::root_value(d);
     if (!root) return std::nullopt;
-    static constexpr const char* keys[] = {"product_id", "tier", "fetched_at_ms", "ads"};
+    static constexpr std::array<const char*, 4> keys = {"product_id", "tier", "fetched_at_ms", "ads"};
     AdsCache cache;
     json::SeenKeys seen;
     auto r = json::for_each_field(*root, "struct AdsCache", [&](std::string_view key, od::value v) -> Result<void> {
-        int i = -1;
-        for (int k = 0; k < 4; ++k)
-            if (key == keys[k]) i = k;
+        const int i = json::key_index(keys, key);
         if (i < 0) return {};
         if (auto m = seen.mark(static_cast<unsigned>(i), key); !m) return m;
         if (i == 0 || i == 1) {
@@ -162,10 +158,7 @@ std::string to_json(const AdsCache& cache) {
 
 Result<void> save_ads_cache(const AdsCache& cache) {
     if (auto made = platform::create_folders(desktop::app_data_dir()); !made) return made;
-    auto file = platform::create_file(ads_cache_path());
-    if (!file) return std::move(file).take_error();
-    if (auto w = file->write_all(to_json(cache)); !w) return w;
-    return file->close();
+    return platform::write_file(ads_cache_path(), to_json(cache));
 }
 
 // ---- commands ----------------------------------------------------------------
@@ -174,13 +167,6 @@ namespace {
 
 using bridge::AppContext;
 using bridge::Args;
-
-uint64_t now_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
 
 Result<std::string> quoted(const std::string& s) {
     std::string out;
@@ -203,7 +189,7 @@ Result<std::string> save_command(Args& args, const AppContext&) {
         return std::move(*compact);
     });
     if (!ads) return std::move(ads).take_error();
-    if (auto r = save_ads_cache({*product, *tier, now_ms(), std::move(*ads)}); !r) return std::move(r).take_error();
+    if (auto r = save_ads_cache({*product, *tier, unix_now_ms(), std::move(*ads)}); !r) return std::move(r).take_error();
     return std::string("null");
 }
 

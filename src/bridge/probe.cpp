@@ -10,10 +10,7 @@ namespace tw::bridge {
 Result<void> probe(std::string_view tag) {
     const char* target = std::getenv("TARNWELL_PROBE_FILE");
     if (!target || !is_valid_utf8(target)) return {};
-    auto file = platform::create_file(target);
-    if (!file) return std::move(file).take_error();
-    if (auto w = file->write_all(tag); !w) return w;
-    return file->close();
+    return platform::write_file(target, tag);
 }
 
 void add_probe_command(CommandTable& table) {

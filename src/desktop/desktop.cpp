@@ -14,13 +14,6 @@ namespace {
 
 constexpr int kNoSuchFile = 2;
 
-// The error number at the end of an "… (os error N)" text.
-int os_error_number(const std::string& text) {
-    const size_t at = text.rfind("(os error ");
-    if (at == std::string::npos) return 0;
-    return std::atoi(text.c_str() + at + 10);
-}
-
 std::string parent_folder(const std::string& absolute) {
     std::string p = absolute;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -75,14 +68,14 @@ Result<void> reveal(const std::string& path) {
     std::string absolute = path;
     if (path.empty() || path[0] != '/') {
         auto cwd = platform::current_dir();
-        if (!cwd) return fail(reveal_failure("无法定位路径", os_error_number(cwd.error()), path));
+        if (!cwd) return fail(reveal_failure("无法定位路径", platform::os_error_number(cwd.error()), path));
         absolute = *cwd + "/" + path;
     }
     if (show_in_file_manager(file_uri(absolute))) return {};
     const auto opener = platform::find_program("xdg-open");
     if (!opener) return fail(reveal_failure("打开资源管理器失败", kNoSuchFile, path));
     if (auto r = platform::launch({*opener, parent_folder(absolute)}); !r)
-        return fail(reveal_failure("打开资源管理器失败", os_error_number(r.error()), path));
+        return fail(reveal_failure("打开资源管理器失败", platform::os_error_number(r.error()), path));
     return {};
 }
 

@@ -3,6 +3,7 @@
 // Error texts describe what was found and what was expected.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,6 +83,22 @@ Result<void> for_each_element(od::value v, std::string_view expected, OnElement&
     return {};
 }
 
+// The position of `key` among a record's declared keys, or -1.
+template <size_t N>
+int key_index(const std::array<const char*, N>& keys, std::string_view key) {
+    for (size_t i = 0; i < N; ++i)
+        if (key == keys[i]) return static_cast<int>(i);
+    return -1;
+}
+
+// Stores a successful read into `target`, or hands on the failure.
+template <class T, class U>
+Result<void> assign(Result<T> r, U& target) {
+    if (!r) return std::move(r).take_error();
+    target = std::move(*r);
+    return {};
+}
+
 // Tracks which of up to 32 declared keys a record has seen.
 struct SeenKeys {
     uint32_t bits = 0;
@@ -94,6 +111,15 @@ struct SeenKeys {
         return {};
     }
     bool has(unsigned index) const { return (bits >> index) & 1u; }
+
+    // "missing field `k`" for the first declared key not seen, unless it is
+    // one of `optional_bits`.
+    template <size_t N>
+    Result<void> require(const std::array<const char*, N>& keys, uint32_t optional_bits = 0) const {
+        for (unsigned i = 0; i < N; ++i)
+            if (!has(i) && !((optional_bits >> i) & 1u)) return fail(missing_field(keys[i]));
+        return {};
+    }
 };
 
 }  // namespace tw::json

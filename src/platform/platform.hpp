@@ -16,6 +16,8 @@ namespace tw::platform {
 
 // The system's message for an error number, then " (os error N)".
 std::string os_error_text(int code);
+// The number at the end of such a text; 0 when there is none.
+int os_error_number(const std::string& text);
 
 // Metadata of a path, following links.
 struct PathMeta {
@@ -121,6 +123,8 @@ private:
 
 // Creates the file, or truncates an existing one.
 Result<OutputFile> create_file(const std::string& path);
+// Creates the file, or replaces its whole content, with `bytes`.
+Result<void> write_file(const std::string& path, std::string_view bytes);
 // Reads a whole file.
 Result<std::string> read_file(const std::string& path);
 // The same into `out`, whose storage is reused.

@@ -1,44 +1,12 @@
 // The HTML report's script: an index of the embedded tree, the breadcrumb
 // and the drill-down treemap. Reads DATA, #crumb and #map only.
-const byPath = new Map(), parentPath = new Map();
+const tree = indexTree(DATA.tree);
 const pal = ['#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#06b6d4', '#84cc16', '#f97316', '#ec4899', '#64748b'];
 const SVG = 'http://www.w3.org/2000/svg';
 
-function hsize(b) {
-  if (b < 1024) return b + ' B';
-  const units = ['KB', 'MB', 'GB', 'TB', 'PB'];
-  let v = b / 1024, u = 0;
-  while (v >= 1024 && u < units.length - 1) { v /= 1024; u++; }
-  return (v >= 100 ? v.toFixed(0) : v.toFixed(1)) + ' ' + units[u];
-}
-
-function esc(s) {
-  return String(s).replace(/[&<>"']/g, c => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-}
-
-// Depth first, a node before its children; a later node with the same path
-// replaces an earlier one. Iterative, as trees can be very deep.
-function index(root) {
-  const stack = [[root, undefined]];
-  while (stack.length) {
-    const [n, parent] = stack.pop();
-    byPath.set(n.path, n);
-    if (parent !== undefined) parentPath.set(n.path, parent);
-    const kids = n.children || [];
-    for (let i = kids.length - 1; i >= 0; i--) stack.push([kids[i], n.path]);
-  }
-}
-
 function render(k) {
-  const node = byPath.get(k) || DATA.tree;
-  const chain = [node];
-  const seen = new Set([node.path]);
-  for (let p = node.path; parentPath.has(p);) {
-    p = parentPath.get(p);
-    if (seen.has(p)) break;  // paths shared by several nodes must not loop
-    seen.add(p);
-    chain.unshift(byPath.get(p));
-  }
+  const node = tree.byPath.get(k) || DATA.tree;
+  const chain = pathChain(tree, node);
   const crumb = document.getElementById('crumb');
   crumb.innerHTML = chain.map((n, i) =>
     (i ? ' / ' : '') + '<a href="javascript:;" data-p="' + esc(n.path) + '">' + esc(n.name) + '</a>').join('');
@@ -69,11 +37,10 @@ function render(k) {
     const title = document.createElementNS(SVG, 'title');
     title.textContent = it.path + '\n' + hsize(it.value);
     g.appendChild(title);
-    const target = byPath.get(it.path);
+    const target = tree.byPath.get(it.path);
     if (target && target.children && target.children.length) g.addEventListener('click', () => render(it.path));
     map.appendChild(g);
   });
 }
 
-index(DATA.tree);
 render(DATA.tree.path);

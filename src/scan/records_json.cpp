@@ -6,6 +6,8 @@ namespace tw::scan {
 
 namespace od = json::od;
 using json::SeenKeys;
+using json::assign;
+using json::key_index;
 
 // ---- writing -----------------------------------------------------------
 
@@ -141,28 +143,6 @@ std::string to_json(const ScanProgress& p) {
 
 namespace {
 
-template <size_t N>
-Result<void> require(const SeenKeys& seen, const std::array<const char*, N>& keys, uint32_t optional_bits = 0) {
-    for (unsigned i = 0; i < N; ++i)
-        if (!seen.has(i) && !((optional_bits >> i) & 1u)) return fail(json::missing_field(keys[i]));
-    return {};
-}
-
-template <size_t N>
-int key_index(const std::array<const char*, N>& keys, std::string_view key) {
-    for (size_t i = 0; i < N; ++i)
-        if (key == keys[i]) return static_cast<int>(i);
-    return -1;
-}
-
-// Stores a successful read into `target`, or hands on the failure.
-template <class T, class U>
-Result<void> assign(Result<T> r, U& target) {
-    if (!r) return std::move(r).take_error();
-    target = std::move(*r);
-    return {};
-}
-
 constexpr std::array<const char*, 8> kNodeKeys = {"path",     "name",  "size",    "files",
                                                   "dirs", "modified", "error", "children"};
 constexpr unsigned kNodeChildren = 7;
@@ -197,7 +177,7 @@ Result<FileEntry> read_file_entry(od::value v) {
         }
     });
     if (!r) return std::move(r).take_error();
-    if (auto m = require(seen, keys); !m) return std::move(m).take_error();
+    if (auto m = seen.require(keys); !m) return std::move(m).take_error();
     return f;
 }
 
@@ -224,7 +204,7 @@ Result<DupGroup> read_dup_group(od::value v) {
         }
     });
     if (!r) return std::move(r).take_error();
-    if (auto m = require(seen, keys); !m) return std::move(m).take_error();
+    if (auto m = seen.require(keys); !m) return std::move(m).take_error();
     return g;
 }
 
@@ -291,7 +271,7 @@ Result<void> visit_dir_tree(od::value v, const TreeVisitor& visitor) {
             ++f.it;
             continue;
         }
-        if (auto m = require(f.seen, kNodeKeys, kNodeOptional); !m) return m;
+        if (auto m = f.seen.require(kNodeKeys, kNodeOptional); !m) return m;
         visitor.close(f.node);
         stack.pop_back();
         if (stack.empty()) return {};
@@ -372,7 +352,7 @@ Result<ScanOptions> read_scan_options(od::value v) {
         }
     });
     if (!r) return std::move(r).take_error();
-    if (auto m = require(seen, keys); !m) return std::move(m).take_error();
+    if (auto m = seen.require(keys); !m) return std::move(m).take_error();
     return o;
 }
 
@@ -418,7 +398,7 @@ Result<ScanResult> read_scan_result(od::value v, const TreeVisitor& tree) {
         }
     });
     if (!r) return std::move(r).take_error();
-    if (auto m = require(seen, keys, 1u << 9); !m) return std::move(m).take_error();
+    if (auto m = seen.require(keys, 1u << 9); !m) return std::move(m).take_error();
     return res;
 }
 

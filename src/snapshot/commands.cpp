@@ -1,7 +1,6 @@
 #include "snapshot/commands.hpp"
 
-#include <chrono>
-
+#include "base/clock.hpp"
 #include "json/writer.hpp"
 #include "snapshot/compare.hpp"
 #include "snapshot/store.hpp"
@@ -11,13 +10,6 @@ namespace {
 
 using bridge::AppContext;
 using bridge::Args;
-
-uint64_t now_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
 
 std::string meta_json(const SnapshotMeta& m) {
     std::string out;
@@ -36,7 +28,7 @@ Result<std::string> save_command(Args& args, const AppContext&) {
     if (!label) return std::move(label).take_error();
     entries.add_files(result->top_files);
     const uint64_t root_size = entries.root_size();
-    auto meta = save_snapshot(snapshots_dir(), *result, root_size, entries.take(), *label, now_ms());
+    auto meta = save_snapshot(snapshots_dir(), *result, root_size, entries.take(), *label, unix_now_ms());
     if (!meta) return std::move(meta).take_error();
     return meta_json(*meta);
 }

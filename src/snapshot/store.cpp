@@ -139,26 +139,8 @@ Result<SnapshotMeta> save_snapshot(const std::string& dir, const scan::ScanResul
 
 namespace {
 
-template <size_t N>
-int key_index(const std::array<const char*, N>& keys, std::string_view key) {
-    for (size_t i = 0; i < N; ++i)
-        if (key == keys[i]) return static_cast<int>(i);
-    return -1;
-}
-
-template <size_t N>
-Result<void> require(const json::SeenKeys& seen, const std::array<const char*, N>& keys) {
-    for (unsigned i = 0; i < N; ++i)
-        if (!seen.has(i)) return fail(json::missing_field(keys[i]));
-    return {};
-}
-
-template <class T, class U>
-Result<void> assign(Result<T> r, U& target) {
-    if (!r) return std::move(r).take_error();
-    target = std::move(*r);
-    return {};
-}
+using json::assign;
+using json::key_index;
 
 Result<SnapshotMeta> read_meta(od::value v) {
     static constexpr std::array<const char*, 8> keys = {"id", "label", "created_ms", "created", "root", "files", "dirs", "size"};
@@ -180,7 +162,7 @@ Result<SnapshotMeta> read_meta(od::value v) {
         }
     });
     if (!r) return std::move(r).take_error();
-    if (auto req = require(seen, keys); !req) return std::move(req).take_error();
+    if (auto req = seen.require(keys); !req) return std::move(req).take_error();
     return m;
 }
 
@@ -196,7 +178,7 @@ Result<void> read_entry(od::value v, std::vector<SnapshotEntry>* out) {
         return i == 0 ? assign(json::read_string_view(fv), path) : assign(json::read_u64(fv), size);
     });
     if (!r) return r;
-    if (auto req = require(seen, keys); !req) return req;
+    if (auto req = seen.require(keys); !req) return req;
     if (out) out->push_back({std::string(path), size});
     return {};
 }
@@ -229,7 +211,7 @@ Result<Snapshot> parse_snapshot(std::string& text, json::Document& d, bool keep_
         });
     });
     if (!r) return located(r.error());
-    if (auto req = require(seen, keys); !req) return located(req.error());
+    if (auto req = seen.require(keys); !req) return located(req.error());
     if (auto end = json::check_at_end(d); !end) return located(end.error());
     return snap;
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/platform.hpp"
 
 namespace tw::platform {
@@ -15,6 +17,11 @@ std::string os_error_text(int code) {
     // GNU strerror_r returns the message, possibly a static one.
     const char* msg = strerror_r(code, buf, sizeof buf);
     return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+int os_error_number(const std::string& text) {
+    const size_t at = text.rfind("(os error ");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 10);
 }
 
 Result<PathMeta> stat_path(const std::string& path) {
@@ -169,6 +176,13 @@ Result<std::string> read_file(const std::string& path) {
     std::string out;
     if (auto r = read_file_into(path, out); !r) return std::move(r).take_error();
     return out;
+}
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+    auto file = create_file(path);
+    if (!file) return std::move(file).take_error();
+    if (auto w = file->write_all(bytes); !w) return w;
+    return file->close();
 }
 
 Result<void> replace_file(const std::string& path, std::string_view bytes) {

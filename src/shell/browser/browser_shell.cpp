@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "base/utf8.hpp"
 #include "desktop/desktop.hpp"
@@ -77,16 +78,15 @@ std::string parent_of(const std::string& path) {
 }
 
 std::string folder_listing_json(const std::string& path, std::vector<platform::FolderEntry> folders) {
-    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
-        if (a.hidden != b.hidden) return !a.hidden;
-        const auto lower = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-        const bool less = std::lexicographical_compare(
-            a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-            [&](char x, char y) { return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y)); });
-        const bool greater = std::lexicographical_compare(
-            b.name.begin(), b.name.end(), a.name.begin(), a.name.end(),
-            [&](char x, char y) { return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y)); });
-        return less || (!greater && a.name < b.name);
+    // Visible folders first, then hidden ones; by name regardless of ASCII
+    // letter case, then byte for byte.
+    const auto folded = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return s;
+    };
+    std::sort(folders.begin(), folders.end(), [&](const auto& a, const auto& b) {
+        return std::make_tuple(a.hidden, folded(a.name), a.name) < std::make_tuple(b.hidden, folded(b.name), b.name);
     });
     std::string out;
     json::Writer w(out, json::Style::compact);
@@ -205,9 +205,8 @@ private:
         server_.set_pre_routing_handler(
             [this](const httplib::Request& req, httplib::Response& res) { return check(req, res); });
         server_.Get("/", [this](const httplib::Request&, httplib::Response& res) { serve_page(res); });
-        server_.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
-            const PageAssets assets = page_assets();
-            if (const EmbeddedScript* icon = find_script(assets, "icon")) {
+        server_.Get("/favicon.ico", [this](const httplib::Request&, httplib::Response& res) {
+            if (const EmbeddedScript* icon = find_script(assets_, "icon")) {
                 res.set_header("Cache-Control", "max-age=86400");
                 res.set_content(std::string(icon->text), "image/png");
             }

@@ -71,15 +71,13 @@ DialogOptions read_dialog_options(std::string args) {
     (void)json::for_each_field(*root, "a map", [&](std::string_view key, json::od::value v) -> Result<void> {
         if (key != "options") return {};
         return json::for_each_field(v, "a map", [&](std::string_view k, json::od::value ov) -> Result<void> {
-            if (k == "directory") o.directory = json::read_bool(ov).ok() && *json::read_bool(ov);
-            if (k == "multiple") {
+            if (k == "directory" || k == "multiple") {
                 auto b = json::read_bool(ov);
-                o.multiple = b && *b;
+                (k == "directory" ? o.directory : o.multiple) = b && *b;
             }
-            if (k == "title") o.title = json::read_string(ov).ok() ? *json::read_string(ov) : std::string();
-            if (k == "defaultPath") {
+            if (k == "title" || k == "defaultPath") {
                 auto s = json::read_string(ov);
-                if (s) o.default_path = *s;
+                if (s) (k == "title" ? o.title : o.default_path) = std::move(*s);
             }
             if (k == "filters") {
                 return json::for_each_element(ov, "a sequence", [&](json::od::value fv) -> Result<void> {

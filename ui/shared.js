@@ -1,5 +1,51 @@
-// Squarified treemap layout, shared by the page and the HTML report.
-// Items carry `value`; laid-out copies gain `area` and the rectangle
+// Code shared by the page and the HTML report's script: the size text, the
+// escaping of text for markup, the tree index, and the squarified treemap
+// layout.
+
+function hsize(b) {
+  if (b < 1024) return b + ' B';
+  const units = ['KB', 'MB', 'GB', 'TB', 'PB'];
+  let n = b / 1024, u = 0;
+  while (n >= 1024 && u < units.length - 1) { n /= 1024; u++; }
+  return (n >= 100 ? n.toFixed(0) : n.toFixed(1)) + ' ' + units[u];
+}
+
+function esc(s) {
+  return String(s).replace(/[&<>"']/g, c => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+}
+
+// Maps every node's path to the node (byPath) and to its parent's path
+// (parent), depth first, a node before its children; a later node with the
+// same path replaces an earlier one. Iterative: trees can be very deep.
+function indexTree(root, index = {}) {
+  index.byPath = new Map();
+  index.parent = new Map();
+  const stack = [[root, undefined]];
+  while (stack.length) {
+    const [n, parent] = stack.pop();
+    index.byPath.set(n.path, n);
+    if (parent !== undefined) index.parent.set(n.path, parent);
+    const kids = n.children || [];
+    for (let i = kids.length - 1; i >= 0; i--) stack.push([kids[i], n.path]);
+  }
+  return index;
+}
+
+// The nodes from the root down to `node`, through the parent paths; a path
+// that several nodes share cannot make it loop.
+function pathChain(index, node) {
+  const chain = [node];
+  const seen = new Set([node.path]);
+  for (let p = node.path; index.parent.has(p);) {
+    p = index.parent.get(p);
+    if (seen.has(p)) break;
+    seen.add(p);
+    chain.unshift(index.byPath.get(p));
+  }
+  return chain;
+}
+
+// Squarified layout: items carry `value`; laid-out copies gain `area` and the rectangle
 // `bx`, `by`, `bw`, `bh`. A row grows while growing it does not raise its
 // worst aspect measure; a flushed row becomes a strip whose items each span
 // the strip's whole length and share out its thickness.
