@@ -45,6 +45,24 @@ function pathChain(index, node) {
   return chain;
 }
 
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// An SVG element with its attributes and, when given, its text.
+function svgElement(tag, attrs, text) {
+  const e = document.createElementNS(SVG_NS, tag);
+  for (const [name, value] of Object.entries(attrs)) e.setAttribute(name, value);
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// A laid-out item's rectangle, inset by 1 on every side.
+function cellRect(it, fill) {
+  return svgElement('rect', {
+    x: it.bx + 1, y: it.by + 1, width: Math.max(0, it.bw - 2), height: Math.max(0, it.bh - 2),
+    rx: 3, fill, 'fill-opacity': 0.82,
+  });
+}
+
 // Squarified layout: items carry `value`; laid-out copies gain `area` and the rectangle
 // `bx`, `by`, `bw`, `bh`. A row grows while growing it does not raise its
 // worst aspect measure; a flushed row becomes a strip whose items each span

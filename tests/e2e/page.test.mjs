@@ -96,6 +96,20 @@ async function open(app, { init, context } = {}) {
   return { page, errors, ctx };
 }
 
+// Runs `body` on the page of a freshly started app; afterwards the page
+// must have logged no error and the app must stop cleanly.
+async function withPage({ env } = {}, body) {
+  const app = await startApp(env);
+  try {
+    const opened = await open(app);
+    await body({ app, ...opened });
+    assert.deepEqual(opened.errors, []);
+    await opened.ctx.close();
+  } finally {
+    assert.equal(await app.stop(), 0);
+  }
+}
+
 const status = page => page.evaluate(() => {
   const s = document.getElementById('status');
   return [s.textContent, s.className];
@@ -168,40 +182,32 @@ function recordStates(page) {
 }
 const states = page => page.evaluate(() => window.__states);
 
-test('before any scan: idle buttons, no result, a scan or an export without input is refused', async () => {
-  const app = await startApp();
-  try {
-    const { page, errors, ctx } = await open(app);
-    assert.equal(await page.title(), 'Tarnwell - 磁盘空间体检');
-    assert.deepEqual(await status(page), [READY, '']);
-    assert.deepEqual(await page.evaluate(() => {
-      const $ = id => document.getElementById(id);
-      return [$('btn-scan').disabled, $('btn-stop').disabled, $('btn-stop').textContent, $('bar').classList.contains('on')];
-    }), [false, true, '停止', false]);
-    assert.equal(await page.isVisible('#results'), false);
+test('before any scan: idle buttons, no result, a scan or an export without input is refused', () => withPage({}, async ({ app, page, ctx }) => {
+  assert.equal(await page.title(), 'Tarnwell - 磁盘空间体检');
+  assert.deepEqual(await status(page), [READY, '']);
+  assert.deepEqual(await page.evaluate(() => {
+    const $ = id => document.getElementById(id);
+    return [$('btn-scan').disabled, $('btn-stop').disabled, $('btn-stop').textContent, $('bar').classList.contains('on')];
+  }), [false, true, '停止', false]);
+  assert.equal(await page.isVisible('#results'), false);
 
-    const sent = [];
-    page.on('request', r => {
-      const cmd = new URL(r.url()).pathname;
-      if (/^\/ipc\/(scan_paths?|export_report)$/.test(cmd)) sent.push(cmd);
-    });
-    await page.fill('#root', '  \n \n');
-    await page.press('#root', 'Enter');
-    await statusIs(page, '请输入路径', 'err');
-    for (const button of ['#btn-html', '#btn-csv']) {
-      await page.evaluate(() => { document.getElementById('status').textContent = ''; });
-      await page.click(button);
-      await statusIs(page, '请先扫描', 'err');
-      await page.waitForTimeout(200);
-      assert.equal(await page.$('.tw-dlg'), null, 'no save dialog before a result exists');
-    }
-    assert.deepEqual(sent, []);
-    assert.deepEqual(errors, []);
-    await ctx.close();
-  } finally {
-    assert.equal(await app.stop(), 0);
+  const sent = [];
+  page.on('request', r => {
+    const cmd = new URL(r.url()).pathname;
+    if (/^\/ipc\/(scan_paths?|export_report)$/.test(cmd)) sent.push(cmd);
+  });
+  await page.fill('#root', '  \n \n');
+  await page.press('#root', 'Enter');
+  await statusIs(page, '请输入路径', 'err');
+  for (const button of ['#btn-html', '#btn-csv']) {
+    await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+    await page.click(button);
+    await statusIs(page, '请先扫描', 'err');
+    await page.waitForTimeout(200);
+    assert.equal(await page.$('.tw-dlg'), null, 'no save dialog before a result exists');
   }
-});
+  assert.deepEqual(sent, []);
+}));
 
 test('paths enter the box by quick links and the folder picker, merged and de-duplicated, and come back from history', async () => {
   const app = await startApp();
@@ -281,309 +287,261 @@ test('paths enter the box by quick links and the folder picker, merged and de-du
   }
 });
 
-test('Enter scans what was typed, Shift+Enter adds a line; several roots; history keeps the first ten', async () => {
-  const app = await startApp();
-  try {
-    const { page, errors, ctx } = await open(app);
-    const docs = join(fx.scan, 'docs');
-    // A file as a root passes the check, but cannot be listed.
-    const file = join(docs, 'report.pdf');
-    await page.focus('#root');
-    await page.keyboard.type(docs);
-    await page.keyboard.press('Shift+Enter');
-    await page.keyboard.type(file);
+test('Enter scans what was typed, Shift+Enter adds a line; several roots; history keeps the first ten', () => withPage({}, async ({ app, page, ctx }) => {
+  const docs = join(fx.scan, 'docs');
+  // A file as a root passes the check, but cannot be listed.
+  const file = join(docs, 'report.pdf');
+  await page.focus('#root');
+  await page.keyboard.type(docs);
+  await page.keyboard.press('Shift+Enter');
+  await page.keyboard.type(file);
+  const sent = page.waitForRequest(isScanCommand);
+  const answered = page.waitForResponse(isScanCommand);
+  await page.keyboard.press('Enter');
+  const request = await sent;
+  assert.equal(new URL(request.url()).pathname, '/ipc/scan_paths');
+  assert.deepEqual(request.postDataJSON().roots, [docs, file]);
+  await answered;
+  assert.equal(await box(page), docs + '\n' + file);
+  // The unlistable root is one read failure: named in the status, counted on a card.
+  await statusIs(page, /^扫描完成：3 文件，498 KB（1 项无法读取，已跳过） · 右键条目可定位到(资源管理器|文件管理器)$/);
+  assert.deepEqual((await cards(page))[4], ['读取失败', '1']);
+  assert.deepEqual(await crumbs(page), [['多路径汇总', '<multi-root>']]);
+  assert.deepEqual((await cells(page)).map(c => c.path), [docs]);
+
+  await recordStates(page);
+  await scan(page, fx.multi, { key: true });
+  assert.deepEqual(JSON.parse(await history(page)), fx.multi.slice(0, 10));
+  assert.equal((await cells(page)).length, 12);
+  // A new scan hides the previous result while it runs.
+  const running = (await states(page)).find(s => s.cls === 'running');
+  assert.equal(running.results, false);
+}));
+
+test('the scan options are read from the fields, with defaults for empty and zero values', () => withPage({}, async ({ app, page, ctx }) => {
+  const root = join(fx.scan, 'docs');
+  for (const [topn, mindup, dup, opts] of [
+    [null, null, null, { top_n: 30, dup_min_mb: 4, no_dup: false }],
+    ['', '0', false, { top_n: 20, dup_min_mb: 4, no_dup: true }],
+    ['0', '1.5', true, { top_n: 20, dup_min_mb: 1.5, no_dup: false }],
+    ['12.7', '-2', true, { top_n: 12, dup_min_mb: -2, no_dup: false }],
+  ]) {
+    if (topn !== null) await page.fill('#topn', topn);
+    if (mindup !== null) await page.fill('#mindup', mindup);
+    if (dup !== null) await page.setChecked('#dup', dup);
     const sent = page.waitForRequest(isScanCommand);
-    const answered = page.waitForResponse(isScanCommand);
-    await page.keyboard.press('Enter');
-    const request = await sent;
-    assert.equal(new URL(request.url()).pathname, '/ipc/scan_paths');
-    assert.deepEqual(request.postDataJSON().roots, [docs, file]);
-    await answered;
-    assert.equal(await box(page), docs + '\n' + file);
-    // The unlistable root is one read failure: named in the status, counted on a card.
-    await statusIs(page, /^扫描完成：3 文件，498 KB（1 项无法读取，已跳过） · 右键条目可定位到(资源管理器|文件管理器)$/);
-    assert.deepEqual((await cards(page))[4], ['读取失败', '1']);
-    assert.deepEqual(await crumbs(page), [['多路径汇总', '<multi-root>']]);
-    assert.deepEqual((await cells(page)).map(c => c.path), [docs]);
-
-    await recordStates(page);
-    await scan(page, fx.multi, { key: true });
-    assert.deepEqual(JSON.parse(await history(page)), fx.multi.slice(0, 10));
-    assert.equal((await cells(page)).length, 12);
-    // A new scan hides the previous result while it runs.
-    const running = (await states(page)).find(s => s.cls === 'running');
-    assert.equal(running.results, false);
-    assert.deepEqual(errors, []);
-    await ctx.close();
-  } finally {
-    assert.equal(await app.stop(), 0);
+    await scan(page, [root]);
+    const body = (await sent).postDataJSON();
+    assert.equal(new URL((await sent).url()).pathname, '/ipc/scan_path');
+    assert.deepEqual(body, { root, opts }, `topn ${topn}, mindup ${mindup}`);
+    await statusIs(page, /^扫描完成：3 文件，498 KB · /);
   }
-});
+}));
 
-test('the scan options are read from the fields, with defaults for empty and zero values', async () => {
-  const app = await startApp();
-  try {
-    const { page, errors, ctx } = await open(app);
-    const root = join(fx.scan, 'docs');
-    for (const [topn, mindup, dup, opts] of [
-      [null, null, null, { top_n: 30, dup_min_mb: 4, no_dup: false }],
-      ['', '0', false, { top_n: 20, dup_min_mb: 4, no_dup: true }],
-      ['0', '1.5', true, { top_n: 20, dup_min_mb: 1.5, no_dup: false }],
-      ['12.7', '-2', true, { top_n: 12, dup_min_mb: -2, no_dup: false }],
-    ]) {
-      if (topn !== null) await page.fill('#topn', topn);
-      if (mindup !== null) await page.fill('#mindup', mindup);
-      if (dup !== null) await page.setChecked('#dup', dup);
-      const sent = page.waitForRequest(isScanCommand);
-      await scan(page, [root]);
-      const body = (await sent).postDataJSON();
-      assert.equal(new URL((await sent).url()).pathname, '/ipc/scan_path');
-      assert.deepEqual(body, { root, opts }, `topn ${topn}, mindup ${mindup}`);
-      await statusIs(page, /^扫描完成：3 文件，498 KB · /);
-    }
-    assert.deepEqual(errors, []);
-    await ctx.close();
-  } finally {
-    assert.equal(await app.stop(), 0);
+test('a long scan moves the bar with its progress; a stop keeps the partial result', () => withPage({}, async ({ app, page, ctx }) => {
+  let cancels = 0;
+  page.on('request', r => { if (new URL(r.url()).pathname === '/ipc/cancel_scan') cancels++; });
+  const grouped = await page.evaluate(() => (1204).toLocaleString());
+  await page.fill('#root', fx.big);
+  await recordStates(page);
+  const answered = page.waitForResponse(isScanCommand);
+  await page.click('#btn-scan');
+  // All 1,204 files are counted long before the hashing ends.
+  await page.waitForFunction(t => document.getElementById('status').textContent === t,
+    `扫描中… 已读 ${grouped} 个文件 · 点「停止」可中止`, { timeout: 8000 });
+  // Two presses in a row: one stop request.
+  await page.evaluate(() => {
+    const stop = document.getElementById('btn-stop');
+    stop.click();
+    stop.click();
+  });
+  await answered;
+  await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+
+  const seen = await states(page);
+  const at = text => seen.findIndex(s => s.text === text);
+  const start = seen[at('扫描中…（读盘较慢，全盘约 4 分钟；随时可点「停止」）')];
+  assert.ok(start, JSON.stringify(seen.map(s => s.text)));
+  assert.deepEqual([start.cls, parseFloat(start.width), start.bar, start.results, start.scan, start.stop, start.stopText],
+    ['running', 0, true, false, true, false, '停止']);
+  const progress = seen.filter(s => s.text.startsWith('扫描中… 已读'));
+  for (const s of progress) {
+    const m = /^扫描中… 已读 (\S+) 个文件 · 点「停止」可中止$/.exec(s.text);
+    assert.ok(m, s.text);
+    const files = Number(m[1].replace(/\D/g, ''));
+    const width = 20 + ((Math.log10(files + 1) * 18) % 75);
+    assert.ok(Math.abs(parseFloat(s.width) - width) < 0.5, `${s.width} for ${files} files, expected ${width}%`);
+    assert.equal(s.cls, 'running');
   }
-});
+  assert.ok(progress.some(s => s.text.includes(` ${grouped} `)));
+  const stopping = at('正在停止… 已扫描的部分会保留');
+  assert.ok(stopping >= 0, JSON.stringify(seen.map(s => s.text)));
+  assert.deepEqual([seen[stopping].cls, seen[stopping].bar, seen[stopping].stop, seen[stopping].stopText],
+    ['running', true, true, '停止中…']);
+  // Progress that arrives after the stop does not overwrite it.
+  assert.ok(!seen.slice(stopping).some(s => s.text.startsWith('扫描中…')));
+  assert.equal(cancels, 1);
 
-test('a long scan moves the bar with its progress; a stop keeps the partial result', async () => {
-  const app = await startApp();
-  try {
-    const { page, errors, ctx } = await open(app);
-    let cancels = 0;
-    page.on('request', r => { if (new URL(r.url()).pathname === '/ipc/cancel_scan') cancels++; });
-    const grouped = await page.evaluate(() => (1204).toLocaleString());
-    await page.fill('#root', fx.big);
-    await recordStates(page);
-    const answered = page.waitForResponse(isScanCommand);
-    await page.click('#btn-scan');
-    // All 1,204 files are counted long before the hashing ends.
-    await page.waitForFunction(t => document.getElementById('status').textContent === t,
-      `扫描中… 已读 ${grouped} 个文件 · 点「停止」可中止`, { timeout: 8000 });
-    // Two presses in a row: one stop request.
-    await page.evaluate(() => {
-      const stop = document.getElementById('btn-stop');
-      stop.click();
-      stop.click();
-    });
-    await answered;
-    await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+  const end = seen.at(-1);
+  assert.match(end.text, new RegExp(`^已停止。${grouped} 文件，2\\.0 GB · 右键条目可定位到(资源管理器|文件管理器)$`));
+  assert.deepEqual([end.cls, end.bar, end.results, end.scan, end.stop, end.stopText],
+    ['', false, true, false, true, '停止']);
+  const shown = await cards(page);
+  assert.equal(shown.length, 7);
+  assert.deepEqual(shown.slice(0, 5), [['已统计', '2.0 GB'], ['文件', grouped], ['目录', '22'],
+    ['重复可释放', '0 B'], ['读取失败', '0']]);
+  assert.deepEqual(shown[6], ['状态', '已停止（部分结果）']);
+}));
 
-    const seen = await states(page);
-    const at = text => seen.findIndex(s => s.text === text);
-    const start = seen[at('扫描中…（读盘较慢，全盘约 4 分钟；随时可点「停止」）')];
-    assert.ok(start, JSON.stringify(seen.map(s => s.text)));
-    assert.deepEqual([start.cls, parseFloat(start.width), start.bar, start.results, start.scan, start.stop, start.stopText],
-      ['running', 0, true, false, true, false, '停止']);
-    const progress = seen.filter(s => s.text.startsWith('扫描中… 已读'));
-    for (const s of progress) {
-      const m = /^扫描中… 已读 (\S+) 个文件 · 点「停止」可中止$/.exec(s.text);
-      assert.ok(m, s.text);
-      const files = Number(m[1].replace(/\D/g, ''));
-      const width = 20 + ((Math.log10(files + 1) * 18) % 75);
-      assert.ok(Math.abs(parseFloat(s.width) - width) < 0.5, `${s.width} for ${files} files, expected ${width}%`);
-      assert.equal(s.cls, 'running');
-    }
-    assert.ok(progress.some(s => s.text.includes(` ${grouped} `)));
-    const stopping = at('正在停止… 已扫描的部分会保留');
-    assert.ok(stopping >= 0, JSON.stringify(seen.map(s => s.text)));
-    assert.deepEqual([seen[stopping].cls, seen[stopping].bar, seen[stopping].stop, seen[stopping].stopText],
-      ['running', true, true, '停止中…']);
-    // Progress that arrives after the stop does not overwrite it.
-    assert.ok(!seen.slice(stopping).some(s => s.text.startsWith('扫描中…')));
-    assert.equal(cancels, 1);
+test('a finished scan shows its cards and a treemap that drills down and back', () => withPage({}, async ({ app, page, ctx }) => {
+  const s = fx.scan;
+  await page.fill('#mindup', '1');
+  await scan(page, [s]);
+  await statusIs(page, /^扫描完成：14 文件，18\.2 MB · 右键条目可定位到(资源管理器|文件管理器)$/);
+  const shown = await cards(page);
+  assert.deepEqual(shown.slice(0, 5), [['已统计', '18.2 MB'], ['文件', '14'], ['目录', '10'],
+    ['重复可释放', '7.0 MB'], ['读取失败', '0']]);
+  assert.equal(shown.length, 6);
+  assert.equal(shown[5][0], '耗时');
+  assert.match(shown[5][1], /^\d+\.\ds$/);
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, 'result-view.png') });
 
-    const end = seen.at(-1);
-    assert.match(end.text, new RegExp(`^已停止。${grouped} 文件，2\\.0 GB · 右键条目可定位到(资源管理器|文件管理器)$`));
-    assert.deepEqual([end.cls, end.bar, end.results, end.scan, end.stop, end.stopText],
-      ['', false, true, false, true, '停止']);
-    const shown = await cards(page);
-    assert.equal(shown.length, 7);
-    assert.deepEqual(shown.slice(0, 5), [['已统计', '2.0 GB'], ['文件', grouped], ['目录', '22'],
-      ['重复可释放', '0 B'], ['读取失败', '0']]);
-    assert.deepEqual(shown[6], ['状态', '已停止（部分结果）']);
-    assert.deepEqual(errors, []);
-    await ctx.close();
-  } finally {
-    assert.equal(await app.stop(), 0);
-  }
-});
+  // The root: one cell per folder, largest first; folders with
+  // subfolders can be drilled into; long names are cut.
+  assert.deepEqual(await crumbs(page), [['scan', s]]);
+  const top = await cells(page);
+  assert.deepEqual(top.map(c => [c.path, c.drill]), [
+    [join(s, 'dups'), true], [join(s, 'deep'), true], [join(s, fx.name22), false],
+    [join(s, fx.name23), false], [join(s, 'docs'), false]]);
+  const c22 = top[2], c23 = top[3];
+  assert.deepEqual([c22.lbl, c22.sz], [fx.name22, '2.4 MB']);
+  assert.deepEqual([c23.lbl, c23.sz], ['abcdefghijklmnopqrstu…', '2.3 MB']);
+  assert.equal(c22.title, join(s, fx.name22) + '\n2.4 MB\n1 文件 / 0 目录');
 
-test('a finished scan shows its cards and a treemap that drills down and back', async () => {
-  const app = await startApp();
-  try {
-    const { page, errors, ctx } = await open(app);
-    const s = fx.scan;
-    await page.fill('#mindup', '1');
-    await scan(page, [s]);
-    await statusIs(page, /^扫描完成：14 文件，18\.2 MB · 右键条目可定位到(资源管理器|文件管理器)$/);
-    const shown = await cards(page);
-    assert.deepEqual(shown.slice(0, 5), [['已统计', '18.2 MB'], ['文件', '14'], ['目录', '10'],
-      ['重复可释放', '7.0 MB'], ['读取失败', '0']]);
-    assert.equal(shown.length, 6);
-    assert.equal(shown[5][0], '耗时');
-    assert.match(shown[5][1], /^\d+\.\ds$/);
-    mkdirSync(artifacts, { recursive: true });
-    await page.screenshot({ path: join(artifacts, 'result-view.png') });
+  // Three levels down and back.
+  await cell(page, join(s, 'deep')).click();
+  assert.deepEqual(await crumbs(page), [['scan', s], ['deep', join(s, 'deep')]]);
+  const only = await cells(page);
+  assert.deepEqual(only.map(c => [c.path, c.rect]), [[join(s, 'deep/l2'), [1, 1, 998, 558]]]);
+  await cell(page, join(s, 'deep/l2')).click();
+  await cell(page, join(s, 'deep/l2/l3')).click();
+  const chain = [['scan', s], ['deep', join(s, 'deep')], ['l2', join(s, 'deep/l2')], ['l3', join(s, 'deep/l2/l3')]];
+  assert.deepEqual(await crumbs(page), chain);
+  const leaf = await cells(page);
+  assert.deepEqual(leaf.map(c => [c.path, c.drill]), [[join(s, 'deep/l2/l3/l4'), false]]);
+  await cell(page, join(s, 'deep/l2/l3/l4')).click();
+  assert.deepEqual(await crumbs(page), chain);
+  await page.locator('#crumb a').last().click();
+  assert.deepEqual(await crumbs(page), chain);
+  await page.locator('#crumb a').first().click();
+  assert.deepEqual(await crumbs(page), [['scan', s]]);
+  assert.deepEqual(await cells(page), top);
+}));
 
-    // The root: one cell per folder, largest first; folders with
-    // subfolders can be drilled into; long names are cut.
-    assert.deepEqual(await crumbs(page), [['scan', s]]);
-    const top = await cells(page);
-    assert.deepEqual(top.map(c => [c.path, c.drill]), [
-      [join(s, 'dups'), true], [join(s, 'deep'), true], [join(s, fx.name22), false],
-      [join(s, fx.name23), false], [join(s, 'docs'), false]]);
-    const c22 = top[2], c23 = top[3];
-    assert.deepEqual([c22.lbl, c22.sz], [fx.name22, '2.4 MB']);
-    assert.deepEqual([c23.lbl, c23.sz], ['abcdefghijklmnopqrstu…', '2.3 MB']);
-    assert.equal(c22.title, join(s, fx.name22) + '\n2.4 MB\n1 文件 / 0 目录');
+test('treemap layouts of real folders: strips, proportions, colours, at most 80 cells', () => withPage({}, async ({ app, page, ctx }) => {
+  const child = (name, i) => join(fx.cases, name, 'c' + String(i).padStart(3, '0'));
+  await scan(page, [join(fx.cases, 'four')]);
+  const four = await cells(page);
+  assert.deepEqual(four.map(c => c.rect), [[1, 1, 248, 558], [251, 1, 248, 558], [501, 1, 498, 278], [501, 281, 498, 278]]);
+  assert.deepEqual(four.map(c => c.fill), PALETTE.slice(0, 4));
 
-    // Three levels down and back.
-    await cell(page, join(s, 'deep')).click();
-    assert.deepEqual(await crumbs(page), [['scan', s], ['deep', join(s, 'deep')]]);
-    const only = await cells(page);
-    assert.deepEqual(only.map(c => [c.path, c.rect]), [[join(s, 'deep/l2'), [1, 1, 998, 558]]]);
-    await cell(page, join(s, 'deep/l2')).click();
-    await cell(page, join(s, 'deep/l2/l3')).click();
-    const chain = [['scan', s], ['deep', join(s, 'deep')], ['l2', join(s, 'deep/l2')], ['l3', join(s, 'deep/l2/l3')]];
-    assert.deepEqual(await crumbs(page), chain);
-    const leaf = await cells(page);
-    assert.deepEqual(leaf.map(c => [c.path, c.drill]), [[join(s, 'deep/l2/l3/l4'), false]]);
-    await cell(page, join(s, 'deep/l2/l3/l4')).click();
-    assert.deepEqual(await crumbs(page), chain);
-    await page.locator('#crumb a').last().click();
-    assert.deepEqual(await crumbs(page), chain);
-    await page.locator('#crumb a').first().click();
-    assert.deepEqual(await crumbs(page), [['scan', s]]);
-    assert.deepEqual(await cells(page), top);
-    assert.deepEqual(errors, []);
-    await ctx.close();
-  } finally {
-    assert.equal(await app.stop(), 0);
-  }
-});
+  await scan(page, [join(fx.cases, 'split')]);
+  assert.deepEqual((await cells(page)).map(c => [c.path, c.rect]), [
+    [child('split', 0), [1, 1, 498, 558]], [child('split', 1), [501, 1, 498, 334]], [child('split', 2), [501, 337, 498, 222]]]);
 
-test('treemap layouts of real folders: strips, proportions, colours, at most 80 cells', async () => {
-  const app = await startApp();
-  try {
-    const { page, errors, ctx } = await open(app);
-    const child = (name, i) => join(fx.cases, name, 'c' + String(i).padStart(3, '0'));
-    await scan(page, [join(fx.cases, 'four')]);
-    const four = await cells(page);
-    assert.deepEqual(four.map(c => c.rect), [[1, 1, 248, 558], [251, 1, 248, 558], [501, 1, 498, 278], [501, 281, 498, 278]]);
-    assert.deepEqual(four.map(c => c.fill), PALETTE.slice(0, 4));
+  await scan(page, [join(fx.cases, 'thirteen')]);
+  assert.deepEqual((await cells(page)).map(c => c.fill), [...PALETTE, PALETTE[0]]);
 
-    await scan(page, [join(fx.cases, 'split')]);
-    assert.deepEqual((await cells(page)).map(c => [c.path, c.rect]), [
-      [child('split', 0), [1, 1, 498, 558]], [child('split', 1), [501, 1, 498, 334]], [child('split', 2), [501, 337, 498, 222]]]);
+  await scan(page, [join(fx.cases, 'hundred')]);
+  const many = await cells(page);
+  assert.equal(many.length, 80);
+  // The 80 largest fill the whole box.
+  const area = many.reduce((sum, c) => sum + (c.rect[2] + 2) * (c.rect[3] + 2), 0);
+  assert.ok(Math.abs(area - 1000 * 560) < 1, String(area));
+  assert.ok(many.every(c => Number(c.path.slice(-3)) >= 20));
+}));
 
-    await scan(page, [join(fx.cases, 'thirteen')]);
-    assert.deepEqual((await cells(page)).map(c => c.fill), [...PALETTE, PALETTE[0]]);
+test('largest files filter and sort; duplicate groups expand and re-sort', () => withPage({}, async ({ app, page, ctx }) => {
+  const s = fx.scan;
+  await page.fill('#mindup', '1');
+  await scan(page, [s]);
+  const names = async () => (await rows(page, 'topbox')).map(r => r[1]);
+  const count = () => page.textContent('#topcount');
+  assert.equal(await count(), '共 14 / 14 条 · 点表头排序 · 右键定位/复制');
+  assert.deepEqual((await names()).map(n => fx.sizes[n]), Object.values(fx.sizes).sort((a, b) => b - a));
+  assert.deepEqual((await rows(page, 'topbox'))[0], ['3.0 MB', 'blob.bin', join(s, 'deep/l2/l3/l4/blob.bin')]);
 
-    await scan(page, [join(fx.cases, 'hundred')]);
-    const many = await cells(page);
-    assert.equal(many.length, 80);
-    // The 80 largest fill the whole box.
-    const area = many.reduce((sum, c) => sum + (c.rect[2] + 2) * (c.rect[3] + 2), 0);
-    assert.ok(Math.abs(area - 1000 * 560) < 1, String(area));
-    assert.ok(many.every(c => Number(c.path.slice(-3)) >= 20));
-    assert.deepEqual(errors, []);
-    await ctx.close();
-  } finally {
-    assert.equal(await app.stop(), 0);
-  }
-});
-
-test('largest files filter and sort; duplicate groups expand and re-sort', async () => {
-  const app = await startApp();
-  try {
-    const { page, errors, ctx } = await open(app);
-    const s = fx.scan;
-    await page.fill('#mindup', '1');
-    await scan(page, [s]);
-    const names = async () => (await rows(page, 'topbox')).map(r => r[1]);
-    const count = () => page.textContent('#topcount');
-    assert.equal(await count(), '共 14 / 14 条 · 点表头排序 · 右键定位/复制');
-    assert.deepEqual((await names()).map(n => fx.sizes[n]), Object.values(fx.sizes).sort((a, b) => b - a));
-    assert.deepEqual((await rows(page, 'topbox'))[0], ['3.0 MB', 'blob.bin', join(s, 'deep/l2/l3/l4/blob.bin')]);
-
-    // Filtering by name or path, case and surrounding spaces aside; the
-    // field keeps the focus while the table is redrawn.
-    for (const [filter, expected] of [['  PDF ', ['report.pdf']], ['/L4/', ['blob.bin']], ['  QQQ ', []]]) {
-      await page.fill('#topfilter', filter);
-      assert.deepEqual(await names(), expected, filter);
-      assert.equal(await count(), `共 ${expected.length} / 14 条 · 点表头排序 · 右键定位/复制`);
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'topfilter');
-    }
-    assert.equal(await page.textContent('#topbox .empty'), '没有匹配「  QQQ 」的文件。');
-    await page.click('#topfilter-clear');
-    assert.equal(await page.inputValue('#topfilter'), '');
-    assert.equal((await names()).length, 14);
+  // Filtering by name or path, case and surrounding spaces aside; the
+  // field keeps the focus while the table is redrawn.
+  for (const [filter, expected] of [['  PDF ', ['report.pdf']], ['/L4/', ['blob.bin']], ['  QQQ ', []]]) {
+    await page.fill('#topfilter', filter);
+    assert.deepEqual(await names(), expected, filter);
+    assert.equal(await count(), `共 ${expected.length} / 14 条 · 点表头排序 · 右键定位/复制`);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'topfilter');
-
-    // Sorting: size is the key, so its first click turns the order round;
-    // the name column starts from Z.
-    const byName = Object.keys(fx.sizes).sort();
-    const th = key => page.click(`#topbox th.sortable[data-key="${key}"]`);
-    assert.deepEqual(await arrows(page, 'topbox'), { size: ' ↓', name: '' });
-    await th('size');
-    assert.deepEqual((await names()).map(n => fx.sizes[n]), Object.values(fx.sizes).sort((a, b) => a - b));
-    assert.deepEqual(await arrows(page, 'topbox'), { size: ' ↑', name: '' });
-    await th('name');
-    assert.deepEqual(await names(), [...byName].reverse());
-    assert.deepEqual(await arrows(page, 'topbox'), { size: '', name: ' ↓' });
-    await th('name');
-    assert.deepEqual(await names(), byName);
-    assert.deepEqual(await arrows(page, 'topbox'), { size: '', name: ' ↑' });
-
-    // Duplicates: the group of three wastes more than the group of four.
-    assert.equal(await page.textContent('#dupbox .quick'), '共 2 组 · 右键任一路径可定位；点「全部」展开所有副本');
-    const groups = () => page.$$eval('#dupbox tr', trs => trs.filter(tr => tr.querySelector('td')).map(tr => {
-      const td = [...tr.querySelectorAll('td')];
-      const more = tr.querySelector('a.more');
-      return [td[0].textContent, td[1].textContent, [...tr.querySelectorAll('.rowpath')].map(e => e.dataset.path),
-        more ? more.textContent : null];
-    }));
-    const sameSet = (shown, all, n) => {
-      assert.equal(shown.length, n);
-      assert.equal(new Set(shown).size, n);
-      assert.ok(shown.every(p => all.includes(p)), shown.join());
-    };
-    let g = await groups();
-    assert.deepEqual(g.map(r => [r[0], r[1], r[3]]), [['4.0 MB', '3', null], ['3.0 MB', '4', '+ 全部 4 份']]);
-    sameSet(g[0][2], fx.groupB, 3);
-    sameSet(g[1][2], fx.groupA, 3);
-    await page.click('#dupbox a.more');
-    g = await groups();
-    sameSet(g[1][2], fx.groupA, 4);
-    assert.equal(g[1][3], null);
-    assert.deepEqual(await arrows(page, 'dupbox'), { wasted: ' ↓', count: '' });
-
-    // Re-sorting redraws the whole view: treemap at the root, expansion
-    // gone, completion status back; the file table keeps its sort.
-    await cell(page, join(s, 'deep')).click();
-    assert.equal((await crumbs(page)).length, 2);
-    await page.click('#pathhints a.ql[data-path="/"]');
-    await statusIs(page, '已追加 1 个路径（当前 2 个，已自动去重）。');
-    await page.click('#dupbox th.sortable[data-key="count"]');
-    await statusIs(page, /^扫描完成：14 文件，18\.2 MB · 右键条目可定位到(资源管理器|文件管理器)$/);
-    assert.deepEqual(await crumbs(page), [['scan', s]]);
-    g = await groups();
-    assert.deepEqual(g.map(r => [r[1], r[3]]), [['4', '+ 全部 4 份'], ['3', null]]);
-    assert.deepEqual(await arrows(page, 'dupbox'), { wasted: '', count: ' ↓' });
-    await page.click('#dupbox th.sortable[data-key="count"]');
-    assert.deepEqual((await groups()).map(r => r[1]), ['3', '4']);
-    assert.deepEqual(await arrows(page, 'dupbox'), { wasted: '', count: ' ↑' });
-    assert.deepEqual(await names(), byName);
-    assert.deepEqual(await arrows(page, 'topbox'), { size: '', name: ' ↑' });
-    assert.deepEqual(errors, []);
-    await ctx.close();
-  } finally {
-    assert.equal(await app.stop(), 0);
   }
-});
+  assert.equal(await page.textContent('#topbox .empty'), '没有匹配「  QQQ 」的文件。');
+  await page.click('#topfilter-clear');
+  assert.equal(await page.inputValue('#topfilter'), '');
+  assert.equal((await names()).length, 14);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'topfilter');
+
+  // Sorting: size is the key, so its first click turns the order round;
+  // the name column starts from Z.
+  const byName = Object.keys(fx.sizes).sort();
+  const th = key => page.click(`#topbox th.sortable[data-key="${key}"]`);
+  assert.deepEqual(await arrows(page, 'topbox'), { size: ' ↓', name: '' });
+  await th('size');
+  assert.deepEqual((await names()).map(n => fx.sizes[n]), Object.values(fx.sizes).sort((a, b) => a - b));
+  assert.deepEqual(await arrows(page, 'topbox'), { size: ' ↑', name: '' });
+  await th('name');
+  assert.deepEqual(await names(), [...byName].reverse());
+  assert.deepEqual(await arrows(page, 'topbox'), { size: '', name: ' ↓' });
+  await th('name');
+  assert.deepEqual(await names(), byName);
+  assert.deepEqual(await arrows(page, 'topbox'), { size: '', name: ' ↑' });
+
+  // Duplicates: the group of three wastes more than the group of four.
+  assert.equal(await page.textContent('#dupbox .quick'), '共 2 组 · 右键任一路径可定位；点「全部」展开所有副本');
+  const groups = () => page.$$eval('#dupbox tr', trs => trs.filter(tr => tr.querySelector('td')).map(tr => {
+    const td = [...tr.querySelectorAll('td')];
+    const more = tr.querySelector('a.more');
+    return [td[0].textContent, td[1].textContent, [...tr.querySelectorAll('.rowpath')].map(e => e.dataset.path),
+      more ? more.textContent : null];
+  }));
+  const sameSet = (shown, all, n) => {
+    assert.equal(shown.length, n);
+    assert.equal(new Set(shown).size, n);
+    assert.ok(shown.every(p => all.includes(p)), shown.join());
+  };
+  let g = await groups();
+  assert.deepEqual(g.map(r => [r[0], r[1], r[3]]), [['4.0 MB', '3', null], ['3.0 MB', '4', '+ 全部 4 份']]);
+  sameSet(g[0][2], fx.groupB, 3);
+  sameSet(g[1][2], fx.groupA, 3);
+  await page.click('#dupbox a.more');
+  g = await groups();
+  sameSet(g[1][2], fx.groupA, 4);
+  assert.equal(g[1][3], null);
+  assert.deepEqual(await arrows(page, 'dupbox'), { wasted: ' ↓', count: '' });
+
+  // Re-sorting redraws the whole view: treemap at the root, expansion
+  // gone, completion status back; the file table keeps its sort.
+  await cell(page, join(s, 'deep')).click();
+  assert.equal((await crumbs(page)).length, 2);
+  await page.click('#pathhints a.ql[data-path="/"]');
+  await statusIs(page, '已追加 1 个路径（当前 2 个，已自动去重）。');
+  await page.click('#dupbox th.sortable[data-key="count"]');
+  await statusIs(page, /^扫描完成：14 文件，18\.2 MB · 右键条目可定位到(资源管理器|文件管理器)$/);
+  assert.deepEqual(await crumbs(page), [['scan', s]]);
+  g = await groups();
+  assert.deepEqual(g.map(r => [r[1], r[3]]), [['4', '+ 全部 4 份'], ['3', null]]);
+  assert.deepEqual(await arrows(page, 'dupbox'), { wasted: '', count: ' ↓' });
+  await page.click('#dupbox th.sortable[data-key="count"]');
+  assert.deepEqual((await groups()).map(r => r[1]), ['3', '4']);
+  assert.deepEqual(await arrows(page, 'dupbox'), { wasted: '', count: ' ↑' });
+  assert.deepEqual(await names(), byName);
+  assert.deepEqual(await arrows(page, 'topbox'), { size: '', name: ' ↑' });
+}));
 
 test('the context menu: placement, reveal and open through the desktop, copying with and without the clipboard interface', async () => {
   const bin = tempDir();
