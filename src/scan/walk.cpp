@@ -1,6 +1,7 @@
 #include "scan/walk.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
@@ -79,14 +80,20 @@ void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
     ctx.files += 1;
     ctx.counter->fetch_add(1, std::memory_order_relaxed);
 
+    // The file's path is built only when something keeps it, and once.
+    std::optional<EntryPaths> paths;
+    auto entry = [&]() -> EntryPaths& {
+        if (!paths) paths = entry_paths(f, e.name, is_valid_utf8(e.name));
+        return *paths;
+    };
+    const bool candidate = e.size >= ctx.threshold &&
+                           (e.nlink <= 1 || ctx.linked_candidates.insert(FileId{e.dev, e.ino}).second);
     offer_largest(ctx, e.size, [&] {
-        EntryPaths p = entry_paths(f, e.name, is_valid_utf8(e.name));
-        return FileEntry{std::move(p.path), std::move(p.name), e.size, e.mtime_ms};
+        EntryPaths& p = entry();
+        return FileEntry{candidate ? p.path : std::move(p.path), std::move(p.name), e.size, e.mtime_ms};
     });
-
-    if (e.size < ctx.threshold) return;
-    if (e.nlink > 1 && !ctx.linked_candidates.insert(FileId{e.dev, e.ino}).second) return;
-    EntryPaths p = entry_paths(f, e.name, is_valid_utf8(e.name));
+    if (!candidate) return;
+    EntryPaths& p = entry();
     ctx.candidates[e.size].push_back(Candidate{std::move(p.path), std::move(p.raw_path)});
 }
 
