@@ -61,8 +61,8 @@ DumpPlan plan_dump(const std::vector<std::string>& args, std::string_view defaul
 int run_dump(const DumpPlan& plan) {
     platform::ignore_broken_pipe();
     const scan::ScanOptions options{20, 4.0, plan.no_dup};
-    auto counter = std::make_shared<std::atomic<uint64_t>>(0);
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto counter = make_counter();
+    auto stop = make_cancel();
     const scan::ScanResult result = plan.multi ? scan::scan_roots(plan.roots, options, counter, stop)
                                                : scan::scan_root(plan.roots.front(), options, counter, stop);
 

@@ -21,7 +21,7 @@ Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppConte
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
     if (!platform::stat_path(*root)) return fail(kPathMissingPrefix + *root);
-    return run_scan(app, [&](Counter counter, StopFlag stop) {
+    return run_scan(app, [&](AppCounter counter, AppCancel stop) {
         return scan_root(*root, *opts, std::move(counter), std::move(stop));
     });
 }
@@ -34,7 +34,7 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
     if (roots->empty()) return fail(kNoRoots);
     for (const std::string& root : *roots)
         if (!platform::stat_path(root)) return fail(kPathMissingPrefix + root);
-    return run_scan(app, [&](Counter counter, StopFlag stop) {
+    return run_scan(app, [&](AppCounter counter, AppCancel stop) {
         return scan_roots(*roots, *opts, std::move(counter), std::move(stop));
     });
 }

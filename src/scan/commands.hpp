@@ -11,7 +11,7 @@ namespace tw::scan {
 inline constexpr const char* kNoRoots = "请至少输入一个路径";
 inline constexpr const char* kPathMissingPrefix = "路径不存在: ";
 
-using ScanJob = std::function<ScanResult(Counter counter, StopFlag stop)>;
+using ScanJob = std::function<ScanResult(AppCounter counter, AppCancel stop)>;
 
 // What both scan commands do once their arguments passed: reset the shared
 // counter and stop flag, report progress while `job` runs on its own

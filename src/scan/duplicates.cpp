@@ -27,7 +27,7 @@ std::string to_hex(const unsigned char* bytes, unsigned len) {
 enum class HashOutcome { done, passed_over, stopped };
 
 // SHA-256 of the whole file, checking the stop flag before every read.
-HashOutcome hash_file(const std::string& path, const StopFlag& stop, std::vector<char>& buffer,
+HashOutcome hash_file(const std::string& path, const AppCancel& stop, std::vector<char>& buffer,
                       EVP_MD_CTX* md, std::string& digest) {
     auto file = platform::open_regular_file(path);
     if (!file) return HashOutcome::passed_over;

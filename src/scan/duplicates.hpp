@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/records.hpp"
+#include "scan/context.hpp"
 
 namespace tw::scan {
 

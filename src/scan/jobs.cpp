@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/platform.hpp"
+#include "scan/context.hpp"
 #include "scan/duplicates.hpp"
 #include "scan/walk.hpp"
 
@@ -35,7 +36,7 @@ ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplic
 
 }  // namespace
 
-ScanResult scan_root(const std::string& root, const ScanOptions& options, Counter counter, StopFlag stop) {
+ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop) {
     const auto start = Clock::now();
     ScanContext ctx = make_context(options, std::move(counter), std::move(stop));
     DirNode tree = walk_dir(root, ctx);
@@ -43,8 +44,8 @@ ScanResult scan_root(const std::string& root, const ScanOptions& options, Counte
     return assemble(ctx, std::move(tree), std::move(duplicates), start);
 }
 
-ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, Counter counter,
-                      StopFlag stop) {
+ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
+                      AppCancel stop) {
     const auto start = Clock::now();
     ScanContext ctx = make_context(options, std::move(counter), std::move(stop));
     std::vector<DirNode> children;

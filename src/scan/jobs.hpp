@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_values.hpp"
 #include "scan/records.hpp"
 
 namespace tw::scan {
@@ -13,8 +14,8 @@ inline constexpr const char* kMultiRoot = "<multi-root>";
 inline constexpr const char* kMultiRootName = "多路径汇总";
 inline constexpr const char* kRootMissing = "路径不存在";
 
-ScanResult scan_root(const std::string& root, const ScanOptions& options, Counter counter, StopFlag stop);
-ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, Counter counter,
-                      StopFlag stop);
+ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop);
+ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
+                      AppCancel stop);
 
 }  // namespace tw::scan

@@ -6,7 +6,7 @@
 
 namespace tw::scan {
 
-ProgressReporter::ProgressReporter(bridge::EventSink emit, Counter counter)
+ProgressReporter::ProgressReporter(bridge::EventSink emit, AppCounter counter)
     : emit_(std::move(emit)), counter_(std::move(counter)) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);

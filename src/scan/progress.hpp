@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/shared_values.hpp"
 #include "bridge/state.hpp"
 #include "scan/records.hpp"
 
@@ -16,7 +17,7 @@ inline constexpr const char* kProgressEvent = "scan-progress";
 class ProgressReporter {
 public:
     // Returns once the first event has gone out.
-    ProgressReporter(bridge::EventSink emit, Counter counter);
+    ProgressReporter(bridge::EventSink emit, AppCounter counter);
     // Stops the thread; no event is sent after this returns.
     ~ProgressReporter();
     ProgressReporter(const ProgressReporter&) = delete;
@@ -28,7 +29,7 @@ private:
     void run();
 
     bridge::EventSink emit_;
-    Counter counter_;
+    AppCounter counter_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "scan/records.hpp"
+#include "scan/context.hpp"
 
 namespace tw::scan {
 

@@ -145,7 +145,7 @@ TEST(ScanCommands, StopDuringHashing) {
 
 TEST(ScanCommands, AJobThatFailsAnswersAnErrorAndStopsTheReporter) {
     test::Client client;
-    auto r = run_scan(client.app(), [](Counter, StopFlag) -> ScanResult { throw std::runtime_error("boom"); });
+    auto r = run_scan(client.app(), [](AppCounter, AppCancel) -> ScanResult { throw std::runtime_error("boom"); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "扫描任务异常结束: boom");
     const size_t seen = client.log.events().size();

@@ -12,8 +12,8 @@ namespace {
 
 using test::TempDir;
 
-Counter counter() { return std::make_shared<std::atomic<uint64_t>>(0); }
-StopFlag stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
+AppCounter counter() { return make_counter(); }
+AppCancel stop_flag() { return make_cancel(); }
 
 TEST(ScanJobs, OneRootResult) {
     TempDir t;
@@ -94,8 +94,8 @@ TEST(ScanJobs, StopDuringTheFirstRootLeavesTheRestOut) {
     for (int i = 0; i < 30000; ++i) test::write_file(t / "first" / ("s" + std::to_string(i % 20)) / std::to_string(i), 0);
     test::write_file(t / "second/f", 1);
     test::write_file(t / "third/f", 1);
-    Counter files = counter();
-    StopFlag stop = stop_flag();
+    AppCounter files = counter();
+    AppCancel stop = stop_flag();
     std::thread stopper([&] {
         while (files->load() < 5000) std::this_thread::yield();
         stop->store(true);
