@@ -6,7 +6,7 @@
 
 #include "app/commands.hpp"
 #include "bridge/dispatcher.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -5,10 +5,11 @@
 
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
-#include "desktop/desktop.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 #ifndef TARNWELL_SERVICE_HOST
 #define TARNWELL_SERVICE_HOST "api.tarnwell.example"
@@ -82,26 +83,14 @@ Result<void> open_ad(std::string_view url) {
     if (!host) return std::move(host).take_error();
     if (!host_allowed(*host, allowed_hosts())) return fail(kHostRefusedPrefix + *host);
     if (auto r = platform::launch({"xdg-open", u}); !r)
-        return fail("打开浏览器失败 [code " + std::to_string(platform::os_error_number(r.error())) + "]");
+        return fail("打开浏览器失败 [code " + std::to_string(r.os_code()) + "]");
     return {};
 }
 
 // ---- cache ---------------------------------------------------------------
 
-std::string ads_cache_path() { return desktop::app_data_dir() + "/ads-cache.json"; }
+std::string ads_cache_path() { return platform::app_data_dir() + "/ads-cache.json"; }
 
-namespace {
-
-// The array's text without white space between its tokens.
-std::optional<std::string> minified(std::string_view json) {
-    std::string out(json.size(), '\0');
-    size_t len = 0;
-    if (simdjson::minify(json.data(), json.size(), out.data(), len) != simdjson::SUCCESS) return std::nullopt;
-    out.resize(len);
-    return out;
-}
-
-}  // namespace
 
 std::optional<AdsCache> read_ads_cache(std::string text) {
     json::Document d;
@@ -131,7 +120,7 @@ std::optional<AdsCache> read_ads_cache(std::string text) {
         if (v.get_array().get(arr) != simdjson::SUCCESS) return fail("ads is not an array");
         std::string_view raw;
         if (arr.raw_json().get(raw) != simdjson::SUCCESS) return fail("ads is not valid JSON");
-        auto compact = minified(raw);
+        auto compact = json::minified(raw);
         if (!compact) return fail("ads is not valid JSON");
         cache.ads_json = std::move(*compact);
         return {};
@@ -157,60 +146,8 @@ std::string to_json(const AdsCache& cache) {
 }
 
 Result<void> save_ads_cache(const AdsCache& cache) {
-    if (auto made = platform::create_folders(desktop::app_data_dir()); !made) return made;
+    if (auto made = platform::create_folders(platform::app_data_dir()); !made) return made;
     return platform::write_file(ads_cache_path(), to_json(cache));
-}
-
-// ---- commands ----------------------------------------------------------------
-
-namespace {
-
-using bridge::AppContext;
-using bridge::Args;
-
-Result<std::string> quoted(const std::string& s) {
-    std::string out;
-    json::append_quoted(out, s);
-    return out;
-}
-
-Result<std::string> save_command(Args& args, const AppContext&) {
-    auto product = args.string("productId");
-    if (!product) return std::move(product).take_error();
-    auto tier = args.string("tier");
-    if (!tier) return std::move(tier).take_error();
-    auto ads = args.required<std::string>("adsList", [](od::value v) -> Result<std::string> {
-        od::array arr;
-        if (v.get_array().get(arr) != simdjson::SUCCESS) return fail(json::type_error(v, "a sequence"));
-        std::string_view raw;
-        if (auto e = arr.raw_json().get(raw)) return fail(json::syntax_error(e));
-        auto compact = minified(raw);
-        if (!compact) return fail("invalid JSON in the list");
-        return std::move(*compact);
-    });
-    if (!ads) return std::move(ads).take_error();
-    if (auto r = save_ads_cache({*product, *tier, unix_now_ms(), std::move(*ads)}); !r) return std::move(r).take_error();
-    return std::string("null");
-}
-
-}  // namespace
-
-void add_ads_commands(bridge::CommandTable& table) {
-    using bridge::Runs;
-    table.push_back({"service_url", Runs::inline_, [](Args&, const AppContext&) { return quoted(service_url()); }});
-    table.push_back({"load_ads_cache", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
-                         auto text = platform::read_file(ads_cache_path());
-                         if (!text || !is_valid_utf8(*text)) return std::string("null");
-                         auto cache = read_ads_cache(std::move(*text));
-                         return cache ? to_json(*cache) : std::string("null");
-                     }});
-    table.push_back({"save_ads_cache", Runs::inline_, save_command});
-    table.push_back({"open_ad", Runs::inline_, [](Args& args, const AppContext&) -> Result<std::string> {
-                         auto url = args.string("url");
-                         if (!url) return std::move(url).take_error();
-                         if (auto r = open_ad(*url); !r) return std::move(r).take_error();
-                         return std::string("null");
-                     }});
 }
 
 }  // namespace tw::ads

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "bridge/dispatcher.hpp"
 
 namespace tw::ads {
 
@@ -43,7 +42,5 @@ std::string ads_cache_path();
 std::optional<AdsCache> read_ads_cache(std::string text);
 std::string to_json(const AdsCache& cache);
 Result<void> save_ads_cache(const AdsCache& cache);
-
-void add_ads_commands(bridge::CommandTable& table);
 
 }  // namespace tw::ads

@@ -1,9 +1,9 @@
 #include "app/commands.hpp"
 
-#include "ads/ads.hpp"
+#include "ads/commands.hpp"
 #include "bridge/probe.hpp"
-#include "desktop/desktop.hpp"
-#include "report/export.hpp"
+#include "desktop/commands.hpp"
+#include "report/commands.hpp"
 #include "scan/commands.hpp"
 #include "snapshot/commands.hpp"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "json/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "scan/jobs.hpp"
 #include "scan/records_json.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/utf8.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace tw::bridge {
 

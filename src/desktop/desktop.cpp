@@ -5,9 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/messages.hpp"
 #include "base/utf8.hpp"
-#include "json/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 namespace tw::desktop {
 namespace {
@@ -68,14 +70,14 @@ Result<void> reveal(const std::string& path) {
     std::string absolute = path;
     if (path.empty() || path[0] != '/') {
         auto cwd = platform::current_dir();
-        if (!cwd) return fail(reveal_failure("无法定位路径", platform::os_error_number(cwd.error()), path));
+        if (!cwd) return fail(reveal_failure("无法定位路径", cwd.os_code(), path));
         absolute = *cwd + "/" + path;
     }
     if (show_in_file_manager(file_uri(absolute))) return {};
     const auto opener = platform::find_program("xdg-open");
     if (!opener) return fail(reveal_failure("打开资源管理器失败", kNoSuchFile, path));
     if (auto r = platform::launch({*opener, parent_folder(absolute)}); !r)
-        return fail(reveal_failure("打开资源管理器失败", platform::os_error_number(r.error()), path));
+        return fail(reveal_failure("打开资源管理器失败", r.os_code(), path));
     return {};
 }
 
@@ -84,7 +86,7 @@ Result<void> open_path(const std::string& path) {
     return platform::launch({"xdg-open", as_path_argument(path)});
 }
 
-Result<void> copy_to_clipboard(std::string_view text, const bridge::ClipboardWriter& writer) {
+Result<void> copy_to_clipboard(std::string_view text, const ClipboardWriter& writer) {
     if (writer) return writer(text);
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const std::vector<std::vector<std::string>> x11 = {{"xclip", "-selection", "clipboard"}, {"xsel", "--clipboard", "--input"}};
@@ -102,24 +104,7 @@ Result<void> copy_to_clipboard(std::string_view text, const bridge::ClipboardWri
         if (!status) return std::move(status).take_error();
         return {};
     }
-    return fail(platform::os_error_text(kNoSuchFile));
-}
-
-std::string home_dir() {
-    if (const char* home = std::getenv("HOME"); home && is_valid_utf8(home)) return home;
-    std::string from_db = platform::password_db_home();
-    if (!from_db.empty() && is_valid_utf8(from_db)) return from_db;
-    return "/";
-}
-
-std::string app_data_dir() {
-    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata && is_valid_utf8(appdata))
-        return std::string(appdata) + "/Tarnwell";
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/' && is_valid_utf8(xdg))
-        return std::string(xdg) + "/Tarnwell";
-    std::string home = home_dir();
-    if (home.empty() || home.back() != '/') home.push_back('/');
-    return home + ".local/share/Tarnwell";
+    return platform::os_error(kNoSuchFile);
 }
 
 std::vector<std::string> offered_volumes(const std::vector<std::string>& mount_points) {
@@ -140,54 +125,6 @@ std::vector<std::string> offered_volumes(const std::vector<std::string>& mount_p
 
 PlatformInfo platform_info() {
     return {"linux", "/", offered_volumes(platform::mount_points()), "文件管理器"};
-}
-
-void add_desktop_commands(bridge::CommandTable& table) {
-    using bridge::AppContext;
-    using bridge::Args;
-    using bridge::Runs;
-    auto done = [](Result<void> r) -> Result<std::string> {
-        if (!r) return std::move(r).take_error();
-        return std::string("null");
-    };
-    table.push_back({"home_dir", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
-                         std::string out;
-                         json::append_quoted(out, home_dir());
-                         return out;
-                     }});
-    table.push_back({"platform_info", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
-                         const PlatformInfo info = platform_info();
-                         std::string out;
-                         json::Writer w(out, json::Style::compact);
-                         w.begin_object();
-                         w.key("os");
-                         w.string(info.os);
-                         w.key("separator");
-                         w.string(info.separator);
-                         w.key("volumes");
-                         w.begin_array();
-                         for (const std::string& v : info.volumes) w.string(v);
-                         w.end_array();
-                         w.key("file_manager");
-                         w.string(info.file_manager);
-                         w.end_object();
-                         return out;
-                     }});
-    table.push_back({"reveal_in_explorer", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
-                         auto path = args.string("path");
-                         if (!path) return std::move(path).take_error();
-                         return done(reveal(*path));
-                     }});
-    table.push_back({"open_path", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
-                         auto path = args.string("path");
-                         if (!path) return std::move(path).take_error();
-                         return done(open_path(*path));
-                     }});
-    table.push_back({"copy_to_clipboard", Runs::inline_, [done](Args& args, const AppContext& app) -> Result<std::string> {
-                         auto text = args.string("text");
-                         if (!text) return std::move(text).take_error();
-                         return done(copy_to_clipboard(*text, app.clipboard));
-                     }});
 }
 
 }  // namespace tw::desktop

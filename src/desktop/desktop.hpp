@@ -3,29 +3,26 @@
 // Programs are started with argument vectors only, never through a shell.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+
 #include "base/result.hpp"
-#include "bridge/dispatcher.hpp"
 
 namespace tw::desktop {
-
-inline constexpr const char* kPathMissingPrefix = "路径不存在: ";
 
 // Asks the file manager to show `path` selected (freedesktop FileManager1
 // over D-Bus); without one, opens the folder that holds it.
 Result<void> reveal(const std::string& path);
 // Hands `path` to the desktop's default handler without waiting for it.
 Result<void> open_path(const std::string& path);
+// Puts text on the clipboard; a shell that owns a clipboard offers one.
+using ClipboardWriter = std::function<Result<void>(std::string_view text)>;
 // Puts `text` on the clipboard: through `writer` when the shell has one,
 // else through a clipboard program found on PATH.
-Result<void> copy_to_clipboard(std::string_view text, const bridge::ClipboardWriter& writer);
-std::string home_dir();
-// The program's own data folder: $APPDATA/Tarnwell when APPDATA is set and
-// valid UTF-8, else $XDG_DATA_HOME/Tarnwell, else ~/.local/share/Tarnwell.
-std::string app_data_dir();
+Result<void> copy_to_clipboard(std::string_view text, const ClipboardWriter& writer);
 
 // What the page needs to know of the system: its name, the path separator,
 // the mounted volumes worth offering as quick links, and what the file
@@ -48,7 +45,5 @@ std::string as_path_argument(const std::string& path);
 // A system error written the way Windows writes HRESULTs of Win32 errors:
 // 0x8007xxxx as a signed decimal.
 int32_t hresult_from_os_error(int code);
-
-void add_desktop_commands(bridge::CommandTable& table);
 
 }  // namespace tw::desktop

@@ -129,6 +129,14 @@ Result<std::optional<std::string>> read_optional_string(od::value v) {
     return std::optional<std::string>(std::move(*s));
 }
 
+std::optional<std::string> minified(std::string_view json) {
+    std::string out(json.size(), '\0');
+    size_t len = 0;
+    if (simdjson::minify(json.data(), json.size(), out.data(), len) != simdjson::SUCCESS) return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
 Result<void> open_document(Document& d, std::string& text) {
     const size_t len = text.size();
     text.reserve(len + simdjson::SIMDJSON_PADDING);

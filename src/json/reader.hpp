@@ -50,6 +50,10 @@ Result<void> for_each_field(od::value v, std::string_view expected, OnField&& on
     return {};
 }
 
+// The JSON text without white space between its tokens; nothing when it is
+// not valid JSON.
+std::optional<std::string> minified(std::string_view json);
+
 // A document over `text`, padded in place (the string's capacity grows by
 // the parser's padding; its contents stay as they are).
 struct Document {

@@ -3,7 +3,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "base/messages.hpp"
+#include "platform/files.hpp"
 #include "scan/jobs.hpp"
 #include "scan/progress.hpp"
 #include "scan/records_json.hpp"
@@ -44,7 +45,7 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
 Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job) {
     app.counter->store(0, std::memory_order_relaxed);
     app.cancel->store(false, std::memory_order_relaxed);
-    ProgressReporter reporter(app.emit, app.counter);
+    ProgressReporter reporter([&app](std::string_view payload) { app.emit(kProgressEvent, payload); }, app.counter);
 
     // The job gets a thread of its own; the walk keeps its own stack of
     // folders, so the thread's default stack suffices at any depth.

@@ -9,7 +9,6 @@
 namespace tw::scan {
 
 inline constexpr const char* kNoRoots = "请至少输入一个路径";
-inline constexpr const char* kPathMissingPrefix = "路径不存在: ";
 
 using ScanJob = std::function<ScanResult(AppCounter counter, AppCancel stop)>;
 

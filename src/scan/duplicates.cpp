@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace tw::scan {
 namespace {

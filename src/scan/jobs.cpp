@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "scan/context.hpp"
 #include "scan/duplicates.hpp"
 #include "scan/walk.hpp"

@@ -6,7 +6,7 @@
 
 namespace tw::scan {
 
-ProgressReporter::ProgressReporter(bridge::EventSink emit, AppCounter counter)
+ProgressReporter::ProgressReporter(ProgressSink emit, AppCounter counter)
     : emit_(std::move(emit)), counter_(std::move(counter)) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
@@ -29,7 +29,7 @@ void ProgressReporter::run() {
     while (!done_) {
         lock.unlock();
         try {
-            emit_(kProgressEvent, to_json(ScanProgress{counter_->load(std::memory_order_relaxed), 0}));
+            emit_(to_json(ScanProgress{counter_->load(std::memory_order_relaxed), 0}));
         } catch (...) {
             // A page that cannot be reached does not stop the scan.
         }

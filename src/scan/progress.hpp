@@ -3,21 +3,25 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "base/shared_values.hpp"
-#include "bridge/state.hpp"
 #include "scan/records.hpp"
 
 namespace tw::scan {
 
 inline constexpr const char* kProgressEvent = "scan-progress";
 
+// Sends one progress payload (JSON) to the page; never fails for the caller.
+using ProgressSink = std::function<void(std::string_view payload_json)>;
+
 class ProgressReporter {
 public:
     // Returns once the first event has gone out.
-    ProgressReporter(bridge::EventSink emit, AppCounter counter);
+    ProgressReporter(ProgressSink emit, AppCounter counter);
     // Stops the thread; no event is sent after this returns.
     ~ProgressReporter();
     ProgressReporter(const ProgressReporter&) = delete;
@@ -28,7 +32,7 @@ public:
 private:
     void run();
 
-    bridge::EventSink emit_;
+    ProgressSink emit_;
     AppCounter counter_;
     std::mutex mutex_;
     std::condition_variable wake_;

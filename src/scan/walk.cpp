@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/utf8.hpp"
-#include "platform/platform.hpp"
+#include "platform/dir_stack.hpp"
 
 namespace tw::scan {
 

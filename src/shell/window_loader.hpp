@@ -24,7 +24,6 @@ public:
     Result<void> run(const bridge::CommandTable& commands) const;
 
 private:
-    void* handle_ = nullptr;
     int (*open_display_)() = nullptr;
     int (*run_)(const bridge::CommandTable*, void (*)(const char*, void*), void*) = nullptr;
 };

@@ -4,15 +4,15 @@
 #include <array>
 
 #include "base/utf8.hpp"
-#include "desktop/desktop.hpp"
 #include "json/reader.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace tw::snapshot {
 
 namespace od = json::od;
 
-std::string snapshots_dir() { return desktop::app_data_dir() + "/snapshots"; }
+std::string snapshots_dir() { return platform::app_data_dir() + "/snapshots"; }
 
 bool valid_snapshot_id(std::string_view id) {
     return !id.empty() && id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&

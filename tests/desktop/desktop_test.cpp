@@ -3,6 +3,7 @@
 #include "desktop/desktop.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,7 +13,8 @@
 #include <thread>
 
 #include "json/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "support/bridge_client.hpp"
 #include "support/fixture.hpp"
 
@@ -173,13 +175,15 @@ TEST(Desktop, VolumesOfferedAsQuickLinks) {
 TEST(Desktop, HomeFolder) {
     const std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", "/home/someone else", 1);
-    EXPECT_EQ(home_dir(), "/home/someone else");
+    EXPECT_EQ(platform::home_dir(), "/home/someone else");
     test::Client client;
     EXPECT_EQ(*client.call("home_dir"), "\"/home/someone else\"");
     ::setenv("HOME", "", 1);
-    EXPECT_EQ(home_dir(), "");
+    EXPECT_EQ(platform::home_dir(), "");
     ::unsetenv("HOME");
-    EXPECT_EQ(home_dir(), platform::password_db_home().empty() ? "/" : platform::password_db_home());
+    const passwd* user = ::getpwuid(::getuid());
+    const std::string from_db = user && user->pw_dir ? user->pw_dir : "";
+    EXPECT_EQ(platform::home_dir(), from_db.empty() ? "/" : from_db);
     ::setenv("HOME", old.c_str(), 1);
 }
 

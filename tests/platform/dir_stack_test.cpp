@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/platform.hpp"
+#include "platform/dir_stack.hpp"
+#include "platform/files.hpp"
 #include "support/fixture.hpp"
 
 namespace tw::platform {

@@ -6,10 +6,12 @@
 #include <string.h>
 
 #include <cstring>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/errors.hpp"
+#include "platform/dir_stack.hpp"
 
 namespace tw::platform {
 namespace {
@@ -163,12 +165,12 @@ Result<void> DirStack::push_root(const std::string& path) {
     Impl& s = *impl_;
     s.make_room(s.levels.size());
     const int fd = open_dir_at(AT_FDCWD, path.c_str(), true, 0);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return os_error(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
-        return fail(os_error_text(e));
+        return os_error(e);
     }
     s.push_level(fd, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), path);
     return {};
@@ -178,11 +180,11 @@ Result<void> DirStack::push_child(std::string_view name) {
     Impl& s = *impl_;
     std::string own(name);
     const size_t top = s.levels.size() - 1;
-    if (!s.ensure_open(top)) return fail(os_error_text(ENOENT));
+    if (!s.ensure_open(top)) return os_error(ENOENT);
     s.make_room(top);
     const bool noatime = s.euid == 0 || s.last_uid == s.euid;
     const int fd = open_dir_at(s.levels[top].fd, own.c_str(), noatime, O_NOFOLLOW);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return os_error(errno);
     s.push_level(fd, s.last_dev, s.last_ino, std::move(own));
     return {};
 }

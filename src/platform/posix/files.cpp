@@ -8,7 +8,8 @@
 
 #include <cstdlib>
 
-#include "platform/platform.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
 
 namespace tw::platform {
 
@@ -19,14 +20,9 @@ std::string os_error_text(int code) {
     return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
-int os_error_number(const std::string& text) {
-    const size_t at = text.rfind("(os error ");
-    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 10);
-}
-
 Result<PathMeta> stat_path(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
     PathMeta meta;
     meta.is_dir = S_ISDIR(st.st_mode);
     meta.is_regular = S_ISREG(st.st_mode);
@@ -37,25 +33,25 @@ Result<PathMeta> stat_path(const std::string& path) {
 // ---- InputFile ---------------------------------------------------------
 
 InputFile::~InputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
     }
     return *this;
 }
 
 Result<size_t> InputFile::read(char* buffer, size_t size) {
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, size);
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
         if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return fail(os_error_text(errno));
+        if (errno != EINTR) return os_error(errno);
     }
 }
 
@@ -65,12 +61,12 @@ Result<InputFile> open_regular_file(const std::string& path) {
     const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     int fd = ::open(path.c_str(), base | O_NOATIME);
     if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), base);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return os_error(errno);
     InputFile file;
-    file.fd_ = fd;
+    file.handle_ = fd;
     struct stat st;
-    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+    if (::fstat(fd, &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -80,20 +76,20 @@ Result<InputFile> open_regular_file(const std::string& path) {
 // ---- OutputFile --------------------------------------------------------
 
 OutputFile::~OutputFile() {
-    if (owned_ && fd_ >= 0) ::close(fd_);
+    if (owned_ && handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
-    other.fd_ = -1;
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
+    other.handle_ = -1;
     other.owned_ = false;
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
-        if (owned_ && fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
+        if (owned_ && handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
         owned_ = other.owned_;
-        other.fd_ = -1;
+        other.handle_ = -1;
         other.owned_ = false;
     }
     return *this;
@@ -101,10 +97,10 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 
 Result<void> OutputFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
+            return os_error(errno);
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -112,31 +108,31 @@ Result<void> OutputFile::write_all(std::string_view bytes) {
 }
 
 Result<void> OutputFile::sync() {
-    if (::fsync(fd_) != 0) return fail(os_error_text(errno));
+    if (::fsync(static_cast<int>(handle_)) != 0) return os_error(errno);
     return {};
 }
 
 Result<void> OutputFile::close() {
-    if (!owned_ || fd_ < 0) return {};
-    const int fd = fd_;
-    fd_ = -1;
+    if (!owned_ || handle_ < 0) return {};
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
     owned_ = false;
-    if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
+    if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
     return {};
 }
 
 Result<OutputFile> create_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return os_error(errno);
     OutputFile file;
-    file.fd_ = fd;
+    file.handle_ = fd;
     file.owned_ = true;
     return file;
 }
 
 OutputFile standard_output() {
     OutputFile file;
-    file.fd_ = STDOUT_FILENO;
+    file.handle_ = STDOUT_FILENO;
     file.owned_ = false;
     return file;
 }
@@ -146,7 +142,7 @@ void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 Result<void> read_file_into(const std::string& path, std::string& out) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return os_error(errno);
     struct stat st;
     size_t expected = 0;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
@@ -162,7 +158,7 @@ Result<void> read_file_into(const std::string& path, std::string& out) {
             const int e = errno;
             ::close(fd);
             out.clear();
-            return fail(os_error_text(e));
+            return os_error(e);
         }
         if (n == 0) break;
         done += static_cast<size_t>(n);
@@ -192,13 +188,13 @@ Result<void> replace_file(const std::string& path, std::string_view bytes) {
     Result<void> r = file->write_all(bytes);
     if (r) r = file->sync();
     if (r) r = file->close();
-    if (r && ::rename(temp.c_str(), path.c_str()) != 0) r = fail(os_error_text(errno));
+    if (r && ::rename(temp.c_str(), path.c_str()) != 0) r = os_error(errno);
     if (!r) ::unlink(temp.c_str());
     return r;
 }
 
 Result<void> remove_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+    if (::unlink(path.c_str()) != 0) return os_error(errno);
     return {};
 }
 
@@ -210,17 +206,17 @@ Result<void> create_folders(const std::string& path) {
         partial = path.substr(0, slash == std::string::npos ? path.size() : slash);
         pos = slash == std::string::npos ? path.size() + 1 : slash + 1;
         if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+        if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
     }
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-    if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+    if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
     return {};
 }
 
 Result<std::vector<std::string>> list_names(const std::string& path) {
     DIR* dir = ::opendir(path.c_str());
-    if (!dir) return fail(os_error_text(errno));
+    if (!dir) return os_error(errno);
     std::vector<std::string> out;
     while (struct dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,7 +11,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 extern char** environ;
 
@@ -66,7 +68,7 @@ struct SpawnAttributes {
 // this process blocks or ignores; a detached child gets a session of its
 // own, so that a Ctrl-C meant for this program does not reach it.
 Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd, bool detached = false) {
-    if (argv.empty()) return fail(os_error_text(EINVAL));
+    if (argv.empty()) return os_error(EINVAL);
     SpawnAttributes sa;
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -90,7 +92,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd, bool det
     args.push_back(nullptr);
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, args[0], &fa.actions, &sa.attr, args.data(), environ);
-    if (rc != 0) return fail(os_error_text(rc));
+    if (rc != 0) return os_error(rc);
     return pid;
 }
 
@@ -126,7 +128,7 @@ Result<int> run_with_input(const std::vector<std::string>& argv, std::string_vie
     ignore_broken_pipe();
     Pipe p;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
     p.read = fds[0];
     p.write = fds[1];
     auto pid = spawn(argv, p.read);
@@ -139,7 +141,7 @@ Result<int> run_with_input(const std::vector<std::string>& argv, std::string_vie
         if (n <= 0) {
             const int e = n < 0 ? errno : EIO;
             reap_in_background(*pid);
-            return fail(os_error_text(e));
+            return os_error(e);
         }
         input.remove_prefix(static_cast<size_t>(n));
     }
@@ -148,19 +150,11 @@ Result<int> run_with_input(const std::vector<std::string>& argv, std::string_vie
     return wait_for(*pid);
 }
 
-std::string password_db_home() {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) return {};
-    return pw.pw_dir;
-}
-
 Result<std::string> current_dir() {
     std::vector<char> buf(4096);
     for (;;) {
         if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
-        if (errno != ERANGE) return fail(os_error_text(errno));
+        if (errno != ERANGE) return os_error(errno);
         buf.resize(buf.size() * 2);
     }
 }

@@ -1,17 +1,52 @@
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "platform/platform.hpp"
+#include "base/utf8.hpp"
+#include "platform/errors.hpp"
+#include "platform/system.hpp"
 
 namespace tw::platform {
+namespace {
+
+std::string password_db_home() {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) return {};
+    return pw.pw_dir;
+}
+
+}  // namespace
+
+std::string home_dir() {
+    if (const char* home = std::getenv("HOME"); home && is_valid_utf8(home)) return home;
+    std::string from_db = password_db_home();
+    if (!from_db.empty() && is_valid_utf8(from_db)) return from_db;
+    return "/";
+}
+
+std::string app_data_dir() {
+    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata && is_valid_utf8(appdata))
+        return std::string(appdata) + "/Tarnwell";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/' && is_valid_utf8(xdg))
+        return std::string(xdg) + "/Tarnwell";
+    std::string home = home_dir();
+    if (home.empty() || home.back() != '/') home.push_back('/');
+    return home + ".local/share/Tarnwell";
+}
 
 Result<std::string> random_bytes(size_t count) {
     std::string out(count, '\0');
@@ -20,7 +55,7 @@ Result<std::string> random_bytes(size_t count) {
         const ssize_t n = ::getrandom(out.data() + done, count - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
+            return os_error(errno);
         }
         done += static_cast<size_t>(n);
     }
@@ -29,12 +64,12 @@ Result<std::string> random_bytes(size_t count) {
 
 Result<std::vector<FolderEntry>> list_folders(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return os_error(errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         const int e = errno;
         ::close(fd);
-        return fail(os_error_text(e));
+        return os_error(e);
     }
     std::vector<FolderEntry> out;
     while (struct dirent* e = ::readdir(dir)) {
@@ -87,6 +122,28 @@ sigset_t stop_signals() {
 }
 
 }  // namespace
+
+std::string executable_dir() {
+    std::vector<char> buf(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return ".";
+    std::string path(buf.data(), static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+Result<Module> load_module(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return fail(::dlerror());
+    return Module{handle};
+}
+
+void* module_symbol(const Module& module, const char* name) { return ::dlsym(module.handle, name); }
+
+void allow_address_reuse(int socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
 
 void block_stop_signals() {
     const sigset_t set = stop_signals();

@@ -1,7 +1,6 @@
 #include "shell/browser/browser_shell.hpp"
 
 #include <httplib.h>
-#include <sys/socket.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -13,9 +12,10 @@
 #include <tuple>
 
 #include "base/utf8.hpp"
-#include "desktop/desktop.hpp"
 #include "json/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "shell/browser/event_hub.hpp"
 #include "shell/page.hpp"
 
@@ -133,10 +133,7 @@ public:
         // Idle connections are let go soon, so that stopping does not wait.
         server_.set_keep_alive_timeout(1);
         // No SO_REUSEPORT: another process must not be able to share the port.
-        server_.set_socket_options([](int sock) {
-            const int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
+        server_.set_socket_options([](int sock) { platform::allow_address_reuse(sock); });
         int bound = port;
         if (port == 0)
             bound = server_.bind_to_any_port("127.0.0.1");
@@ -271,7 +268,7 @@ private:
 
     static void serve_listing(const httplib::Request& req, httplib::Response& res) {
         std::string path = req.get_param_value("path");
-        if (path.empty()) path = desktop::home_dir();
+        if (path.empty()) path = platform::home_dir();
         if (path.empty() || path[0] != '/') return refuse(res, 400, "路径必须是绝对路径: " + path);
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         auto folders = platform::list_folders(path);

@@ -15,7 +15,9 @@
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "shell/page.hpp"
 
 namespace tw::shell {

@@ -1,4 +1,4 @@
-#include "report/export.hpp"
+#include "report/commands.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,8 @@
 
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "report/csv.hpp"
 #include "report/html.hpp"
 

@@ -1,5 +1,5 @@
-// export_report: writes the CSV or HTML report of a result the page sends
-// back, streaming through it once.
+// The report command: export_report writes the CSV or HTML report of a
+// result the page sends back, streaming through it once.
 #pragma once
 
 #include <string>

@@ -1,0 +1,57 @@
+#include "desktop/commands.hpp"
+
+#include "desktop/desktop.hpp"
+#include "json/writer.hpp"
+#include "platform/system.hpp"
+
+namespace tw::desktop {
+
+void add_desktop_commands(bridge::CommandTable& table) {
+    using bridge::AppContext;
+    using bridge::Args;
+    using bridge::Runs;
+    auto done = [](Result<void> r) -> Result<std::string> {
+        if (!r) return std::move(r).take_error();
+        return std::string("null");
+    };
+    table.push_back({"home_dir", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
+                         std::string out;
+                         json::append_quoted(out, platform::home_dir());
+                         return out;
+                     }});
+    table.push_back({"platform_info", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
+                         const PlatformInfo info = platform_info();
+                         std::string out;
+                         json::Writer w(out, json::Style::compact);
+                         w.begin_object();
+                         w.key("os");
+                         w.string(info.os);
+                         w.key("separator");
+                         w.string(info.separator);
+                         w.key("volumes");
+                         w.begin_array();
+                         for (const std::string& v : info.volumes) w.string(v);
+                         w.end_array();
+                         w.key("file_manager");
+                         w.string(info.file_manager);
+                         w.end_object();
+                         return out;
+                     }});
+    table.push_back({"reveal_in_explorer", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
+                         auto path = args.string("path");
+                         if (!path) return std::move(path).take_error();
+                         return done(reveal(*path));
+                     }});
+    table.push_back({"open_path", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
+                         auto path = args.string("path");
+                         if (!path) return std::move(path).take_error();
+                         return done(open_path(*path));
+                     }});
+    table.push_back({"copy_to_clipboard", Runs::inline_, [done](Args& args, const AppContext& app) -> Result<std::string> {
+                         auto text = args.string("text");
+                         if (!text) return std::move(text).take_error();
+                         return done(copy_to_clipboard(*text, app.clipboard));
+                     }});
+}
+
+}  // namespace tw::desktop

@@ -1,0 +1,94 @@
+// Files: metadata, reading, writing and replacing whole files, folders.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/errors.hpp"
+
+namespace tw::platform {
+
+// Metadata of a path, following links.
+struct PathMeta {
+    bool is_dir = false;
+    bool is_regular = false;
+    uint64_t size = 0;
+};
+Result<PathMeta> stat_path(const std::string& path);
+
+// ---- whole-file reading ------------------------------------------------
+
+// A regular file opened for sequential reading. Anything that is not a
+// regular file (FIFO, socket, device) is refused without being read.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Reads up to `size` bytes; 0 at the end of the file.
+    Result<size_t> read(char* buffer, size_t size);
+
+private:
+    friend Result<InputFile> open_regular_file(const std::string& path);
+    intptr_t handle_ = -1;  // the system's descriptor or handle
+};
+
+// Opens without changing the file's access time where that is permitted.
+Result<InputFile> open_regular_file(const std::string& path);
+
+// ---- output ------------------------------------------------------------
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    Result<void> write_all(std::string_view bytes);
+    // Waits until the written data is on the disk.
+    Result<void> sync();
+    // Closes and reports a failure that only shows at close.
+    Result<void> close();
+
+private:
+    friend Result<OutputFile> create_file(const std::string& path);
+    friend OutputFile standard_output();
+    intptr_t handle_ = -1;  // the system's descriptor or handle
+    bool owned_ = false;
+};
+
+// Creates the file, or truncates an existing one.
+Result<OutputFile> create_file(const std::string& path);
+// Creates the file, or replaces its whole content, with `bytes`.
+Result<void> write_file(const std::string& path, std::string_view bytes);
+// Reads a whole file.
+Result<std::string> read_file(const std::string& path);
+// The same into `out`, whose storage is reused.
+Result<void> read_file_into(const std::string& path, std::string& out);
+// Writes `bytes` to a new file beside `path` and renames it over `path`, so
+// that `path` holds either its old content or all of the new.
+Result<void> replace_file(const std::string& path, std::string_view bytes);
+Result<void> remove_file(const std::string& path);
+// Creates the folder and any missing parents.
+Result<void> create_folders(const std::string& path);
+// The names in a folder ("." and ".." left out), in listing order.
+Result<std::vector<std::string>> list_names(const std::string& path);
+OutputFile standard_output();
+
+// Makes writes to a closed pipe fail with an error instead of a signal.
+void ignore_broken_pipe();
+
+Result<std::string> current_dir();
+
+}  // namespace tw::platform

@@ -1,0 +1,62 @@
+// The system around the program: the user, mounts, time, randomness,
+// stop signals and the folder browser's listing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace tw::platform {
+
+// ---- the user's environment ---------------------------------------------
+
+// The user's home folder: $HOME when set and valid UTF-8, else the one the
+// password database gives, else "/".
+std::string home_dir();
+// The program's own data folder: $APPDATA/Tarnwell when APPDATA is set and
+// valid UTF-8, else $XDG_DATA_HOME/Tarnwell, else ~/.local/share/Tarnwell.
+std::string app_data_dir();
+
+// Where file systems are mounted, in the order the system lists them.
+std::vector<std::string> mount_points();
+
+// The current local time written with a strftime pattern.
+std::string local_time_text(const char* pattern);
+
+// ---- security and process life ------------------------------------------
+
+// Bytes from the operating system's random source.
+Result<std::string> random_bytes(size_t count);
+
+struct FolderEntry {
+    std::string name;  // raw bytes
+    bool hidden = false;
+};
+// The folders in a folder (links to folders included), unsorted.
+Result<std::vector<FolderEntry>> list_folders(const std::string& path);
+
+// The folder that holds the running executable.
+std::string executable_dir();
+
+// A loaded module (shared library). It stays loaded for the rest of the
+// process: GUI toolkits cannot be unloaded once started.
+struct Module {
+    void* handle = nullptr;
+};
+Result<Module> load_module(const std::string& path);
+// The address of an exported symbol, or null.
+void* module_symbol(const Module& module, const char* name);
+
+// Lets a listening socket bind again to an address whose last connections
+// are still closing.
+void allow_address_reuse(int socket);
+
+// Blocks SIGINT and SIGTERM in the calling thread and the threads it starts
+// afterwards, so that wait_for_stop_signal can take them.
+void block_stop_signals();
+// Waits for SIGINT or SIGTERM.
+void wait_for_stop_signal();
+
+}  // namespace tw::platform

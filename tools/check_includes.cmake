@@ -1,0 +1,26 @@
+# Fails when a source outside platform/ and the window shell includes an
+# operating-system or GUI header. Allowed everywhere: the C++ standard
+# library's headers (no extension, no folder) and the portable libraries
+# the project builds on.
+# Usage: cmake -DSOURCE_DIR=… -P check_includes.cmake
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp)
+set(portable "^(simdjson\\.h|openssl/.*|brotli/.*|boost/.*|httplib\\.h)$")
+set(failures "")
+foreach(source IN LISTS sources)
+  if(source MATCHES "^platform/" OR source MATCHES "^shell/window/")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/src/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>.*" "\\1" header "${line}")
+    if(header MATCHES "^[a-z_0-9]+$" OR header MATCHES "${portable}")
+      continue()
+    endif()
+    string(APPEND failures "  src/${source}: <${header}>\n")
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "OS or GUI headers outside platform/ and the window shell:\n${failures}")
+endif()
+list(LENGTH sources count)
+message(STATUS "includes: ${count} sources checked")
