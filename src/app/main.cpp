@@ -6,20 +6,17 @@
 
 #include "app/dump.hpp"
 #include "app/windowed.hpp"
-#include "base/utf8.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
-    args.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        std::string arg(argv[i]);
-        if (!tw::is_valid_utf8(arg)) {
-            std::fprintf(stderr, "tarnwell: command-line argument %d is not valid UTF-8\n", i);
-            return tw::app::kExitFailure;
-        }
-        args.push_back(std::move(arg));
+    tw::platform::connect_standard_streams();
+    auto args = tw::platform::program_arguments(argc, argv);
+    if (!args) {
+        std::fprintf(stderr, "tarnwell: %s\n", args.error().c_str());
+        return tw::app::kExitFailure;
     }
-    if (tw::app::wants_dump(args)) return tw::app::run_dump(tw::app::plan_dump(args, "/"));
+    if (tw::app::wants_dump(*args)) return tw::app::run_dump(tw::app::plan_dump(*args, tw::platform::default_scan_root()));
 
     return tw::app::run_windowed();
 }

@@ -23,4 +23,8 @@ Result<void> launch(const std::vector<std::string>& argv);
 // When the input cannot be written the child is left to finish on its own.
 Result<int> run_with_input(const std::vector<std::string>& argv, std::string_view input);
 
+// The program's command-line arguments as UTF-8, the program path first;
+// fails (naming the argument) when one is not valid text.
+Result<std::vector<std::string>> program_arguments(int argc, char** argv);
+
 }  // namespace tw::platform

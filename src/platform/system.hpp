@@ -19,6 +19,10 @@ std::string home_dir();
 // valid UTF-8, else $XDG_DATA_HOME/Tarnwell, else ~/.local/share/Tarnwell.
 std::string app_data_dir();
 
+// What a scan without a named root walks: the system's root folder ("/",
+// or "C:\" on Windows).
+std::string default_scan_root();
+
 // Where file systems are mounted, in the order the system lists them.
 std::vector<std::string> mount_points();
 
@@ -26,6 +30,11 @@ std::vector<std::string> mount_points();
 std::string local_time_text(const char* pattern);
 
 // ---- security and process life ------------------------------------------
+
+// Makes the standard streams usable when the program was started from a
+// console: a Windows GUI program has none of its own, so it takes its
+// parent's console where no stream was redirected. Elsewhere nothing to do.
+void connect_standard_streams();
 
 // Bytes from the operating system's random source.
 Result<std::string> random_bytes(size_t count);

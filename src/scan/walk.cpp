@@ -3,29 +3,16 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/utf8.hpp"
 #include "platform/dir_stack.hpp"
+#include "platform/paths.hpp"
 
 namespace tw::scan {
 
 void join_path(std::string& out, std::string_view parent, std::string_view name) {
-    out.reserve(parent.size() + name.size() + 1);
-    out.append(parent);
-    if (parent.empty() || parent.back() != '/') out.push_back('/');
-    out.append(name);
+    platform::join_path(out, parent, name);
 }
 
-std::string last_component(std::string_view path) {
-    while (!path.empty()) {
-        const size_t slash = path.rfind('/');
-        const std::string_view part = slash == std::string_view::npos ? path : path.substr(slash + 1);
-        path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-        if (part.empty() || part == ".") continue;
-        if (part == ".." || !is_valid_utf8(part)) return {};
-        return std::string(part);
-    }
-    return {};
-}
+std::string last_component(std::string_view path) { return platform::last_component(path); }
 
 namespace {
 
@@ -64,7 +51,7 @@ EntryPaths entry_paths(const Frame& parent, std::string_view raw_name, bool vali
     if (valid_name) {
         p.name.assign(raw_name);
     } else {
-        append_lossy_utf8(p.name, raw_name);
+        platform::append_name_text(p.name, raw_name);
     }
     join_path(p.path, parent.node.path, p.name);
     if (!valid_name || !parent.raw_path.empty())
@@ -83,7 +70,7 @@ void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
     // The file's path is built only when something keeps it, and once.
     std::optional<EntryPaths> paths;
     auto entry = [&]() -> EntryPaths& {
-        if (!paths) paths = entry_paths(f, e.name, is_valid_utf8(e.name));
+        if (!paths) paths = entry_paths(f, e.name, platform::is_text_name(e.name));
         return *paths;
     };
     const bool candidate = e.size >= ctx.threshold &&
@@ -135,7 +122,7 @@ DirNode walk_dir(const std::string& path, ScanContext& ctx) {
                 continue;
             } else {
                 ctx.dirs += 1;
-                const bool valid = is_valid_utf8(e.name);
+                const bool valid = platform::is_text_name(e.name);
                 EntryPaths p = entry_paths(f, e.name, valid);
                 DirNode child;
                 child.path = std::move(p.path);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -148,6 +149,17 @@ Result<int> run_with_input(const std::vector<std::string>& argv, std::string_vie
     ::close(p.write);
     p.write = -1;
     return wait_for(*pid);
+}
+
+Result<std::vector<std::string>> program_arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    args.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        std::string arg(argv[i]);
+        if (!is_valid_utf8(arg)) return fail("command-line argument " + std::to_string(i) + " is not valid UTF-8");
+        args.push_back(std::move(arg));
+    }
+    return args;
 }
 
 Result<std::string> current_dir() {

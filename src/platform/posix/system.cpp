@@ -48,6 +48,8 @@ std::string app_data_dir() {
     return home + ".local/share/Tarnwell";
 }
 
+std::string default_scan_root() { return "/"; }
+
 Result<std::string> random_bytes(size_t count) {
     std::string out(count, '\0');
     size_t done = 0;
@@ -144,6 +146,8 @@ void allow_address_reuse(int socket) {
     const int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
+
+void connect_standard_streams() {}
 
 void block_stop_signals() {
     const sigset_t set = stop_signals();
