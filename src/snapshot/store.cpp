@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/system.hpp"
 
 namespace tw::snapshot {
@@ -16,7 +17,8 @@ std::string snapshots_dir() { return platform::app_data_dir() + "/snapshots"; }
 
 bool valid_snapshot_id(std::string_view id) {
     return !id.empty() && id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
-           id.find("..") == std::string_view::npos;
+           id.find("..") == std::string_view::npos &&
+           id.find_first_of(platform::unsafe_name_characters()) == std::string_view::npos;
 }
 
 std::string format_created(uint64_t ms) {
