@@ -1,0 +1,280 @@
+#include "platform/win32/wide.hpp"
+
+#include <vector>
+
+#include "platform/files.hpp"
+
+namespace tw::platform {
+
+using win32::Handle;
+using win32::last_error;
+using win32::os_path;
+
+std::string os_error_text(int code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring message = n && buffer ? std::wstring(buffer, n) : std::wstring();
+    if (buffer) ::LocalFree(buffer);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) message.pop_back();
+    std::string text = message.empty() ? "Unknown error" : win32::wtf8_from_wide(win32::as_u16(message));
+    return text + " (os error " + std::to_string(code) + ")";
+}
+
+namespace {
+
+// Opens the path's file or folder itself, following links, for its
+// metadata only.
+Handle open_for_metadata(const std::string& path) {
+    return Handle(::CreateFileW(os_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
+Result<PathMeta> stat_path(const std::string& path) {
+    Handle h = open_for_metadata(path);
+    if (!h.valid()) return last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info)) return last_error();
+    PathMeta meta;
+    meta.is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    meta.is_regular = !meta.is_dir && ::GetFileType(h.get()) == FILE_TYPE_DISK;
+    meta.size = win32::size_from_halves(info.nFileSizeHigh, info.nFileSizeLow);
+    return meta;
+}
+
+// ---- InputFile ---------------------------------------------------------
+
+namespace {
+
+HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+constexpr intptr_t kNoHandle = -1;  // INVALID_HANDLE_VALUE
+
+void close_handle(intptr_t h) {
+    if (h != kNoHandle && h != 0) ::CloseHandle(as_handle(h));
+}
+
+}  // namespace
+
+InputFile::~InputFile() { close_handle(handle_); }
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        close_handle(handle_);
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+Result<size_t> InputFile::read(char* buffer, size_t size) {
+    DWORD got = 0;
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (!::ReadFile(as_handle(handle_), buffer, want, &got, nullptr)) {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return size_t{0};
+        return os_error(static_cast<int>(e));
+    }
+    return static_cast<size_t>(got);
+}
+
+Result<InputFile> open_regular_file(const std::string& path) {
+    // Other programs may go on reading, writing, renaming and deleting the
+    // file while it is read.
+    Handle h(::CreateFileW(os_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid()) return last_error();
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return os_error(ERROR_INVALID_FUNCTION);
+    InputFile file;
+    file.handle_ = reinterpret_cast<intptr_t>(h.release());
+    return file;
+}
+
+// ---- OutputFile --------------------------------------------------------
+
+OutputFile::~OutputFile() {
+    if (owned_) close_handle(handle_);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
+    other.handle_ = kNoHandle;
+    other.owned_ = false;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        if (owned_) close_handle(handle_);
+        handle_ = other.handle_;
+        owned_ = other.owned_;
+        other.handle_ = kNoHandle;
+        other.owned_ = false;
+    }
+    return *this;
+}
+
+Result<void> OutputFile::write_all(std::string_view bytes) {
+    if (handle_ == kNoHandle || handle_ == 0) return os_error(ERROR_INVALID_HANDLE);
+    while (!bytes.empty()) {
+        const DWORD want = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD done = 0;
+        if (!::WriteFile(as_handle(handle_), bytes.data(), want, &done, nullptr)) return last_error();
+        if (done == 0) return os_error(ERROR_WRITE_FAULT);
+        bytes.remove_prefix(done);
+    }
+    return {};
+}
+
+Result<void> OutputFile::sync() {
+    if (!::FlushFileBuffers(as_handle(handle_))) return last_error();
+    return {};
+}
+
+Result<void> OutputFile::close() {
+    if (!owned_ || handle_ == kNoHandle) return {};
+    HANDLE h = as_handle(handle_);
+    handle_ = kNoHandle;
+    owned_ = false;
+    if (!::CloseHandle(h)) return last_error();
+    return {};
+}
+
+Result<OutputFile> create_file(const std::string& path) {
+    HANDLE h = ::CreateFileW(os_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    OutputFile file;
+    file.handle_ = reinterpret_cast<intptr_t>(h);
+    file.owned_ = true;
+    return file;
+}
+
+OutputFile standard_output() {
+    OutputFile file;
+    HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    file.handle_ = h ? reinterpret_cast<intptr_t>(h) : kNoHandle;
+    file.owned_ = false;
+    return file;
+}
+
+// Writes to a closed pipe fail with an error on Windows anyway.
+void ignore_broken_pipe() {}
+
+Result<void> read_file_into(const std::string& path, std::string& out) {
+    out.clear();
+    Handle h(::CreateFileW(os_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid()) return last_error();
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.resize(static_cast<size_t>(size.QuadPart));
+    size_t done = 0;
+    for (;;) {
+        if (done == out.size()) out.resize(out.size() + 65536);
+        const size_t room = out.size() - done;
+        DWORD got = 0;
+        if (!::ReadFile(h.get(), out.data() + done, room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room), &got,
+                        nullptr)) {
+            const DWORD e = ::GetLastError();
+            if (e == ERROR_HANDLE_EOF) break;
+            out.clear();
+            return os_error(static_cast<int>(e));
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    out.resize(done);
+    return {};
+}
+
+Result<std::string> read_file(const std::string& path) {
+    std::string out;
+    if (auto r = read_file_into(path, out); !r) return std::move(r).take_error();
+    return out;
+}
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+    auto file = create_file(path);
+    if (!file) return std::move(file).take_error();
+    if (auto w = file->write_all(bytes); !w) return w;
+    return file->close();
+}
+
+Result<void> replace_file(const std::string& path, std::string_view bytes) {
+    const std::string temp = path + ".tmp-" + std::to_string(::GetCurrentProcessId());
+    auto file = create_file(temp);
+    if (!file) return std::move(file).take_error();
+    Result<void> r = file->write_all(bytes);
+    if (r) r = file->sync();
+    if (r) r = file->close();
+    if (r && !::MoveFileExW(os_path(temp).c_str(), os_path(path).c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        r = last_error();
+    if (!r) ::DeleteFileW(os_path(temp).c_str());
+    return r;
+}
+
+Result<void> remove_file(const std::string& path) {
+    if (!::DeleteFileW(os_path(path).c_str())) return last_error();
+    return {};
+}
+
+Result<void> create_folders(const std::string& path) {
+    const std::wstring w = win32::wide(path);
+    // Every prefix that ends before a separator, past the drive or share.
+    size_t start = 0;
+    if (w.size() >= 2 && w[1] == L':') start = 2;
+    if (w.size() >= 2 && win32::is_separator(w[0]) && win32::is_separator(w[1])) {
+        // \\server\share or \\?\X: is not created.
+        size_t seps = 0;
+        for (start = 2; start < w.size() && seps < 2; ++start)
+            if (win32::is_separator(w[start])) ++seps;
+    }
+    DWORD refused = 0;
+    for (size_t i = start; i <= w.size(); ++i) {
+        if (i < w.size() && !win32::is_separator(w[i])) continue;
+        if (i == 0 || win32::is_separator(w[i - 1]) || (i == 2 && w[1] == L':')) continue;
+        const std::wstring partial = win32::os_path_wide(w.substr(0, i));
+        if (!::CreateDirectoryW(partial.c_str(), nullptr)) {
+            const DWORD e = ::GetLastError();
+            // An existing folder of the system may refuse with access denied;
+            // whether the whole path exists decides at the end.
+            if (e == ERROR_ACCESS_DENIED)
+                refused = e;
+            else if (e != ERROR_ALREADY_EXISTS)
+                return os_error(static_cast<int>(e));
+        }
+    }
+    auto meta = stat_path(path);
+    if (!meta) return refused ? os_error(static_cast<int>(refused)) : std::move(meta).take_error();
+    if (!meta->is_dir) return os_error(ERROR_DIRECTORY);
+    return {};
+}
+
+Result<std::vector<std::string>> list_names(const std::string& path) {
+    WIN32_FIND_DATAW data;
+    win32::FindHandle find = win32::find_first(win32::wide(path), data);
+    if (!find.valid()) return last_error();
+    std::vector<std::string> out;
+    do {
+        if (!win32::is_dot_name(data.cFileName))
+            out.push_back(win32::wtf8_from_wide(win32::as_u16(data.cFileName)));
+    } while (::FindNextFileW(find.get(), &data));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return last_error();
+    return out;
+}
+
+Result<std::string> current_dir() {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+        if (n == 0) return last_error();
+        if (n < buf.size()) return win32::wtf8_from_wide(win32::as_u16(std::wstring_view(buf.data(), n)));
+        buf.resize(n);
+    }
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,180 @@
+#include "platform/win32/wide.hpp"
+
+#include <winsock2.h>
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+
+namespace tw::platform {
+
+using win32::last_error;
+
+namespace {
+
+// An environment variable as text; none when unset or not valid Unicode.
+std::optional<std::string> env_text(const wchar_t* name) {
+    std::vector<wchar_t> buf(256);
+    for (;;) {
+        ::SetLastError(0);
+        const DWORD n = ::GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (n < buf.size()) return win32::utf8_from_wide(win32::as_u16(std::wstring_view(buf.data(), n)));
+        buf.resize(n);
+    }
+}
+
+}  // namespace
+
+std::string home_dir() {
+    if (auto home = env_text(L"USERPROFILE")) return *home;
+    return "C:\\";
+}
+
+std::string app_data_dir() {
+    auto appdata = env_text(L"APPDATA");
+    std::string base = appdata && !appdata->empty() ? *appdata : "C:\\";
+    std::string out;
+    join_path(out, base, "Tarnwell");
+    return out;
+}
+
+std::string default_scan_root() { return "C:\\"; }
+
+std::vector<std::string> mount_points() {
+    std::vector<std::string> out;
+    const DWORD drives = ::GetLogicalDrives();
+    for (int i = 0; i < 26; ++i)
+        if (drives & (1u << i)) out.push_back(std::string(1, static_cast<char>('A' + i)) + ":\\");
+    return out;
+}
+
+std::string local_time_text(const char* pattern) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_s(&local, &now);
+    char buf[128];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const size_t n = std::strftime(buf, sizeof buf, pattern, &local);
+#pragma GCC diagnostic pop
+    return std::string(buf, n);
+}
+
+Result<std::string> random_bytes(size_t count) {
+    std::string out(count, '\0');
+    const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(count),
+                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) return fail("the system's random source failed (status " + std::to_string(status) + ")");
+    return out;
+}
+
+Result<std::vector<FolderEntry>> list_folders(const std::string& path) {
+    WIN32_FIND_DATAW data;
+    win32::FindHandle find = win32::find_first(win32::wide(path), data);
+    if (!find.valid()) return last_error();
+    std::vector<FolderEntry> out;
+    do {
+        if (win32::is_dot_name(data.cFileName) || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        const bool hidden = (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+        out.push_back({win32::wtf8_from_wide(win32::as_u16(data.cFileName)), hidden});
+    } while (::FindNextFileW(find.get(), &data));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return last_error();
+    return out;
+}
+
+std::string executable_dir() {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return ".";
+        if (n < buf.size()) {
+            std::wstring path(buf.data(), n);
+            const size_t sep = path.find_last_of(L"\\/");
+            if (sep == std::wstring::npos) return ".";
+            return win32::wtf8_from_wide(win32::as_u16(std::wstring_view(path).substr(0, sep)));
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+Result<Module> load_module(const std::string& path) {
+    HMODULE m = ::LoadLibraryExW(win32::os_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!m) return last_error();
+    return Module{reinterpret_cast<void*>(m)};
+}
+
+void* module_symbol(const Module& module, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module.handle), name));
+}
+
+// On Windows SO_REUSEADDR would let another process take over the port; the
+// exclusive use is the safe form, and rebinding while old connections
+// close works without it.
+void allow_address_reuse(int socket) {
+    const BOOL yes = TRUE;
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
+}
+
+namespace {
+
+HANDLE stop_event() {
+    static HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+BOOL WINAPI on_console_stop(DWORD type) {
+    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
+        ::SetEvent(stop_event());
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN; }
+
+}  // namespace
+
+void connect_standard_streams() {
+    const bool out_ok = usable(::GetStdHandle(STD_OUTPUT_HANDLE));
+    const bool err_ok = usable(::GetStdHandle(STD_ERROR_HANDLE));
+    if (out_ok && err_ok) return;
+    // A GUI program started from a console gets none of its own: write to
+    // the parent's, where the caller did not redirect a stream.
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    ::SetConsoleOutputCP(CP_UTF8);
+    if (!out_ok) {
+        HANDLE h = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::SetStdHandle(STD_OUTPUT_HANDLE, h);
+            ::_wfreopen(L"CONOUT$", L"w", stdout);
+        }
+    }
+    if (!err_ok) {
+        HANDLE h = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::SetStdHandle(STD_ERROR_HANDLE, h);
+            ::_wfreopen(L"CONOUT$", L"w", stderr);
+        }
+    }
+}
+
+void block_stop_signals() {
+    stop_event();
+    ::SetConsoleCtrlHandler(on_console_stop, TRUE);
+}
+
+void wait_for_stop_signal() { ::WaitForSingleObject(stop_event(), INFINITE); }
+
+}  // namespace tw::platform

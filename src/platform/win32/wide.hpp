@@ -1,0 +1,98 @@
+// Shared by the Windows implementation: UTF-8 ↔ UTF-16 at the boundary,
+// paths in the form the wide calls take, and handles closed by RAII.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "platform/errors.hpp"
+#include "platform/win32/rules.hpp"
+
+namespace tw::platform::win32 {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+inline std::wstring wide(std::string_view utf8) {
+    const std::u16string w = wide_from_wtf8(utf8);
+    return std::wstring(reinterpret_cast<const wchar_t*>(w.data()), w.size());
+}
+
+inline std::u16string_view as_u16(std::wstring_view w) {
+    return {reinterpret_cast<const char16_t*>(w.data()), w.size()};
+}
+
+// The path as the wide calls take it: unchanged while it is short, in the
+// extended-length form (absolute, normalised) once it is long.
+std::wstring os_path(std::string_view utf8);
+std::wstring os_path_wide(std::wstring path);
+
+inline Error last_error() { return os_error(static_cast<int>(::GetLastError())); }
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() { reset(); }
+    Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+    Handle& operator=(Handle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = o.h_;
+            o.h_ = INVALID_HANDLE_VALUE;
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+    void reset() {
+        if (valid()) ::CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// A directory listing's search handle.
+class FindHandle {
+public:
+    FindHandle() = default;
+    explicit FindHandle(HANDLE h) : h_(h) {}
+    ~FindHandle() {
+        if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
+    }
+    FindHandle(FindHandle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+    FindHandle& operator=(FindHandle&& o) noexcept {
+        if (this != &o) {
+            if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
+            h_ = o.h_;
+            o.h_ = INVALID_HANDLE_VALUE;
+        }
+        return *this;
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// Starts the listing of a folder (the pattern "\*" is added), with the
+// basic information and large fetches.
+FindHandle find_first(const std::wstring& folder, WIN32_FIND_DATAW& data);
+
+inline bool is_dot_name(const wchar_t* n) { return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)); }
+
+}  // namespace tw::platform::win32
