@@ -1,0 +1,250 @@
+// The Windows layer against the file system (run under Wine): listing,
+// sizes, times, hard links, long paths, sharing, error texts, programs and
+// the user's folders.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/dir_stack.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "platform/win32/rules.hpp"
+#include "scan/context.hpp"
+#include "scan/walk.hpp"
+#include "snapshot/store.hpp"
+#include "support/fixture.hpp"
+
+namespace tw::platform {
+namespace {
+
+using test::TempDir;
+
+std::wstring w(const std::string& utf8) {
+    const std::u16string u = win32::wide_from_wtf8(utf8);
+    return std::wstring(u.begin(), u.end());
+}
+
+std::string u8(const test::fs::path& p) {
+    const std::wstring n = p.native();
+    return win32::wtf8_from_wide(std::u16string(n.begin(), n.end()));
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The entries of one folder: name → kind, size, time.
+struct Listed {
+    EntryKind kind;
+    uint64_t size;
+    uint64_t mtime_ms;
+};
+std::map<std::string, Listed> list_one(const std::string& folder) {
+    std::map<std::string, Listed> out;
+    DirStack s;
+    auto r = s.push_root(folder);
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return out;
+    DirEntry e;
+    while (s.next(e) == NextStatus::entry) out[std::string(e.name)] = {e.kind, e.size, e.mtime_ms};
+    return out;
+}
+
+TEST(Win32Layer, ListingGivesKindsSizesAndTimes) {
+    TempDir t;
+    const std::string root = u8(t.path());
+    test::write_file(t / "five", 5);
+    test::write_file(t / "sub" / "seven", 7);
+    test::make_sparse(t / "big", (5ULL << 30) + 3);  // past the low 32 bits
+    test::write_text(t.path() / u8"中文名", "abc");
+    test::set_mtime_ms(t / "five", 1734160000123);
+    test::write_file(t / "old", 1);
+    test::set_mtime_ms(t / "old", -86400000);  // before 1970
+
+    const auto listed = list_one(root);
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed.at("sub").kind, EntryKind::directory);
+    EXPECT_EQ(listed.at("five").kind, EntryKind::file);
+    EXPECT_EQ(listed.at("five").size, 5u);
+    EXPECT_EQ(listed.at("five").mtime_ms, 1734160000123u);
+    EXPECT_EQ(listed.at("big").size, (5ULL << 30) + 3);
+    EXPECT_EQ(listed.at("中文名").size, 3u);
+    EXPECT_EQ(listed.at("old").mtime_ms, 0u);
+
+    // The walker over the same folder: "\" joins, totals as listed.
+    scan::ScanContext ctx = scan::make_context(scan::ScanOptions{20, 0.0, true}, make_counter(), make_cancel());
+    const scan::DirNode node = scan::walk_dir(root, ctx);
+    EXPECT_EQ(node.size, 5u + 7u + (5ULL << 30) + 3 + 3 + 1);
+    EXPECT_EQ(node.files, 5u);
+    EXPECT_EQ(node.dirs, 1u);
+    ASSERT_FALSE(node.children.empty());
+    EXPECT_EQ(node.children[0].path, root + "\\sub");
+    EXPECT_EQ(node.children[0].name, "sub");
+}
+
+TEST(Win32Layer, HardLinksAreListedAsTheFilesTheyAre) {
+    TempDir t;
+    test::write_file(t / "a", 4096);
+    ASSERT_TRUE(::CreateHardLinkW((t / "b").c_str(), (t / "a").c_str(), nullptr));
+    const auto listed = list_one(u8(t.path()));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed.at("a").size, 4096u);
+    EXPECT_EQ(listed.at("b").size, 4096u);
+    auto meta = stat_path(u8(t / "b"));
+    ASSERT_TRUE(meta) << meta.error();
+    EXPECT_TRUE(meta->is_regular);
+    EXPECT_EQ(meta->size, 4096u);
+}
+
+TEST(Win32Layer, PathsPastTheClassicLimitWork) {
+    TempDir t;
+    std::string deep = u8(t.path());
+    for (int i = 0; i < 16; ++i) deep += "\\folder-with-a-long-name-" + std::to_string(i);
+    ASSERT_GT(deep.size(), 300u);
+    ASSERT_TRUE(create_folders(deep));
+    const std::string file = deep + "\\leaf.txt";
+    ASSERT_TRUE(write_file(file, "leaf!"));
+    auto meta = stat_path(file);
+    ASSERT_TRUE(meta) << meta.error();
+    EXPECT_EQ(meta->size, 5u);
+    auto text = read_file(file);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "leaf!");
+    ASSERT_TRUE(replace_file(file, "again"));
+    EXPECT_EQ(*read_file(file), "again");
+
+    scan::ScanContext ctx = scan::make_context(scan::ScanOptions{20, 0.0, true}, make_counter(), make_cancel());
+    const scan::DirNode node = scan::walk_dir(u8(t.path()), ctx);
+    EXPECT_EQ(node.files, 1u);
+    EXPECT_EQ(node.dirs, 16u);
+    EXPECT_EQ(ctx.errors, 0u);
+    ASSERT_TRUE(remove_file(file));
+}
+
+TEST(Win32Layer, FilesReadForHashingShareReadWriteAndDelete) {
+    TempDir t;
+    const std::string path = u8(t / "shared");
+    ASSERT_TRUE(write_file(path, "content"));
+    auto in = open_regular_file(path);
+    ASSERT_TRUE(in) << in.error();
+    // While it is open, others may still write, rename and delete it.
+    HANDLE writer = ::CreateFileW(w(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    EXPECT_TRUE(::MoveFileW(w(path).c_str(), w(path + "2").c_str()));
+    EXPECT_TRUE(::DeleteFileW(w(path + "2").c_str()));
+    char buf[16];
+    auto n = in->read(buf, sizeof buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), "content");
+
+    // A file that its writer holds without sharing is passed over with the
+    // system's sharing violation.
+    ASSERT_TRUE(write_file(path, "locked"));
+    HANDLE locker = ::CreateFileW(w(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locker, INVALID_HANDLE_VALUE);
+    auto refused = open_regular_file(path);
+    ::CloseHandle(locker);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(ends_with(refused.error(), "(os error 32)")) << refused.error();
+}
+
+TEST(Win32Layer, FailuresCarryTheSystemTextAndNumber) {
+    TempDir t;
+    test::write_file(t / "file", 1);
+    const std::string missing = u8(t / "missing");
+    auto check = [](const char* what, const auto& r, int code) {
+        ASSERT_FALSE(r) << what;
+        EXPECT_TRUE(ends_with(r.error(), " (os error " + std::to_string(code) + ")")) << what << ": " << r.error();
+        EXPECT_EQ(r.os_code(), code) << what;
+    };
+    DirStack s;
+    check("listing a missing folder", s.push_root(missing), ERROR_PATH_NOT_FOUND);
+    // Windows answers 267 (not a directory), Wine 123 (invalid name): the
+    // form is what counts.
+    auto file = s.push_root(u8(t / "file"));
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(ends_with(file.error(), " (os error " + std::to_string(file.os_code()) + ")")) << file.error();
+    EXPECT_NE(file.os_code(), 0);
+    check("metadata of a missing file", stat_path(missing), ERROR_FILE_NOT_FOUND);
+    check("reading a missing file", read_file(missing), ERROR_FILE_NOT_FOUND);
+    check("removing a missing file", remove_file(missing), ERROR_FILE_NOT_FOUND);
+    check("creating below a file", create_folders(u8(t / "file" / "sub")), ERROR_PATH_NOT_FOUND);
+
+    const std::string denied = os_error_text(ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(ends_with(denied, "(os error 5)"));
+    EXPECT_GT(denied.size(), std::string(" (os error 5)").size());
+    EXPECT_EQ(denied.find_first_of("\r\n"), std::string::npos);
+}
+
+TEST(Win32Layer, ArgumentsReachTheProgramUnchanged) {
+    const std::vector<std::u16string> args = {u"prog.exe", u"a b", u"", u"q\"uote", u"tail\\", u"x y\\", u"\\\\srv"};
+    const std::u16string line = win32::command_line(args);
+    int count = 0;
+    wchar_t** parsed = ::CommandLineToArgvW(reinterpret_cast<const wchar_t*>(line.c_str()), &count);
+    ASSERT_NE(parsed, nullptr);
+    std::vector<std::u16string> back;
+    for (int i = 0; i < count; ++i) {
+        const std::wstring a = parsed[i];
+        back.emplace_back(a.begin(), a.end());
+    }
+    ::LocalFree(parsed);
+    EXPECT_EQ(back, args);
+}
+
+TEST(Win32Layer, ProgramsStartWithInputAndReportFailures) {
+    auto code = run_with_input({"cmd.exe", "/c", "exit 7"}, "ignored input");
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 7);
+    auto missing = launch({"no-such-program-tarnwell.exe"});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(ends_with(missing.error(), "(os error 2)")) << missing.error();
+    EXPECT_TRUE(find_program("cmd").has_value());
+}
+
+TEST(Win32Layer, HomeAndApplicationDataFolders) {
+    struct Saved {
+        std::wstring name;
+        std::wstring value;
+        bool set;
+    };
+    std::vector<Saved> saved;
+    for (const wchar_t* n : {L"USERPROFILE", L"APPDATA"}) {
+        wchar_t buf[4096];
+        const DWORD len = ::GetEnvironmentVariableW(n, buf, 4096);
+        saved.push_back({n, std::wstring(buf, len), len > 0});
+    }
+    ::SetEnvironmentVariableW(L"USERPROFILE", L"D:\\\u7528\u6237");
+    ::SetEnvironmentVariableW(L"APPDATA", L"D:\\roam");
+    EXPECT_EQ(home_dir(), "D:\\用户");
+    EXPECT_EQ(app_data_dir(), "D:\\roam\\Tarnwell");
+    ::SetEnvironmentVariableW(L"USERPROFILE", nullptr);
+    const wchar_t unpaired[] = {L'D', L':', L'\\', static_cast<wchar_t>(0xD800), 0};
+    ::SetEnvironmentVariableW(L"APPDATA", unpaired);
+    EXPECT_EQ(home_dir(), "C:\\");
+    EXPECT_EQ(app_data_dir(), "C:\\Tarnwell");
+    for (const Saved& s : saved) ::SetEnvironmentVariableW(s.name.c_str(), s.set ? s.value.c_str() : nullptr);
+    EXPECT_EQ(default_scan_root(), "C:\\");
+}
+
+}  // namespace
+}  // namespace tw::platform
+
+namespace tw::snapshot {
+namespace {
+
+// "C:x" would be relative to drive C's current folder, "x:y" a stream of
+// file x: neither may name a snapshot.
+TEST(Win32Layer, SnapshotIdsRefuseAColon) {
+    for (const char* id : {"C:x", "s1:stream", ":"}) EXPECT_FALSE(valid_snapshot_id(id)) << id;
+    EXPECT_TRUE(valid_snapshot_id("s1734160000123-0123"));
+}
+
+}  // namespace
+}  // namespace tw::snapshot

@@ -1,0 +1,90 @@
+// The fixtures of support/fixture.hpp for the Windows build (run under
+// Wine). What Windows has no counterpart for (FIFOs, other users through
+// setpriv, descriptor-relative chains) is refused loudly.
+#include <windows.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "support/fixture.hpp"
+
+namespace tw::test {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path p = fs::temp_directory_path() / ("tarnwell-test-" + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = p;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& p, uint64_t size, char fill) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    std::string chunk(64 * 1024, fill);
+    while (size > 0) {
+        const uint64_t n = std::min<uint64_t>(size, chunk.size());
+        f.write(chunk.data(), static_cast<std::streamsize>(n));
+        size -= n;
+    }
+    if (!f) throw std::runtime_error("write failed: " + p.string());
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void make_sparse(const fs::path& p, uint64_t size) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).close();
+    fs::resize_file(p, size);
+}
+
+void make_fifo(const fs::path&) { throw std::runtime_error("no FIFOs on Windows"); }
+
+void set_mtime_ms(const fs::path& p, int64_t ms) {
+    HANDLE h = ::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open for times: " + p.string());
+    const int64_t ticks = ms * 10000 + 116444736000000000LL;
+    FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+    const BOOL ok = ::SetFileTime(h, nullptr, nullptr, &ft);
+    ::CloseHandle(h);
+    if (!ok) throw std::runtime_error("SetFileTime failed");
+}
+
+void open_up_to_root(const fs::path&) {}
+
+ProcessResult run_process(const std::vector<std::string>&) { throw std::runtime_error("not in the Windows suites"); }
+ProcessResult run_as_nobody(const std::vector<std::string>&) { throw std::runtime_error("not in the Windows suites"); }
+
+std::string tarnwell_exe() { return "tarnwell.exe"; }
+
+std::vector<std::string> listing_order(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+void make_deep_chain(const fs::path&, int, int) { throw std::runtime_error("not in the Windows suites"); }
+void remove_deep_chain(const fs::path&) {}
+
+}  // namespace tw::test
