@@ -24,5 +24,5 @@ let invoke = null, listen = () => {};
 
 // What the system is: the shell says which one; platform_info adds volumes
 // and the file manager's name.
-const PLATFORM = { os: 'windows', volumes: [], fileManager: '资源管理器' };
+const PLATFORM = { os: 'windows', volumes: [], fileManager: '资源管理器', canDrop: false };
 const isWindows = () => PLATFORM.os === 'windows';

@@ -7,7 +7,42 @@ function scanOptions() {
   return { top_n: top || 20, dup_min_mb: min || 4, no_dup: !$('dup').checked };
 }
 
-function setFill(percent) { $('bar').firstElementChild.style.width = percent + '%'; }
+// The bar: indeterminate while the folders are walked (no total is known
+// then), a true fraction while the duplicates are hashed; it never goes
+// backwards within a scan.
+let SHOWNPERCENT = 0;
+
+function setFill(percent) {
+  const bar = $('bar');
+  bar.classList.toggle('indet', percent == null);
+  if (percent == null) {
+    bar.removeAttribute('aria-valuenow');
+    return;
+  }
+  SHOWNPERCENT = percent;
+  bar.firstElementChild.style.width = percent + '%';
+  bar.setAttribute('aria-valuenow', String(Math.round(percent)));
+}
+
+// What one progress event shows, given the percentage on show: `percent`
+// (null for indeterminate), the status text and the detail line (the
+// folder being read). Events of a backend that names no phase count as
+// walking.
+function progressView(p, shown) {
+  const files = (p && p.files) || 0;
+  const stop = ' · 点「停止」可中止';
+  if (p && p.phase === 'hashing' && p.bytes_to_hash > 0) {
+    const hashed = Math.min(p.bytes_hashed || 0, p.bytes_to_hash);
+    const percent = Math.max(shown, 100 * hashed / p.bytes_to_hash);
+    return {
+      percent, detail: '',
+      text: '正在比对重复文件… 已校验 ' + hsize(hashed) + ' / ' + hsize(p.bytes_to_hash) + '（' + Math.floor(percent) +
+        '%） · 已读 ' + grouped(files) + ' 个文件' + stop,
+    };
+  }
+  if (p && p.phase === 'done') return { percent: 100, detail: '', text: '正在整理结果… 已读 ' + grouped(files) + ' 个文件' };
+  return { percent: null, detail: p && p.folder ? '正在读取：' + p.folder : '', text: '扫描中… 已读 ' + grouped(files) + ' 个文件' + stop };
+}
 
 async function startScan() {
   if (scanning) return;
@@ -20,12 +55,17 @@ async function startScan() {
   $('btn-stop').textContent = '停止';
   $('results').hidden = true;
   $('bar').classList.add('on');
+  SHOWNPERCENT = 0;
   setFill(0);
+  setFill(null);
+  $('status').setAttribute('aria-busy', 'true');
+  clearOverlapOffer(true);
   setStatus('扫描中…（读盘较慢，全盘约 4 分钟；随时可点「停止」）', 'running');
   saveHistory(roots);
   const opts = scanOptions();
   try {
     const r = roots.length > 1 ? await invoke('scan_paths', { roots, opts }) : await invoke('scan_path', { root: roots[0], opts });
+    noteOverlap(roots, r);
     renderResult(r);
   } catch (e) {
     setStatus('扫描失败：' + e, 'err');
@@ -36,6 +76,8 @@ async function startScan() {
     $('btn-stop').disabled = true;
     $('btn-stop').textContent = '停止';
     $('bar').classList.remove('on');
+    $('progress-detail').textContent = '';
+    $('status').removeAttribute('aria-busy');
   }
 }
 
@@ -50,9 +92,10 @@ async function stopScan() {
 
 function onProgress(e) {
   if (!scanning || stopRequested) return;
-  const f = (e && e.payload && e.payload.files) || 0;
-  setFill(20 + ((Math.log10(f + 1) * 18) % 75));
-  setStatus('扫描中… 已读 ' + grouped(f) + ' 个文件 · 点「停止」可中止', 'running');
+  const view = progressView(e && e.payload, SHOWNPERCENT);
+  setFill(view.percent);
+  $('progress-detail').textContent = view.detail;
+  setStatus(view.text, 'running');
 }
 
 function reportName(fmt) {

@@ -7,13 +7,7 @@ function bindHandlers() {
   $('btn-scan').addEventListener('click', startScan);
   $('btn-stop').addEventListener('click', stopScan);
   $('btn-clearpath').addEventListener('click', () => { box.value = ''; });
-  $('btn-dedup').addEventListener('click', () => {
-    const before = getRoots().length;
-    const list = dedupPaths(getRoots());
-    box.value = list.join('\n');
-    saveHistory(list);
-    setStatus('已去重：' + before + ' → ' + list.length + ' 个路径。');
-  });
+  $('btn-dedup').addEventListener('click', dedupBox);
   $('btn-html').addEventListener('click', () => exportReport('html'));
   $('btn-csv').addEventListener('click', () => exportReport('csv'));
   $('btn-snap').addEventListener('click', openSnaps);
@@ -62,20 +56,30 @@ function bindHandlers() {
   $('topbox').addEventListener('click', e => {
     const th = e.target.closest('th.sortable');
     if (!th) return;
-    SORTTOP = SORTTOP.key === th.dataset.key ? { key: th.dataset.key, dir: -SORTTOP.dir } : { key: th.dataset.key, dir: -1 };
+    SORTTOP = nextSort(SORTTOP, th.dataset.key);
     renderTop();
+    focusHeader('topbox', th.dataset.key);
   });
   $('dupbox').addEventListener('click', e => {
     const th = e.target.closest('th.sortable');
     if (th) {
-      SORTDUP = SORTDUP.key === th.dataset.key ? { key: th.dataset.key, dir: -SORTDUP.dir } : { key: th.dataset.key, dir: -1 };
+      SORTDUP = nextSort(SORTDUP, th.dataset.key);
       renderResult(LAST);
+      focusHeader('dupbox', th.dataset.key);
+      return;
+    }
+    if (e.target.closest('#dup-all')) {
+      SHOWALLDUPS = true;
+      renderDups();
       return;
     }
     const more = e.target.closest('a.more');
     if (more) {
       const group = $('dupbox').groups[Number(more.dataset.group)];
-      more.parentElement.innerHTML = pathLines(group.paths);
+      const cell = more.parentElement;
+      const refocus = document.activeElement === more;
+      cell.innerHTML = pathLines(group.paths);
+      if (refocus) cell.querySelector('.rowpath').focus();
     }
   });
   $('map').addEventListener('click', e => {
@@ -86,6 +90,23 @@ function bindHandlers() {
     const link = e.target.closest('a[data-path]');
     if (link) renderMap(link.dataset.path);
   });
+  $('map-up').addEventListener('click', mapUp);
+  $('cards').addEventListener('click', e => {
+    if (e.target.closest('.card.fails')) renderFailures($('failsec').hidden);
+  });
+  bindKeyboard();
+  // The map follows the window's size and theme; the menu closes when the page moves under it.
+  let resizing = 0;
+  window.addEventListener('resize', () => {
+    closeCtx();
+    cancelAnimationFrame(resizing);
+    resizing = requestAnimationFrame(() => { if (LAST && !$('results').hidden) renderMap(MAPPATH); });
+  });
+  const scheme = window.matchMedia('(prefers-color-scheme: light)');
+  if (scheme.addEventListener) scheme.addEventListener('change', () => { if (LAST && !$('results').hidden) renderMap(MAPPATH); });
+  const main = document.querySelector('main');
+  main.addEventListener('scroll', () => { if ($('ctx').classList.contains('on') && main.scrollTop !== CTXSCROLL) closeCtx(); },
+    { passive: true });
 
   // The context menu: path-bearing elements open it; anything else closes
   // it and keeps the browser's own menu.
@@ -98,8 +119,71 @@ function bindHandlers() {
   for (const b of $('ctx').querySelectorAll('button')) b.addEventListener('click', () => ctxAction(b.dataset.act));
 }
 
+// After a header sorts its table, the focus stays on that header.
+function focusHeader(boxId, key) {
+  if (!document.activeElement || document.activeElement === document.body || !$(boxId).contains(document.activeElement)) {
+    const button = $(boxId).querySelector('th[data-key="' + key + '"] button');
+    if (button && document.activeElement === document.body) button.focus();
+  }
+}
+
+const isTyping = el => !!el && (el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' ||
+  (el.tagName === 'INPUT' && !['checkbox', 'radio', 'button'].includes(el.type)) || el.isContentEditable);
+const PATH_BEARING = '.rowpath[data-path], g.cell[data-path], #crumb a[data-path]';
+
+// Keyboard: Enter on links and cells, the context menu by its key or
+// Shift+F10, Escape closes it, arrows move in it; Backspace and Alt+Left go
+// one level up in the map.
+function bindKeyboard() {
+  document.addEventListener('keydown', e => {
+    const el = document.activeElement;
+    const menu = $('ctx');
+    if (menu.classList.contains('on')) {
+      const items = [...menu.querySelectorAll('button')];
+      const at = items.indexOf(el);
+      if (e.key === 'Escape') { e.preventDefault(); closeCtx(); return; }
+      if (at >= 0 && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
+        e.preventDefault();
+        items[(at + (e.key === 'ArrowDown' ? 1 : items.length - 1)) % items.length].focus();
+        return;
+      }
+      if (at >= 0 && (e.key === 'Home' || e.key === 'End')) {
+        e.preventDefault();
+        items[e.key === 'Home' ? 0 : items.length - 1].focus();
+        return;
+      }
+      if (at >= 0 && e.key === 'Tab') { e.preventDefault(); closeCtx(); return; }
+    }
+    const bearer = el && el.closest ? el.closest(PATH_BEARING) : null;
+    if (bearer && (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey))) {
+      e.preventDefault();
+      openCtxFor(bearer);
+      return;
+    }
+    if ((e.key === 'Enter' || (e.key === ' ' && el && el.getAttribute('role') === 'button')) && el && !e.altKey && !e.ctrlKey && !e.metaKey) {
+      if (el.matches('g.cell')) {
+        e.preventDefault();
+        if (el.classList.contains('drill')) renderMap(el.getAttribute('data-path'), null);
+        else openCtxFor(el);
+        return;
+      }
+      if (el.matches('.rowpath[data-path]')) { e.preventDefault(); openCtxFor(el); return; }
+      if (el.matches('#crumb a[data-path]')) { e.preventDefault(); renderMap(el.dataset.path, null); return; }
+      if (el.matches('a.ql, a.more, .card.fails')) { e.preventDefault(); el.click(); return; }
+    }
+    const inResults = LAST && !$('results').hidden && !document.querySelector('dialog[open], .tw-dlg');
+    if (inResults && ((e.key === 'Backspace' && !isTyping(el) && !e.altKey) || (e.key === 'ArrowLeft' && e.altKey))) {
+      e.preventDefault();
+      mapUp();
+    }
+  });
+}
+
 async function learnPlatform(ipc) {
   if (typeof ipc.platform === 'string') PLATFORM.os = ipc.platform;
+  PLATFORM.canDrop = ipc.canDrop === true;
+  // The placeholder's second line promises dropping: only where it works.
+  if (!PLATFORM.canDrop) $('root').placeholder = $('root').placeholder.split('\n')[0];
   if (PLATFORM.os !== 'windows') PLATFORM.fileManager = '文件管理器';
   try {
     const info = await invoke('platform_info');
@@ -129,7 +213,6 @@ async function start() {
     listen = ipc.listen.bind(ipc);
   }
   bindHandlers();
-  renderQuickLinks();
   try { await listen('scan-progress', onProgress); } catch (e) { /* no progress then */ }
   try {
     await listen('file-drop', e => {
