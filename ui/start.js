@@ -119,12 +119,12 @@ function bindHandlers() {
   for (const b of $('ctx').querySelectorAll('button')) b.addEventListener('click', () => ctxAction(b.dataset.act));
 }
 
-// After a header sorts its table, the focus stays on that header.
+// After a header sorts its table, the focus goes back to that header
+// (the one it was on has been redrawn).
 function focusHeader(boxId, key) {
-  if (!document.activeElement || document.activeElement === document.body || !$(boxId).contains(document.activeElement)) {
-    const button = $(boxId).querySelector('th[data-key="' + key + '"] button');
-    if (button && document.activeElement === document.body) button.focus();
-  }
+  if (document.activeElement && document.activeElement !== document.body) return;
+  const button = $(boxId).querySelector('th[data-key="' + key + '"] button');
+  if (button) button.focus();
 }
 
 const isTyping = el => !!el && (el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' ||

@@ -56,6 +56,10 @@ before(async () => {
   for (let i = 0; i < 4; i++) sparse(join(fx.hash, 'h' + i + '.bin'), 300 * MiB);
   for (let d = 0; d < 10; d++) put(join(fx.hash, 'd' + d, 'f'), 'z');
 
+  // 62 pairs of identical small files.
+  fx.groups = join(tmp.dir, 'groups');
+  for (let g = 0; g < 62; g++) for (const c of ['a', 'b']) put(join(fx.groups, c, 'g' + g), Buffer.alloc(2048 + g, 'g' + g));
+
   // Folders that "nobody" cannot list.
   fx.locked = join(tmp.dir, 'locked');
   put(join(fx.locked, 'open', 'f'), 'f');
@@ -63,7 +67,7 @@ before(async () => {
   mkdirSync(join(fx.locked, 'sub', 'shut2'), { recursive: true });
   chmodSync(join(fx.locked, 'shut'), 0);
   chmodSync(join(fx.locked, 'sub', 'shut2'), 0);
-  for (const d of [fx.prop, fx.deep, fx.deepx, fx.view, fx.hash, fx.locked]) chmodSync(d, 0o755);
+  for (const d of [fx.prop, fx.deep, fx.deepx, fx.view, fx.hash, fx.groups, fx.locked]) chmodSync(d, 0o755);
 });
 
 after(async () => {
@@ -261,6 +265,23 @@ test('the whole flow by keyboard alone: path, scan, drill, sort, menu, copy, exp
   const name = await page.inputValue('.tw-dlg-filename');
   await page.keyboard.press('Enter');
   await page.waitForFunction(t => document.getElementById('status').textContent === t, '已导出到：' + join(app.home.dir, name));
+}));
+
+test('all duplicate groups can be shown, and stay shown when re-sorted', () => withPage({}, async ({ page }) => {
+  await page.fill('#mindup', '0.001');
+  await scan(page, [fx.groups]);
+  const rows = () => page.$$eval('#dupbox tr', trs => trs.filter(tr => tr.querySelector('td')).length);
+  assert.equal(await page.textContent('#dupbox .quick'), '共 62 组 · 右键任一路径可定位；点「全部」展开所有副本');
+  assert.equal(await rows(), 60);
+  assert.equal(await page.textContent('#dup-all'), '显示全部 62 组（当前 60 组）');
+  await page.click('#dup-all');
+  assert.equal(await rows(), 62);
+  assert.equal(await page.$('#dup-all'), null);
+  await page.click('#dupbox th.sortable[data-key="count"]');
+  assert.equal(await rows(), 62);
+  // A new result starts at 60 again.
+  await scan(page, [fx.groups]);
+  assert.equal(await rows(), 60);
 }));
 
 test('the menu closes on scroll; Enter on a cell that cannot be drilled opens it', () => withPage({
