@@ -27,6 +27,9 @@ set_property(TARGET tw_dep_brotlidec PROPERTY COMPILE_OPTIONS -w)
 add_library(tw_dep_boost INTERFACE)
 target_include_directories(tw_dep_boost SYSTEM INTERFACE ${TARNWELL_WINDOWS_DEPS}/include)
 target_compile_definitions(tw_dep_boost INTERFACE BOOST_ALL_NO_LIB)
+# Asio 1.74's awaitable.hpp uses std::exchange without including <utility>,
+# which mingw's library does not bring in on the way.
+target_compile_options(tw_dep_boost INTERFACE "SHELL:-include utility")
 target_link_libraries(tw_dep_boost INTERFACE ws2_32 mswsock)
 
 if(TARNWELL_TESTS)

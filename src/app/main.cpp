@@ -1,10 +1,11 @@
-// Process entry: the dump mode when a dump switch is given, otherwise the
-// windowed mode.
+// Process entry: the usage text or the version when asked for, the dump mode
+// when a dump switch is given, otherwise the windowed mode.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/dump.hpp"
+#include "app/usage.hpp"
 #include "app/windowed.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -15,6 +16,11 @@ int main(int argc, char** argv) {
     if (!args) {
         std::fprintf(stderr, "tarnwell: %s\n", args.error().c_str());
         return tw::app::kExitFailure;
+    }
+    switch (tw::app::info_request(*args)) {
+        case tw::app::InfoRequest::help: return tw::app::print_info(tw::app::usage_text());
+        case tw::app::InfoRequest::version: return tw::app::print_info(tw::app::version_text());
+        case tw::app::InfoRequest::none: break;
     }
     if (tw::app::wants_dump(*args)) return tw::app::run_dump(tw::app::plan_dump(*args, tw::platform::default_scan_root()));
 
