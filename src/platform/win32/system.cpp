@@ -4,6 +4,7 @@
 #include <bcrypt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -142,31 +143,50 @@ BOOL WINAPI on_console_stop(DWORD type) {
 
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN; }
 
+UINT original_output_code_page = 0;
+
+void restore_output_code_page() { ::SetConsoleOutputCP(original_output_code_page); }
+
+bool is_console(HANDLE h) {
+    DWORD mode = 0;
+    return usable(h) && ::GetConsoleMode(h, &mode);
+}
+
+HANDLE open_console_output() {
+    return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+}
+
 }  // namespace
 
 void connect_standard_streams() {
     const bool out_ok = usable(::GetStdHandle(STD_OUTPUT_HANDLE));
     const bool err_ok = usable(::GetStdHandle(STD_ERROR_HANDLE));
-    if (out_ok && err_ok) return;
     // A GUI program started from a console gets none of its own: write to
     // the parent's, where the caller did not redirect a stream.
-    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    ::SetConsoleOutputCP(CP_UTF8);
-    if (!out_ok) {
-        HANDLE h = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            ::SetStdHandle(STD_OUTPUT_HANDLE, h);
-            ::_wfreopen(L"CONOUT$", L"w", stdout);
+    if ((!out_ok || !err_ok) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        if (!out_ok) {
+            HANDLE h = open_console_output();
+            if (h != INVALID_HANDLE_VALUE) {
+                ::SetStdHandle(STD_OUTPUT_HANDLE, h);
+                ::_wfreopen(L"CONOUT$", L"w", stdout);
+            }
+        }
+        if (!err_ok) {
+            HANDLE h = open_console_output();
+            if (h != INVALID_HANDLE_VALUE) {
+                ::SetStdHandle(STD_ERROR_HANDLE, h);
+                ::_wfreopen(L"CONOUT$", L"w", stderr);
+            }
         }
     }
-    if (!err_ok) {
-        HANDLE h = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            ::SetStdHandle(STD_ERROR_HANDLE, h);
-            ::_wfreopen(L"CONOUT$", L"w", stderr);
-        }
+    // The program writes UTF-8; a console shows it as such only with that
+    // code page, which is the console's own setting: it is given back at
+    // exit.
+    if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE)) || is_console(::GetStdHandle(STD_ERROR_HANDLE))) {
+        original_output_code_page = ::GetConsoleOutputCP();
+        if (original_output_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+            std::atexit(restore_output_code_page);
     }
 }
 
