@@ -57,6 +57,33 @@ std::string type_error(od::value& v, std::string_view expected) {
     return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
 
+namespace {
+constexpr std::string_view kInvalidString = "invalid string ";
+constexpr size_t kShownStringBytes = 60;
+}  // namespace
+
+std::string invalid_string(od::value& v) {
+    std::string_view raw = v.raw_json_token();
+    while (!raw.empty() &&
+           (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
+        raw.remove_suffix(1);
+    std::string out(kInvalidString);
+    if (raw.size() <= kShownStringBytes) {
+        out.append(raw);
+        return out;
+    }
+    // Cut long strings at a character boundary.
+    size_t end = kShownStringBytes;
+    while (end > 0 && (static_cast<unsigned char>(raw[end]) & 0xC0) == 0x80) --end;
+    out.append(raw.substr(0, end));
+    out.append("…\"");
+    return out;
+}
+
+bool is_invalid_string(std::string_view error) {
+    return error.substr(0, kInvalidString.size()) == kInvalidString;
+}
+
 Result<uint64_t> read_u64(od::value v) {
     od::json_type t;
     if (auto e = v.type().get(t)) return fail(syntax_error(e));
@@ -84,6 +111,15 @@ Result<uint64_t> read_u64(od::value v) {
     return fail(type_error(v, "u64"));
 }
 
+Result<int64_t> read_i64(od::value v) {
+    od::json_type t;
+    if (auto e = v.type().get(t)) return fail(syntax_error(e));
+    if (t != od::json_type::number) return fail(type_error(v, "i64"));
+    int64_t i = 0;
+    if (v.get_int64().get(i) != simdjson::SUCCESS) return fail(type_error(v, "i64"));
+    return i;
+}
+
 Result<double> read_f64(od::value v) {
     od::json_type t;
     if (auto e = v.type().get(t)) return fail(syntax_error(e));
@@ -101,7 +137,10 @@ Result<bool> read_bool(od::value v) {
 
 Result<std::string_view> read_string_view(od::value v) {
     std::string_view s;
-    if (v.get_string().get(s) != simdjson::SUCCESS) return fail(type_error(v, "a string"));
+    const simdjson::error_code e = v.get_string().get(s);
+    if (e == simdjson::INCORRECT_TYPE) return fail(type_error(v, "a string"));
+    if (e == simdjson::STRING_ERROR) return fail(invalid_string(v));
+    if (e) return fail(syntax_error(e));
     return s;
 }
 
@@ -111,22 +150,14 @@ Result<std::string> read_string(od::value v) {
     return std::string(*s);
 }
 
-Result<std::optional<std::string_view>> read_optional_string_view(od::value v) {
-    bool is_null = false;
-    if (auto e = v.is_null().get(is_null)) return fail(syntax_error(e));
-    if (is_null) return std::optional<std::string_view>{};
-    auto s = read_string_view(v);
-    if (!s) return std::move(s).take_error();
-    return std::optional<std::string_view>(*s);
-}
-
-Result<std::optional<std::string>> read_optional_string(od::value v) {
-    bool is_null = false;
-    if (auto e = v.is_null().get(is_null)) return fail(syntax_error(e));
-    if (is_null) return std::optional<std::string>{};
-    auto s = read_string(v);
-    if (!s) return std::move(s).take_error();
-    return std::optional<std::string>(std::move(*s));
+Result<std::string> read_raw_array(od::value v) {
+    od::array arr;
+    if (v.get_array().get(arr) != simdjson::SUCCESS) return fail(type_error(v, "a sequence"));
+    std::string_view raw;
+    if (auto e = arr.raw_json().get(raw)) return fail(syntax_error(e));
+    auto compact = minified(raw);
+    if (!compact) return fail("invalid JSON in the list");
+    return std::move(*compact);
 }
 
 std::optional<std::string> minified(std::string_view json) {

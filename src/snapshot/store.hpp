@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "json/reader.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
 #include "scan/records.hpp"
 #include "scan/records_json.hpp"
@@ -30,6 +31,19 @@ struct SnapshotMeta {
     uint64_t dirs = 0;
     uint64_t size = 0;
 };
+
+// clang-format off
+inline constexpr auto kSnapshotMetaRecord = json::record<SnapshotMeta>(
+    "struct SnapshotMeta",
+    json::field("id", &SnapshotMeta::id),
+    json::field("label", &SnapshotMeta::label),
+    json::field("created_ms", &SnapshotMeta::created_ms),
+    json::field("created", &SnapshotMeta::created),
+    json::field("root", &SnapshotMeta::root),
+    json::field("files", &SnapshotMeta::files),
+    json::field("dirs", &SnapshotMeta::dirs),
+    json::field("size", &SnapshotMeta::size));
+// clang-format on
 
 struct SnapshotEntry {
     std::string path;
@@ -82,6 +96,5 @@ Result<Snapshot> load_snapshot(const std::string& dir, std::string_view id);
 // `parser` may be reused from file to file.
 Result<Snapshot> parse_snapshot(std::string& text, json::Document& parser, bool keep_entries = true);
 Result<Snapshot> parse_snapshot(std::string text);
-void write_meta(json::Writer& w, const SnapshotMeta& m);
 
 }  // namespace tw::snapshot
