@@ -28,6 +28,9 @@ struct HostOptions {
     // the system's clipboard program.
     bool shell_clipboard = false;
     size_t task_threads = 4;
+    // Where native file dialogs open before the user has chosen anything:
+    // the reports folder, made when it is first needed.
+    std::function<std::string()> dialog_folder = {};
 };
 
 class Host {
@@ -59,6 +62,13 @@ public:
     // The clipboard of a shell that owns one (with shell_clipboard).
     void set_clipboard(bridge::ClipboardWriter writer);
 
+    // ---- native dialogs ----
+    // The folder a dialog opens in: the one of the last choice, else the
+    // dialog folder of the options (empty: the toolkit's own choice).
+    std::string dialog_start_folder();
+    // Remembers the folder of the paths just chosen.
+    void remember_dialog_choice(const std::vector<std::string>& paths);
+
     // ---- links ----
     // Opens a web link that the page navigates to in the default browser,
     // only on the user's own gesture; anything else is refused.
@@ -85,6 +95,9 @@ private:
     std::vector<Page> pages_;
     PageId next_page_ = 1;
     bridge::ClipboardWriter clipboard_;
+    std::function<std::string()> dialog_folder_;
+    std::mutex dialog_mutex_;
+    std::string last_dialog_folder_;
 };
 
 }  // namespace tw::shell
