@@ -43,6 +43,7 @@ struct DirEntry {
     uint64_t dev = 0;
     uint64_t ino = 0;
     uint64_t nlink = 0;
+    uint32_t uid = 0;  // the owner (directories only)
 };
 
 enum class NextStatus : uint8_t { entry, failed, end };
@@ -73,6 +74,66 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// ---- directories listed one at a time (parallel walks) -------------------
+// The same entries, kinds and metadata as DirStack, for walkers whose
+// threads each list whole directories.
+
+// An open directory. Children are opened relative to it, so paths of any
+// length and names of any bytes work.
+class OpenDir {
+public:
+    OpenDir() = default;
+    ~OpenDir();
+    OpenDir(OpenDir&& other) noexcept;
+    OpenDir& operator=(OpenDir&& other) noexcept;
+    OpenDir(const OpenDir&) = delete;
+    OpenDir& operator=(const OpenDir&) = delete;
+
+    uint64_t dev() const { return dev_; }
+    uint64_t ino() const { return ino_; }
+
+private:
+    friend Result<OpenDir> open_dir(const std::string& path);
+    friend Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, uint64_t dev,
+                                          uint64_t ino, uint32_t uid);
+    friend class DirReader;
+    int fd_ = -1;
+    uint64_t dev_ = 0;
+    uint64_t ino_ = 0;
+};
+
+// Opens a directory by path, following links (the root of a walk).
+Result<OpenDir> open_dir(const std::string& path);
+// Opens `name`, a directory entry of `parent`, without following a link.
+// Fails unless it is still the directory (dev, ino) that the listing
+// reported; `uid` is the owner that the listing reported.
+Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, uint64_t dev, uint64_t ino,
+                               uint32_t uid);
+
+// Reads the listing of one open directory after another; one buffer serves
+// them all.
+class DirReader {
+public:
+    DirReader();
+    ~DirReader();
+    DirReader(const DirReader&) = delete;
+    DirReader& operator=(const DirReader&) = delete;
+
+    // Starts listing `dir`, which must stay open while it is read.
+    void start(const OpenDir& dir);
+    // Next entry; "." and ".." are never reported. Names stay valid until
+    // the next call.
+    NextStatus next(DirEntry& out);
+
+private:
+    std::vector<char> buf_;
+    size_t pos_ = 0;
+    size_t len_ = 0;
+    int fd_ = -1;
+    uint64_t dev_ = 0;
+    bool eof_ = true;
+};
+
 // ---- whole-file reading ------------------------------------------------
 
 // A regular file opened for sequential reading. Anything that is not a
@@ -88,14 +149,22 @@ public:
 
     // Reads up to `size` bytes; 0 at the end of the file.
     Result<size_t> read(char* buffer, size_t size);
+    // Reads up to `size` bytes at `offset` without moving the read position;
+    // fewer only at the end of the file.
+    Result<size_t> read_at(char* buffer, size_t size, uint64_t offset);
+    // The file's length when it was opened.
+    uint64_t size() const { return size_; }
 
 private:
-    friend Result<InputFile> open_regular_file(const std::string& path);
+    friend Result<InputFile> open_regular_file(const std::string& path, bool sequential);
     int fd_ = -1;
+    uint64_t size_ = 0;
 };
 
 // Opens without changing the file's access time where that is permitted.
-Result<InputFile> open_regular_file(const std::string& path);
+// `sequential` announces a read from start to end (more read-ahead); a
+// file read only in a few places is opened without it.
+Result<InputFile> open_regular_file(const std::string& path, bool sequential = true);
 
 // ---- output ------------------------------------------------------------
 

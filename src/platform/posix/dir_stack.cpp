@@ -44,6 +44,39 @@ int open_dir_at(int parent, const char* name, bool try_noatime, int extra) {
     return ::openat(parent, name, base);
 }
 
+bool is_dot_or_dotdot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Fills `out` for the entry `name` of the directory open at `fd`, which lies
+// on device `dir_dev`. False when the entry's metadata cannot be read.
+bool describe_entry(int fd, uint64_t dir_dev, const char* name, unsigned char type, DirEntry& out) {
+    out.name = std::string_view(name, std::strlen(name));
+    out.size = out.mtime_ms = out.dev = out.ino = out.nlink = 0;
+    out.uid = 0;
+    if (type == DT_LNK) {
+        out.kind = EntryKind::skipped;
+        return true;
+    }
+    struct stat st;
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    out.dev = static_cast<uint64_t>(st.st_dev);
+    out.ino = static_cast<uint64_t>(st.st_ino);
+    out.nlink = static_cast<uint64_t>(st.st_nlink);
+    if (S_ISLNK(st.st_mode)) {
+        out.kind = EntryKind::skipped;
+    } else if (S_ISDIR(st.st_mode)) {
+        // A directory on another device is a mount point: not entered.
+        out.kind = out.dev == dir_dev ? EntryKind::directory : EntryKind::skipped;
+        out.uid = static_cast<uint32_t>(st.st_uid);
+    } else {
+        out.kind = EntryKind::file;
+        out.size = static_cast<uint64_t>(st.st_size);
+        out.mtime_ms = mtime_ms(st);
+    }
+    return true;
+}
+
 }  // namespace
 
 struct DirStack::Impl {
@@ -221,34 +254,96 @@ NextStatus DirStack::next(DirEntry& out) {
         }
         const auto* d = reinterpret_cast<const struct dirent64*>(l.buf.data() + l.pos);
         l.pos += d->d_reclen;
-        const char* name = d->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-
-        out.name = std::string_view(name, std::strlen(name));
-        out.size = out.mtime_ms = out.dev = out.ino = out.nlink = 0;
-        if (d->d_type == DT_LNK) {
-            out.kind = EntryKind::skipped;
-            return NextStatus::entry;
-        }
-        if (!s.ensure_open(top)) return NextStatus::failed;
-        struct stat st;
-        if (::fstatat(l.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return NextStatus::failed;
-        out.dev = static_cast<uint64_t>(st.st_dev);
-        out.ino = static_cast<uint64_t>(st.st_ino);
-        out.nlink = static_cast<uint64_t>(st.st_nlink);
-        if (S_ISLNK(st.st_mode)) {
-            out.kind = EntryKind::skipped;
-        } else if (S_ISDIR(st.st_mode)) {
-            // A directory on another device is a mount point: not entered.
-            out.kind = out.dev == l.dev ? EntryKind::directory : EntryKind::skipped;
+        if (is_dot_or_dotdot(d->d_name)) continue;
+        if (d->d_type != DT_LNK && !s.ensure_open(top)) return NextStatus::failed;
+        if (!describe_entry(l.fd, l.dev, d->d_name, d->d_type, out)) return NextStatus::failed;
+        if (out.kind == EntryKind::directory) {
             s.last_dev = out.dev;
             s.last_ino = out.ino;
-            s.last_uid = st.st_uid;
-        } else {
-            out.kind = EntryKind::file;
-            out.size = static_cast<uint64_t>(st.st_size);
-            out.mtime_ms = mtime_ms(st);
+            s.last_uid = out.uid;
         }
+        return NextStatus::entry;
+    }
+}
+
+// ---- OpenDir and DirReader -----------------------------------------------
+
+OpenDir::~OpenDir() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+OpenDir::OpenDir(OpenDir&& other) noexcept : fd_(other.fd_), dev_(other.dev_), ino_(other.ino_) { other.fd_ = -1; }
+
+OpenDir& OpenDir::operator=(OpenDir&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        dev_ = other.dev_;
+        ino_ = other.ino_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Result<OpenDir> open_dir(const std::string& path) {
+    OpenDir dir;
+    dir.fd_ = open_dir_at(AT_FDCWD, path.c_str(), true, 0);
+    if (dir.fd_ < 0) return fail(os_error_text(errno));
+    struct stat st;
+    if (::fstat(dir.fd_, &st) != 0) return fail(os_error_text(errno));
+    dir.dev_ = static_cast<uint64_t>(st.st_dev);
+    dir.ino_ = static_cast<uint64_t>(st.st_ino);
+    return dir;
+}
+
+Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, uint64_t dev, uint64_t ino,
+                               uint32_t uid) {
+    static const uid_t euid = ::geteuid();
+    const std::string own(name);
+    OpenDir dir;
+    dir.fd_ = open_dir_at(parent.fd_, own.c_str(), euid == 0 || uid == euid, O_NOFOLLOW);
+    if (dir.fd_ < 0) return fail(os_error_text(errno));
+    struct stat st;
+    if (::fstat(dir.fd_, &st) != 0) return fail(os_error_text(errno));
+    // Replaced since it was listed: not the directory the walk met.
+    if (static_cast<uint64_t>(st.st_dev) != dev || static_cast<uint64_t>(st.st_ino) != ino)
+        return fail(os_error_text(ENOENT));
+    dir.dev_ = dev;
+    dir.ino_ = ino;
+    return dir;
+}
+
+DirReader::DirReader() : buf_(kListingChunk) {}
+DirReader::~DirReader() = default;
+
+void DirReader::start(const OpenDir& dir) {
+    fd_ = dir.fd_;
+    dev_ = dir.dev_;
+    pos_ = len_ = 0;
+    eof_ = false;
+}
+
+NextStatus DirReader::next(DirEntry& out) {
+    for (;;) {
+        if (pos_ >= len_) {
+            if (eof_) return NextStatus::end;
+            const ssize_t n = ::getdents64(fd_, buf_.data(), buf_.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                eof_ = true;
+                return NextStatus::failed;
+            }
+            if (n == 0) {
+                eof_ = true;
+                return NextStatus::end;
+            }
+            pos_ = 0;
+            len_ = static_cast<size_t>(n);
+        }
+        const auto* d = reinterpret_cast<const struct dirent64*>(buf_.data() + pos_);
+        pos_ += d->d_reclen;
+        if (is_dot_or_dotdot(d->d_name)) continue;
+        if (!describe_entry(fd_, dev_, d->d_name, d->d_type, out)) return NextStatus::failed;
         return NextStatus::entry;
     }
 }
