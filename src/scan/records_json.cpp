@@ -135,6 +135,14 @@ std::string to_json(const ScanProgress& p) {
     w.uint(p.files);
     w.key("dirs");
     w.uint(p.dirs);
+    w.key("phase");
+    w.string(p.phase);
+    w.key("folder");
+    w.string(p.folder);
+    w.key("bytes_hashed");
+    w.uint(p.bytes_hashed);
+    w.key("bytes_to_hash");
+    w.uint(p.bytes_to_hash);
     w.end_object();
     return out;
 }
