@@ -78,6 +78,13 @@ private:
 // The same entries, kinds and metadata as DirStack, for walkers whose
 // threads each list whole directories.
 
+// What a listing reported about a subfolder.
+struct ListedDir {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint32_t uid = 0;
+};
+
 // An open directory. Children are opened relative to it, so paths of any
 // length and names of any bytes work.
 class OpenDir {
@@ -94,8 +101,8 @@ public:
 
 private:
     friend Result<OpenDir> open_dir(const std::string& path);
-    friend Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, uint64_t dev,
-                                          uint64_t ino, uint32_t uid);
+    friend Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, const ListedDir& listed,
+                                          bool reached_again);
     friend class DirReader;
     int fd_ = -1;
     uint64_t dev_ = 0;
@@ -105,10 +112,10 @@ private:
 // Opens a directory by path, following links (the root of a walk).
 Result<OpenDir> open_dir(const std::string& path);
 // Opens `name`, a directory entry of `parent`, without following a link.
-// Fails unless it is still the directory (dev, ino) that the listing
-// reported; `uid` is the owner that the listing reported.
-Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, uint64_t dev, uint64_t ino,
-                               uint32_t uid);
+// A folder reached again, after its parent was closed, must still be the
+// directory that the listing reported, or the open fails.
+Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, const ListedDir& listed,
+                               bool reached_again);
 
 // Reads the listing of one open directory after another; one buffer serves
 // them all.

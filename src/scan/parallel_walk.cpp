@@ -246,7 +246,9 @@ Result<platform::OpenDir> open_walk_dir(Pool& pool, const WalkDir& d, const Reta
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const WalkDir& step = **it;
-        auto next = platform::open_child_dir(*from, step.raw_name(), step.dev, step.ino, step.uid);
+        // Folders above `d` were open once already and are checked.
+        auto next = platform::open_child_dir(*from, step.raw_name(), platform::ListedDir{step.dev, step.ino, step.uid},
+                                             &step != &d);
         if (!next) return std::move(next).take_error();
         held = std::move(*next);
         from = &held;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 
 #include <cstring>
@@ -296,20 +297,25 @@ Result<OpenDir> open_dir(const std::string& path) {
     return dir;
 }
 
-Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, uint64_t dev, uint64_t ino,
-                               uint32_t uid) {
+Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, const ListedDir& listed,
+                               bool reached_again) {
     static const uid_t euid = ::geteuid();
-    const std::string own(name);
+    char own[NAME_MAX + 1];
+    if (name.size() > NAME_MAX) return fail(os_error_text(ENAMETOOLONG));
+    std::memcpy(own, name.data(), name.size());
+    own[name.size()] = '\0';
     OpenDir dir;
-    dir.fd_ = open_dir_at(parent.fd_, own.c_str(), euid == 0 || uid == euid, O_NOFOLLOW);
+    dir.fd_ = open_dir_at(parent.fd_, own, euid == 0 || listed.uid == euid, O_NOFOLLOW);
     if (dir.fd_ < 0) return fail(os_error_text(errno));
-    struct stat st;
-    if (::fstat(dir.fd_, &st) != 0) return fail(os_error_text(errno));
-    // Replaced since it was listed: not the directory the walk met.
-    if (static_cast<uint64_t>(st.st_dev) != dev || static_cast<uint64_t>(st.st_ino) != ino)
-        return fail(os_error_text(ENOENT));
-    dir.dev_ = dev;
-    dir.ino_ = ino;
+    if (reached_again) {
+        struct stat st;
+        if (::fstat(dir.fd_, &st) != 0) return fail(os_error_text(errno));
+        // Replaced since it was listed: not the directory the walk met.
+        if (static_cast<uint64_t>(st.st_dev) != listed.dev || static_cast<uint64_t>(st.st_ino) != listed.ino)
+            return fail(os_error_text(ENOENT));
+    }
+    dir.dev_ = listed.dev;
+    dir.ino_ = listed.ino;
     return dir;
 }
 
