@@ -120,16 +120,20 @@ struct Task {
 };
 
 struct Pool {
+    Pool(const ScanContext& c, const std::string& path, WalkDir& r, size_t limit)
+        : ctx(c), root_path(path), root(r), retained_limit(limit) {}
+
     const ScanContext& ctx;
     const std::string& root_path;
     WalkDir& root;
+    const size_t retained_limit;
+    std::atomic<size_t> retained{0};
+    // The folders waiting for a thread, and the threads waiting for one.
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<Task> tasks;
     unsigned idle = 0;
-    bool over = false;
-    size_t retained_limit;
-    std::atomic<size_t> retained{0};
+    bool over = false;  // the root is finished, or a stop was seen
 };
 
 struct Subfolder {
@@ -488,7 +492,7 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     root.node = &tree;
     root.dev = opened->dev();
     root.ino = opened->ino();
-    Pool pool{ctx, path, root, {}, {}, {}, 0, false, held_open, {0}};
+    Pool pool(ctx, path, root, held_open);
     std::vector<Worker> workers(std::max(1u, threads));
     {
         std::vector<std::jthread> helpers;
