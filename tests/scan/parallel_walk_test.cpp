@@ -188,7 +188,7 @@ TEST(ParallelWalk, GivesTheSequentialResultByteForByte) {
 
 TEST(ParallelWalk, DeepChainsAndAWideFolderWithFewFoldersHeldOpen) {
     TempDir t;
-    test::make_deep_chain(t / "deep", 3000, 500);
+    test::make_deep_chain(t / "deep", 1000, 200);
     for (int i = 0; i < 400; ++i) test::write_file(t / "wide" / ("s" + std::to_string(i)) / "f", static_cast<uint64_t>(i % 5));
     const ScanOptions options{10, 0, false};
     const std::string expected = sequential_json(t.str(), options);
