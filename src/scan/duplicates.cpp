@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/platform.hpp"
+#include "scan/sha256_lanes.hpp"
 
 namespace tw::scan {
 namespace {
@@ -202,6 +203,107 @@ void full_hash(FileWork& f, Hasher& h, const ScanContext& ctx) {
     ctx.status->unplan_bytes(plan);
 }
 
+// Second stage with several files per thread, read in turn and hashed side
+// by side: each thread keeps up to `lane_count` files open and takes the
+// next file from `next` whenever one is done.
+constexpr size_t kLaneBuffer = 256 * 1024;
+
+struct Lane {
+    FileWork* work = nullptr;
+    platform::InputFile file;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(kLaneBuffer + 64);
+    size_t have = 0;  // bytes in the buffer
+    size_t used = 0;  // of which hashed
+    uint64_t fed = 0;
+    uint64_t plan = 0;
+    bool at_end = false;
+    Sha256Lane state{};
+};
+
+enum class Refill { ready, finished, failed, stopped };
+
+// Makes a whole block available, or reaches the end of the file.
+Refill refill(Lane& l, const ScanContext& ctx) {
+    while (l.have - l.used < 64 && !l.at_end) {
+        std::memmove(l.buffer.data(), l.buffer.data() + l.used, l.have - l.used);
+        l.have -= l.used;
+        l.used = 0;
+        if (stop_requested(ctx.stop)) return Refill::stopped;
+        auto n = l.file.read(reinterpret_cast<char*>(l.buffer.data() + l.have), kLaneBuffer);
+        if (!n) return Refill::failed;
+        if (*n == 0) l.at_end = true;
+        l.have += *n;
+        const uint64_t counted = std::min<uint64_t>(*n, l.plan);
+        ctx.status->add_hashed(counted);
+        l.plan -= counted;
+    }
+    return l.have - l.used < 64 ? Refill::finished : Refill::ready;
+}
+
+void hash_in_lanes(const std::vector<FileWork*>& files, std::atomic<size_t>& next, size_t lane_count,
+                   const ScanContext& ctx) {
+    std::array<Lane, kMaxLanes> lanes;
+    size_t active = 0;
+    auto retire = [&](size_t k) {
+        lanes[k].file = platform::InputFile();
+        std::swap(lanes[k], lanes[active - 1]);
+        --active;
+    };
+    for (;;) {
+        while (active < lane_count) {
+            const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= files.size()) break;
+            FileWork& f = *files[i];
+            auto file = platform::open_regular_file(f.candidate->open_path());
+            if (!file) {
+                f.state = State::dropped;
+                ctx.status->unplan_bytes(f.length);
+                continue;
+            }
+            Lane& l = lanes[active++];
+            l.work = &f;
+            l.file = std::move(*file);
+            l.have = l.used = 0;
+            l.fed = 0;
+            l.plan = f.length;
+            l.at_end = false;
+            sha256_start(l.state);
+        }
+        if (active == 0) return;
+        for (size_t k = 0; k < active;) {
+            Lane& l = lanes[k];
+            const Refill r = refill(l, ctx);
+            if (r == Refill::ready) {
+                ++k;
+                continue;
+            }
+            if (r == Refill::finished) {
+                const size_t tail = l.have - l.used;
+                sha256_finish(l.state, l.buffer.data() + l.used, tail, l.fed + tail, l.work->digest.data());
+                l.work->state = State::hashed;
+            } else {
+                l.work->state = r == Refill::stopped ? State::pending : State::dropped;
+            }
+            if (r != Refill::stopped) ctx.status->unplan_bytes(l.plan);
+            retire(k);
+        }
+        if (active == 0) continue;
+        size_t blocks = SIZE_MAX;
+        std::array<Sha256Lane*, kMaxLanes> states{};
+        std::array<const unsigned char*, kMaxLanes> data{};
+        for (size_t k = 0; k < active; ++k) {
+            blocks = std::min(blocks, (lanes[k].have - lanes[k].used) / 64);
+            states[k] = &lanes[k].state;
+            data[k] = lanes[k].buffer.data() + lanes[k].used;
+        }
+        sha256_blocks(states.data(), data.data(), active, blocks);
+        for (size_t k = 0; k < active; ++k) {
+            lanes[k].used += blocks * 64;
+            lanes[k].fed += blocks * 64;
+        }
+    }
+}
+
 // Marks the sampled files of a bucket whose fingerprint no other file has;
 // answers the bytes the rest will cost to hash.
 uint64_t single_out(std::vector<FileWork>& files, const Bucket& b) {
@@ -315,7 +417,17 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
         // Longest first, so that no thread is left with a long file at the end.
         std::stable_sort(again.begin(), again.end(),
                          [](const FileWork* a, const FileWork* b) { return a->length > b->length; });
-        run_parallel(again.size(), threads, [&](size_t i, Hasher& h) { full_hash(*again[i], h, ctx); });
+        if (sha256_lanes_available()) {
+            // Every thread gets files before any gets a second lane.
+            std::atomic<size_t> next{0};
+            const size_t n = std::min<size_t>(threads, again.size());
+            const size_t lane_count = n == 0 ? 1 : std::min(kMaxLanes, (again.size() + n - 1) / n);
+            std::vector<std::jthread> helpers;
+            for (size_t t = 1; t < n; ++t) helpers.emplace_back([&] { hash_in_lanes(again, next, lane_count, ctx); });
+            hash_in_lanes(again, next, lane_count, ctx);
+        } else {
+            run_parallel(again.size(), threads, [&](size_t i, Hasher& h) { full_hash(*again[i], h, ctx); });
+        }
     }
 
     const bool stopped = stop_requested(ctx.stop);
