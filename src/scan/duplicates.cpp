@@ -113,8 +113,8 @@ void run_parallel(size_t count, unsigned threads, Work&& work) {
 
 enum class Outcome { done, failed, stopped };
 
-// Reads the file from `offset` to its end, or `limit` bytes, into the digest,
-// checking the stop flag before every read. Progress counts at most `plan`.
+// Reads the rest of the file into the digest, checking the stop flag before
+// every read. Progress counts at most `plan` bytes.
 Outcome hash_rest(platform::InputFile& file, Hasher& h, const ScanContext& ctx, uint64_t& plan) {
     for (;;) {
         if (stop_requested(ctx.stop)) return Outcome::stopped;
@@ -418,7 +418,8 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
         std::stable_sort(again.begin(), again.end(),
                          [](const FileWork* a, const FileWork* b) { return a->length > b->length; });
         if (sha256_lanes_available()) {
-            // Every thread gets files before any gets a second lane.
+            // The files are shared out over the threads first; a thread
+            // takes several side by side when there are more files than threads.
             std::atomic<size_t> next{0};
             const size_t n = std::min<size_t>(threads, again.size());
             const size_t lane_count = n == 0 ? 1 : std::min(kMaxLanes, (again.size() + n - 1) / n);
