@@ -1,6 +1,6 @@
 // Code shared by the page and the HTML report's script: the size text, the
-// escaping of text for markup, the tree index, and the squarified treemap
-// layout.
+// escaping of text for markup, the tree index, the items of a folder's map,
+// the cells' label colours, and the squarified treemap layout.
 
 function hsize(b) {
   if (b < 1024) return b + ' B';
@@ -45,6 +45,53 @@ function pathChain(index, node) {
   return chain;
 }
 
+// What lies directly in a folder, outside its subfolders: bytes and files.
+function ownShare(node) {
+  let size = node.size || 0, files = node.files || 0;
+  for (const c of node.children || []) {
+    size -= c.size || 0;
+    files -= c.files || 0;
+  }
+  return { size: Math.max(0, size), files: Math.max(0, files) };
+}
+
+// A folder can be looked into when it holds subfolders or files of its own.
+function canDrill(node) {
+  if (!node) return false;
+  if (node.children && node.children.length) return true;
+  const own = ownShare(node);
+  return own.files > 0 && own.size > 0;
+}
+
+// The items of a folder's map: its first 80 subfolders and, beside them, one
+// item for the files lying directly in it, so that the map is in proportion
+// to the whole folder. The files' item carries the folder's path and the
+// number of those files (`ownFiles`).
+function mapItems(node) {
+  const items = (node.children || []).slice(0, 80).map(c => ({ label: c.name, value: c.size, path: c.path, node: c }));
+  const own = ownShare(node);
+  if (own.files > 0 && own.size > 0) items.push({ label: '(文件)', value: own.size, path: node.path, ownFiles: own.files });
+  return items;
+}
+
+// The crumb of a node: its name, or its path when it has no name (a root such as "/").
+const crumbText = node => (node.name === '' || node.name == null ? String(node.path) : String(node.name));
+
+// Label colour of a cell: white or near-black, whichever contrasts more with
+// the cell's colour as drawn (82% over the map's background).
+const CELL_OPACITY = 0.82;
+function labelInk(fill, background) {
+  const rgb = h => [1, 3, 5].map(i => parseInt(h.slice(i, i + 2), 16));
+  const lum = c => {
+    const l = c.map(v => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+  };
+  const contrast = (a, b) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  const f = rgb(fill), bg = rgb(background);
+  const drawn = lum(f.map((v, i) => v * CELL_OPACITY + bg[i] * (1 - CELL_OPACITY)));
+  return contrast(drawn, 1) >= contrast(drawn, lum(rgb('#0f172a'))) ? '#ffffff' : '#0f172a';
+}
+
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 // An SVG element with its attributes and, when given, its text.
@@ -59,7 +106,7 @@ function svgElement(tag, attrs, text) {
 function cellRect(it, fill) {
   return svgElement('rect', {
     x: it.bx + 1, y: it.by + 1, width: Math.max(0, it.bw - 2), height: Math.max(0, it.bh - 2),
-    rx: 3, fill, 'fill-opacity': 0.82,
+    rx: 3, fill, 'fill-opacity': CELL_OPACITY,
   });
 }
 

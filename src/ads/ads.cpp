@@ -6,7 +6,7 @@
 #include "base/utf8.hpp"
 #include "json/record.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "platform/desktop.hpp"
 #include "platform/system.hpp"
 
 #ifndef TARNWELL_SERVICE_HOST
@@ -78,7 +78,7 @@ Result<void> open_ad(std::string_view url) {
     auto host = ad_link_host(u);
     if (!host) return std::move(host).take_error();
     if (!host_allowed(*host, allowed_hosts())) return fail(kHostRefusedPrefix + *host);
-    if (auto r = platform::launch({"xdg-open", u}); !r)
+    if (auto r = platform::open_with_default_handler(u); !r)
         return fail("打开浏览器失败 [code " + std::to_string(r.os_code()) + "]");
     return {};
 }

@@ -7,7 +7,11 @@
 
 #include "app/commands.hpp"
 #include "app/dump.hpp"
+#include "platform/desktop.hpp"
+#include "platform/system.hpp"
+#include "report/commands.hpp"
 #include "shell/browser/browser_shell.hpp"
+#include "shell/host.hpp"
 #include "shell/window_loader.hpp"
 
 namespace tw::app {
@@ -31,14 +35,15 @@ int run_windowed() {
         return failure("error while running tarnwell: TARNWELL_UI must be \"window\" or \"browser\", not \"" + ui + "\"");
     // The window where a display can be opened; the browser shell elsewhere,
     // unless the window was asked for by name.
-    const bool has_display = !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
-    if (ui == "window" || (ui.empty() && has_display)) {
+    if (ui == "window" || (ui.empty() && platform::display_available())) {
         auto window = shell::WindowModule::load();
         if (!window) {
             if (ui == "window")
                 return failure("error while running tarnwell: " + window.error() + "; use TARNWELL_UI=browser");
         } else if ((*window)->open_display()) {
-            if (auto r = (*window)->run(all_commands()); !r) return failure("error while running tarnwell: " + r.error());
+            shell::Host host(all_commands(),
+                             {.shell_clipboard = true, .dialog_folder = [] { return report::default_report_dir(); }});
+            if (auto r = (*window)->run(host); !r) return failure("error while running tarnwell: " + r.error());
             return kExitOk;
         } else if (ui == "window") {
             return failure("error while running tarnwell: cannot open a display for the window (set DISPLAY, or use TARNWELL_UI=browser)");
@@ -55,7 +60,11 @@ int run_windowed() {
     }
     options.open_browser = env("TARNWELL_OPEN_BROWSER") != "0";
 
-    if (auto r = shell::run_browser_shell(all_commands(), options); !r)
+    // Before the host starts its threads, so that only the thread that
+    // waits for them takes SIGINT and SIGTERM.
+    platform::block_stop_signals();
+    shell::Host host(all_commands());
+    if (auto r = shell::run_browser_shell(host, options); !r)
         return failure("error while running tarnwell: " + r.error());
     return kExitOk;
 }

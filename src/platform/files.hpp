@@ -36,14 +36,22 @@ public:
 
     // Reads up to `size` bytes; 0 at the end of the file.
     Result<size_t> read(char* buffer, size_t size);
+    // Reads up to `size` bytes at `offset` without moving the read position;
+    // fewer only at the end of the file.
+    Result<size_t> read_at(char* buffer, size_t size, uint64_t offset);
+    // The file's length when it was opened.
+    uint64_t size() const { return size_; }
 
 private:
-    friend Result<InputFile> open_regular_file(const std::string& path);
+    friend Result<InputFile> open_regular_file(const std::string& path, bool sequential);
     intptr_t handle_ = -1;  // the system's descriptor or handle
+    uint64_t size_ = 0;
 };
 
 // Opens without changing the file's access time where that is permitted.
-Result<InputFile> open_regular_file(const std::string& path);
+// `sequential` announces a read from start to end (more read-ahead); a
+// file read only in a few places is opened without it.
+Result<InputFile> open_regular_file(const std::string& path, bool sequential = true);
 
 // ---- output ------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // topic. Only the implementations under platform/<os>/ include OS headers.
 #pragma once
 
+#include "platform/desktop.hpp"
 #include "platform/dir_stack.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"

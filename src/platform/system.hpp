@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -39,6 +40,8 @@ Result<std::vector<FolderEntry>> list_folders(const std::string& path);
 
 // The folder that holds the running executable.
 std::string executable_dir();
+// The system's file name for the loadable module `name`.
+std::string module_file_name(std::string_view name);
 
 // A loaded module (shared library). It stays loaded for the rest of the
 // process: GUI toolkits cannot be unloaded once started.

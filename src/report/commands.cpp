@@ -1,11 +1,10 @@
 #include "report/commands.hpp"
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
+#include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "report/csv.hpp"
@@ -68,15 +67,8 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
 }  // namespace
 
 std::string default_report_dir() {
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && is_valid_utf8(h)) {
-        home = h;
-    } else if (auto cwd = platform::current_dir()) {
-        home = *cwd;
-    }
-    const std::string dir = home.empty() ? "Documents/Tarnwell" : home + (home.back() == '/' ? "" : "/") + "Documents/Tarnwell";
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    const std::string dir = platform::documents_dir() + "/Tarnwell";
+    (void)platform::create_folders(dir);
     return dir;
 }
 

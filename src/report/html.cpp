@@ -1,6 +1,7 @@
 #include "report/html.hpp"
 
 #include "json/writer.hpp"
+#include "platform/system.hpp"
 #include "report/size_text.hpp"
 
 namespace tw::report {
@@ -83,8 +84,28 @@ constexpr std::string_view kHead =
     ".num{text-align:right}.path{font-family:Consolas,monospace;word-break:break-all}a{color:#38bdf8}\n"
     ".cards{display:flex;gap:10px;flex-wrap:wrap}.card{background:#0b1220;border-radius:6px;padding:8px 12px}"
     ".card b{color:#38bdf8;font-size:18px}\n"
+    ".meta{color:#94a3b8;margin:-8px 0 16px;word-break:break-all}.sz{font-size:10px}\n"
+    "@media print{body{background:#fff;color:#111;padding:0}section,.card{background:#fff;border:1px solid #ccc}"
+    "svg{background:#fff}th,.meta{color:#444}td{border-color:#ddd}.card b,a{color:#0369a1}section{break-inside:avoid}}\n"
     "</style></head><body><div class=\"wrap\">\n"
     "<h1>Tarnwell 磁盘体检报告</h1>\n";
+
+// The embedded data is read with JSON.parse, whose parser does not recurse
+// on depth (a script literal of a tree 2,000 levels deep exhausts the
+// script parser's stack). String.raw keeps the JSON text as it is, once
+// every "`" and "$" (which occur only inside its strings) is written as a
+// JSON escape.
+constexpr std::string_view kDataOpen = "</div><script>const DATA=JSON.parse(String.raw`";
+constexpr std::string_view kDataClose = "`);";
+
+void write_raw_template(std::string_view json, const std::function<void(std::string_view)>& out) {
+    size_t from = 0;
+    for (size_t at; (at = json.find_first_of("`$", from)) != std::string_view::npos; from = at + 1) {
+        out(json.substr(from, at - from));
+        out(json[at] == '`' ? "\\u0060" : "\\u0024");
+    }
+    out(json.substr(from));
+}
 
 std::string card(const std::string& value, std::string_view caption) {
     return "<div class=\"card\"><b>" + value + "</b><br>" + std::string(caption) + "</div>";
@@ -98,6 +119,9 @@ void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::st
     for (const scan::DupGroup& g : rest.duplicates) wasted += g.wasted;
 
     std::string doc(kHead);
+    const std::string root = rest.root == "<multi-root>" ? "多路径汇总" : rest.root;
+    doc.append("<p class=\"meta\">扫描路径：").append(html_escape(root));
+    doc.append(" · 生成时间：").append(platform::local_time_text("%Y-%m-%d %H:%M:%S")).append("</p>\n");
     doc.append("<div class=\"cards\">")
         .append(card(human_size(root_size), "已统计"))
         .append(card(std::to_string(rest.files), "文件"))
@@ -119,10 +143,10 @@ void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::st
         doc.append(html_escape(g.paths.empty() ? std::string() : g.paths.front())).append("</td></tr>");
     }
     doc.append("</table></section>\n");
-    doc.append("</div><script>const DATA=");
+    doc.append(kDataOpen);
     out(doc);
-    out(data_json);
-    doc.assign(";");
+    write_raw_template(data_json, out);
+    doc.assign(kDataClose);
     doc.append(report_script());
     doc.append("</script></body></html>");
     out(doc);

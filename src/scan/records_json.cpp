@@ -46,7 +46,11 @@ constexpr auto kScanResult = json::record<ScanResult>(
 constexpr auto kProgress = json::record<ScanProgress>(
     "struct ScanProgress",
     json::field("files", &ScanProgress::files),
-    json::field("dirs", &ScanProgress::dirs));
+    json::field("dirs", &ScanProgress::dirs),
+    json::field("phase", &ScanProgress::phase),
+    json::field("folder", &ScanProgress::folder),
+    json::field("bytes_hashed", &ScanProgress::bytes_hashed),
+    json::field("bytes_to_hash", &ScanProgress::bytes_to_hash));
 // clang-format on
 
 template <class T, class Read>

@@ -1,6 +1,9 @@
 #include "shell/page.hpp"
 
 #include <brotli/decode.h>
+#include <openssl/evp.h>
+
+#include "platform/system.hpp"
 
 namespace tw::shell {
 
@@ -49,6 +52,20 @@ std::string content_security_policy(std::string_view self_source, std::string_vi
     // following default-src.
     csp += "style-src-elem 'self' 'nonce-" + std::string(nonce) + "'";
     return csp;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+Result<std::string> fresh_nonce() {
+    auto bytes = platform::random_bytes(16);
+    if (!bytes) return std::move(bytes).take_error();
+    return base64(*bytes);
 }
 
 const EmbeddedScript* find_script(const PageAssets& assets, std::string_view name) {

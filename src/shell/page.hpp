@@ -37,6 +37,9 @@ std::string page_for_response(const std::string& page, std::string_view nonce, s
 // `self_source` is the shell's own origin or scheme.
 std::string content_security_policy(std::string_view self_source, std::string_view page_hash,
                                     std::string_view injected_hash, std::string_view nonce);
+// A nonce for one response: 128 random bits in Base64.
+Result<std::string> fresh_nonce();
+std::string base64(std::string_view bytes);
 const EmbeddedScript* find_script(const PageAssets& assets, std::string_view name);
 
 }  // namespace tw::shell

@@ -1,11 +1,13 @@
-// Finds and loads the window module that lies beside the executable.
+// Finds and loads the window module that lies beside the executable, and
+// runs it with the host behind the module's C interface.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "base/result.hpp"
-#include "bridge/dispatcher.hpp"
+#include "shell/host.hpp"
+#include "shell/window/api.h"
 
 namespace tw::shell {
 
@@ -16,16 +18,17 @@ public:
 
     struct Key {};  // only load() makes one
     explicit WindowModule(Key) {}
-    ~WindowModule();
     WindowModule(const WindowModule&) = delete;
     WindowModule& operator=(const WindowModule&) = delete;
 
     bool open_display() const;
-    Result<void> run(const bridge::CommandTable& commands) const;
+    // Runs the window until it is closed; the host is stopped when this
+    // returns. `host` must have been made with shell_clipboard.
+    Result<void> run(Host& host) const;
 
 private:
-    int (*open_display_)() = nullptr;
-    int (*run_)(const bridge::CommandTable*, void (*)(const char*, void*), void*) = nullptr;
+    tw_window_open_display_fn open_display_ = nullptr;
+    tw_window_run_fn run_ = nullptr;
 };
 
 }  // namespace tw::shell

@@ -14,6 +14,7 @@
 
 #include "json/writer.hpp"
 #include "platform/files.hpp"
+#include "platform/posix/desktop.hpp"
 #include "platform/system.hpp"
 #include "support/bridge_client.hpp"
 #include "support/fixture.hpp"
@@ -120,8 +121,8 @@ TEST(Desktop, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
     ASSERT_TRUE(reveal(path));
     const std::vector<std::string> args = fake.args_of("gdbus");
     ASSERT_GE(args.size(), 2u);
-    EXPECT_EQ(args[args.size() - 2], "['" + file_uri(path) + "']");
-    EXPECT_EQ(file_uri(t.str() + "/$(touch pwned) it's"), "file://" + t.str() + "/%24%28touch%20pwned%29%20it%27s");
+    EXPECT_EQ(args[args.size() - 2], "['" + platform::file_uri(path) + "']");
+    EXPECT_EQ(platform::file_uri(t.str() + "/$(touch pwned) it's"), "file://" + t.str() + "/%24%28touch%20pwned%29%20it%27s");
     EXPECT_EQ(args.back(), "");
     EXPECT_FALSE(fake.ran("xdg-open"));
 
@@ -167,7 +168,7 @@ TEST(Desktop, ClipboardFeedsTheTextToAClipboardProgram) {
 }
 
 TEST(Desktop, VolumesOfferedAsQuickLinks) {
-    EXPECT_EQ(offered_volumes({"/", "/proc", "/mnt/data", "/mnt/a/b/c", "/media/usb", "/media/me/Stick", "/media/me/x/y",
+    EXPECT_EQ(platform::offered_volumes({"/", "/proc", "/mnt/data", "/mnt/a/b/c", "/media/usb", "/media/me/Stick", "/media/me/x/y",
                                "/run/media/me/Disk", "/run/media/me", "/mnt/data", "/home", "/mnt"}),
               (std::vector<std::string>{"/mnt/data", "/media/usb", "/media/me/Stick", "/run/media/me/Disk"}));
 }

@@ -100,8 +100,9 @@ test('a scan streams its progress and answers; cancel_scan is answered while a s
     assert.equal(result.files, 60000);
     await until(() => stream.seen.some(e => e.payload.dirs > 0));
     const progress = stream.seen.filter(e => e.event === 'scan-progress');
-    assert.deepEqual(progress[0].payload, { files: 0, dirs: 0 });
-    assert.deepEqual(progress.at(-1).payload, { files: 60000, dirs: 201 });
+    const quiet = { folder: '', bytes_hashed: 0, bytes_to_hash: 0 };
+    assert.deepEqual(progress[0].payload, { files: 0, dirs: 0, phase: 'walking', ...quiet });
+    assert.deepEqual(progress.at(-1).payload, { files: 60000, dirs: 201, phase: 'done', ...quiet });
 
     stream.seen.length = 0;
     const scan = call(app, 'scan_path', { root: tree.dir, opts });

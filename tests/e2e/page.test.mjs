@@ -170,7 +170,7 @@ function recordStates(page) {
       const fill = $('bar').firstElementChild;
       const s = {
         text: $('status').textContent, cls: $('status').className, width: fill ? fill.style.width : null,
-        bar: $('bar').classList.contains('on'), results: shown($('results')),
+        bar: $('bar').classList.contains('on'), indet: $('bar').classList.contains('indet'), results: shown($('results')),
         scan: $('btn-scan').disabled, stop: $('btn-stop').disabled, stopText: $('btn-stop').textContent,
       };
       const last = window.__states.at(-1);
@@ -338,7 +338,7 @@ test('the scan options are read from the fields, with defaults for empty and zer
   }
 }));
 
-test('a long scan moves the bar with its progress; a stop keeps the partial result', () => withPage({}, async ({ app, page, ctx }) => {
+test('a long scan shows its progress with a bar that never goes back; a stop keeps the partial result', () => withPage({}, async ({ app, page, ctx }) => {
   let cancels = 0;
   page.on('request', r => { if (new URL(r.url()).pathname === '/ipc/cancel_scan') cancels++; });
   const grouped = await page.evaluate(() => (1204).toLocaleString());
@@ -347,8 +347,8 @@ test('a long scan moves the bar with its progress; a stop keeps the partial resu
   const answered = page.waitForResponse(isScanCommand);
   await page.click('#btn-scan');
   // All 1,204 files are counted long before the hashing ends.
-  await page.waitForFunction(t => document.getElementById('status').textContent === t,
-    `扫描中… 已读 ${grouped} 个文件 · 点「停止」可中止`, { timeout: 8000 });
+  await page.waitForFunction(t => document.getElementById('status').textContent.includes(t),
+    ` 已读 ${grouped} 个文件 · 点「停止」可中止`, { timeout: 8000 });
   // Two presses in a row: one stop request.
   await page.evaluate(() => {
     const stop = document.getElementById('btn-stop');
@@ -364,15 +364,20 @@ test('a long scan moves the bar with its progress; a stop keeps the partial resu
   assert.ok(start, JSON.stringify(seen.map(s => s.text)));
   assert.deepEqual([start.cls, parseFloat(start.width), start.bar, start.results, start.scan, start.stop, start.stopText],
     ['running', 0, true, false, true, false, '停止']);
-  const progress = seen.filter(s => s.text.startsWith('扫描中… 已读'));
+  // Walking: the count, with an indeterminate bar; hashing: the bytes
+  // checked, with the bar at their fraction. The bar never goes back.
+  const progress = seen.filter(s => / 已读 \S+ 个文件 · 点「停止」可中止$/.test(s.text));
+  assert.ok(progress.length > 0);
   for (const s of progress) {
-    const m = /^扫描中… 已读 (\S+) 个文件 · 点「停止」可中止$/.exec(s.text);
-    assert.ok(m, s.text);
-    const files = Number(m[1].replace(/\D/g, ''));
-    const width = 20 + ((Math.log10(files + 1) * 18) % 75);
-    assert.ok(Math.abs(parseFloat(s.width) - width) < 0.5, `${s.width} for ${files} files, expected ${width}%`);
+    const walking = /^扫描中… 已读 \S+ 个文件 · /.test(s.text);
+    const hashing = /^正在比对重复文件… 已校验 .+ \/ .+（(\d+)%） · 已读 /.exec(s.text);
+    assert.ok(walking || hashing, s.text);
+    if (walking) assert.equal(s.indet, true, s.text);
+    if (hashing) assert.ok(!s.indet && Math.abs(parseFloat(s.width) - Number(hashing[1])) < 1, JSON.stringify(s));
     assert.equal(s.cls, 'running');
   }
+  const widths = seen.filter(s => s.bar).map(s => parseFloat(s.width));
+  assert.deepEqual(widths, [...widths].sort((a, b) => a - b), 'the bar never goes back');
   assert.ok(progress.some(s => s.text.includes(` ${grouped} `)));
   const stopping = at('正在停止… 已扫描的部分会保留');
   assert.ok(stopping >= 0, JSON.stringify(seen.map(s => s.text)));
@@ -395,6 +400,7 @@ test('a long scan moves the bar with its progress; a stop keeps the partial resu
 
 test('a finished scan shows its cards and a treemap that drills down and back', () => withPage({}, async ({ app, page, ctx }) => {
   const s = fx.scan;
+  await page.setViewportSize({ width: 1200, height: 1400 });
   await page.fill('#mindup', '1');
   await scan(page, [s]);
   await statusIs(page, /^扫描完成：14 文件，18\.2 MB · 右键条目可定位到(资源管理器|文件管理器)$/);
@@ -407,13 +413,16 @@ test('a finished scan shows its cards and a treemap that drills down and back', 
   mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: join(artifacts, 'result-view.png') });
 
-  // The root: one cell per folder, largest first; folders with
-  // subfolders can be drilled into; long names are cut.
+  // The root: one cell per folder, largest first, and one for the file
+  // lying in the root itself; folders with subfolders or files can be
+  // drilled into; long names are cut.
   assert.deepEqual(await crumbs(page), [['scan', s]]);
   const top = await cells(page);
   assert.deepEqual(top.map(c => [c.path, c.drill]), [
-    [join(s, 'dups'), true], [join(s, 'deep'), true], [join(s, fx.name22), false],
-    [join(s, fx.name23), false], [join(s, 'docs'), false]]);
+    [join(s, 'dups'), true], [join(s, 'deep'), true], [join(s, fx.name22), true],
+    [join(s, fx.name23), true], [join(s, 'docs'), true], [s, false]]);
+  assert.deepEqual([top[5].title, await page.getAttribute('#map g.cell.files', 'data-path')],
+    [s + '\n1000 B\n1 个文件直接位于此文件夹', s]);
   const c22 = top[2], c23 = top[3];
   assert.deepEqual([c22.lbl, c22.sz], [fx.name22, '2.4 MB']);
   assert.deepEqual([c23.lbl, c23.sz], ['abcdefghijklmnopqrstu…', '2.3 MB']);
@@ -429,9 +438,15 @@ test('a finished scan shows its cards and a treemap that drills down and back', 
   const chain = [['scan', s], ['deep', join(s, 'deep')], ['l2', join(s, 'deep/l2')], ['l3', join(s, 'deep/l2/l3')]];
   assert.deepEqual(await crumbs(page), chain);
   const leaf = await cells(page);
-  assert.deepEqual(leaf.map(c => [c.path, c.drill]), [[join(s, 'deep/l2/l3/l4'), false]]);
+  assert.deepEqual(leaf.map(c => [c.path, c.drill]), [[join(s, 'deep/l2/l3/l4'), true]]);
+  // A folder of files alone: one cell for its files, which leads nowhere.
   await cell(page, join(s, 'deep/l2/l3/l4')).click();
-  assert.deepEqual(await crumbs(page), chain);
+  const files = [...chain, ['l4', join(s, 'deep/l2/l3/l4')]];
+  assert.deepEqual(await crumbs(page), files);
+  assert.deepEqual((await cells(page)).map(c => [c.path, c.drill, c.lbl]), [[join(s, 'deep/l2/l3/l4'), false, '(文件)']]);
+  await cell(page, join(s, 'deep/l2/l3/l4')).click();
+  assert.deepEqual(await crumbs(page), files);
+  await page.locator('#crumb a').nth(3).click();
   await page.locator('#crumb a').last().click();
   assert.deepEqual(await crumbs(page), chain);
   await page.locator('#crumb a').first().click();
@@ -440,6 +455,8 @@ test('a finished scan shows its cards and a treemap that drills down and back', 
 }));
 
 test('treemap layouts of real folders: strips, proportions, colours, at most 80 cells', () => withPage({}, async ({ app, page, ctx }) => {
+  // A window tall enough for the map's full height.
+  await page.setViewportSize({ width: 1200, height: 1400 });
   const child = (name, i) => join(fx.cases, name, 'c' + String(i).padStart(3, '0'));
   await scan(page, [join(fx.cases, 'four')]);
   const four = await cells(page);
@@ -487,7 +504,7 @@ test('largest files filter and sort; duplicate groups expand and re-sort', () =>
   assert.equal(await page.evaluate(() => document.activeElement.id), 'topfilter');
 
   // Sorting: size is the key, so its first click turns the order round;
-  // the name column starts from Z.
+  // the name column starts from A.
   const byName = Object.keys(fx.sizes).sort();
   const th = key => page.click(`#topbox th.sortable[data-key="${key}"]`);
   assert.deepEqual(await arrows(page, 'topbox'), { size: ' ↓', name: '' });
@@ -495,11 +512,12 @@ test('largest files filter and sort; duplicate groups expand and re-sort', () =>
   assert.deepEqual((await names()).map(n => fx.sizes[n]), Object.values(fx.sizes).sort((a, b) => a - b));
   assert.deepEqual(await arrows(page, 'topbox'), { size: ' ↑', name: '' });
   await th('name');
+  assert.deepEqual(await names(), byName);
+  assert.deepEqual(await arrows(page, 'topbox'), { size: '', name: ' ↑' });
+  await th('name');
   assert.deepEqual(await names(), [...byName].reverse());
   assert.deepEqual(await arrows(page, 'topbox'), { size: '', name: ' ↓' });
   await th('name');
-  assert.deepEqual(await names(), byName);
-  assert.deepEqual(await arrows(page, 'topbox'), { size: '', name: ' ↑' });
 
   // Duplicates: the group of three wastes more than the group of four.
   assert.equal(await page.textContent('#dupbox .quick'), '共 2 组 · 右键任一路径可定位；点「全部」展开所有副本');

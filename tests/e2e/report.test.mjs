@@ -2,6 +2,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pathToFileURL } from 'node:url';
+import { writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { launchBrowser, openPage, tempDir, dirNode, result, makeReport } from './support.mjs';
 
 let browser, tmp;
@@ -84,5 +87,41 @@ test('a several-root result starts at the synthetic root', async () => {
   const { page, errors } = await open(result(root), 'multi.html');
   assert.deepEqual(await crumbs(page), ['多路径汇总']);
   assert.equal((await rects(page)).length, 2);
+  assert.match(await page.textContent('.meta'), /^扫描路径：多路径汇总 · /);
+  assert.deepEqual(errors, []);
+});
+
+test('the map is in proportion to the folder: a cell for its own files; sizes where they fit; root and time in the heading', async () => {
+  const root = { ...dirNode('/r', 'r', 100000, [{ ...dirNode('/r/a', 'a', 60000), files: 2 }]), files: 3 };
+  const { page, errors } = await open(result(root), 'files.html');
+  const cells = await page.$$eval('#map g', gs => gs.map(g => [g.querySelector('title').textContent,
+    [...g.querySelectorAll('text')].map(t => t.textContent)]));
+  assert.deepEqual(cells, [['/r/a\n58.6 KB', ['a', '58.6 KB']], ['/r\n39.1 KB\n1 文件', ['(文件)', '39.1 KB']]]);
+  const area = await page.$$eval('#map rect', rs => rs.map(r => (Number(r.getAttribute('width')) + 2) * (Number(r.getAttribute('height')) + 2)));
+  assert.ok(Math.abs(area[0] / (area[0] + area[1]) - 0.6) < 1e-9, String(area));
+  // The files' cell leads nowhere.
+  await page.locator('#map g').nth(1).click();
+  assert.deepEqual(await crumbs(page), ['r']);
+  assert.match(await page.textContent('.meta'), /^扫描路径：\/r · 生成时间：\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  assert.deepEqual(errors, []);
+});
+
+test('a tree 3,000 levels deep draws its map and drills', async () => {
+  // Written by hand: a JSON text this deep is more than JSON.stringify can nest.
+  const depth = 3000;
+  let open1 = '', close1 = '';
+  for (let i = 0; i <= depth; i++) {
+    const path = '/r' + '/d'.repeat(i);
+    open1 += `{"path":"${path}","name":"${i ? 'd' : 'r'}","size":10,"files":1,"dirs":${depth - i},"modified":0,"error":null,"children":[`;
+    close1 += ']}';
+  }
+  const input = join(tmp.dir, 'deep.json'), out = join(tmp.dir, 'deep.html');
+  writeFileSync(input, `{"root":"/r","tree":${open1}${close1},"top_files":[],"duplicates":[],"files":1,"dirs":${depth + 1},` +
+    '"errors":0,"elapsed_ms":0,"skipped_large":0,"cancelled":false}');
+  execFileSync(process.env.TARNWELL_MAKE_REPORT, [input, 'html', out]);
+  const { page, errors } = await openPage(browser, pathToFileURL(out).href);
+  assert.equal((await rects(page)).length, 1);
+  await page.locator('#map g').first().click();
+  assert.deepEqual(await crumbs(page), ['r', 'd']);
   assert.deepEqual(errors, []);
 });

@@ -57,15 +57,21 @@ import { once } from 'node:events';
 import { createInterface } from 'node:readline';
 
 // Starts the real executable in the browser shell with a clean home and
-// data folder; resolves once it printed its address.
-export async function startApp(extraEnv = {}) {
+// data folder; resolves once it printed its address. With `asNobody`, a
+// root test run starts it as the user "nobody", for whom permission bits
+// apply (the home folder is then opened to it).
+export async function startApp(extraEnv = {}, { asNobody = false } = {}) {
   const home = tempDir();
   const env = {
     ...process.env, HOME: home.dir, APPDATA: join(home.dir, 'appdata'), TARNWELL_UI: 'browser',
     // No ad service unless a test brings its own: the page then makes no request.
     TARNWELL_OPEN_BROWSER: '0', TARNWELL_SERVICE_URL: '', ...extraEnv,
   };
-  const child = spawn(process.env.TARNWELL_EXE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const nobody = asNobody && process.getuid() === 0;
+  if (nobody) chmodSync(home.dir, 0o777);
+  const argv = nobody ? ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups', '--', process.env.TARNWELL_EXE]
+    : [process.env.TARNWELL_EXE];
+  const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', d => { stderr += d; });
   const lines = createInterface({ input: child.stdout });

@@ -4,13 +4,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { once } from 'node:events';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { tempDir, until } from './support.mjs';
 import { inspectPage } from './inspector.mjs';
+import { haveXvfb, startXvfb } from './xvfb.mjs';
 import { grabScreen, distinctColours, toPng } from './xwd.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -21,28 +22,12 @@ function windowBuilt() {
   return !/no window shell/.test(r.stderr);
 }
 
-const haveXvfb = spawnSync('which', ['Xvfb', 'xdotool', 'xprop', 'xwd']).status === 0;
-
 async function freePort() {
   const server = createServer().listen(0, '127.0.0.1');
   await once(server, 'listening');
   const { port } = server.address();
   server.close();
   return port;
-}
-
-async function startXvfb() {
-  for (let n = 90; n < 130; n++) {
-    if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    try {
-      await until(() => existsSync(`/tmp/.X11-unix/X${n}`), 5000);
-      return { display: `:${n}`, stop: () => xvfb.kill() };
-    } catch (e) {
-      xvfb.kill();
-    }
-  }
-  throw new Error('no free display for Xvfb');
 }
 
 const step = what => process.env.TARNWELL_TEST_TRACE && console.error(new Date().toISOString(), what);
@@ -115,8 +100,9 @@ test('the window', { timeout: 120000, skip: !haveXvfb ? 'Xvfb, xdotool, xprop or
     assert.equal(await status(), '扫描完成：50 文件，50.0 KB · 右键条目可定位到文件管理器');
     const seen = await page.evaluate('window.seen');
     assert.ok(seen.length >= 2, JSON.stringify(seen));
-    assert.deepEqual(seen[0], { files: 0, dirs: 0 });
-    assert.deepEqual(seen.at(-1), { files: 50, dirs: 2 });
+    const quiet = { folder: '', bytes_hashed: 0, bytes_to_hash: 0 };
+    assert.deepEqual(seen[0], { files: 0, dirs: 0, phase: 'walking', ...quiet });
+    assert.deepEqual(seen.at(-1), { files: 50, dirs: 2, phase: 'done', ...quiet });
 
     const screen = grabScreen(xvfb.display);
     const artifacts = join(dirname(exe), 'artifacts');

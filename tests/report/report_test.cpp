@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 
 #include "json/writer.hpp"
 #include "report/csv.hpp"
@@ -104,18 +105,24 @@ TEST(HtmlReport, DocumentSkeleton) {
         "th{color:#94a3b8;text-align:left;padding:6px;border-bottom:1px solid #334155}td{padding:5px 6px;border-bottom:1px solid #26334a}\n"
         ".num{text-align:right}.path{font-family:Consolas,monospace;word-break:break-all}a{color:#38bdf8}\n"
         ".cards{display:flex;gap:10px;flex-wrap:wrap}.card{background:#0b1220;border-radius:6px;padding:8px 12px}.card b{color:#38bdf8;font-size:18px}\n"
+        ".meta{color:#94a3b8;margin:-8px 0 16px;word-break:break-all}.sz{font-size:10px}\n"
+        "@media print{body{background:#fff;color:#111;padding:0}section,.card{background:#fff;border:1px solid #ccc}"
+        "svg{background:#fff}th,.meta{color:#444}td{border-color:#ddd}.card b,a{color:#0369a1}section{break-inside:avoid}}\n"
         "</style></head><body><div class=\"wrap\">\n"
         "<h1>Tarnwell 磁盘体检报告</h1>\n"
+        "<p class=\"meta\">扫描路径：/d · 生成时间：TIME</p>\n"
         "<div class=\"cards\"><div class=\"card\"><b>2.0 KB</b><br>已统计</div><div class=\"card\"><b>9</b><br>文件</div>"
         "<div class=\"card\"><b>5</b><br>目录</div><div class=\"card\"><b>0 B</b><br>重复可释放</div></div>\n"
         "<section><h2>空间分布（点击下钻）</h2><div id=\"crumb\"></div><svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n"
         "<section><h2>最大文件</h2><table><tr><th>大小</th><th>路径</th></tr>"
         "<tr><td class='num'>2.0 KB</td><td class='path'>/d/c/f</td></tr></table></section>\n"
         "<section><h2>重复文件</h2><table><tr><th>可释放</th><th>份数</th><th>路径</th></tr></table></section>\n"
-        "</div><script>const DATA={\"tree\":{\"children\":[],\"dirs\":0,\"error\":null,\"files\":0,\"modified\":0,"
-        "\"name\":\"d\",\"path\":\"/d\",\"size\":2048}};" +
+        "</div><script>const DATA=JSON.parse(String.raw`{\"tree\":{\"children\":[],\"dirs\":0,\"error\":null,\"files\":0,\"modified\":0,"
+        "\"name\":\"d\",\"path\":\"/d\",\"size\":2048}}`);" +
         std::string(report_script()) + "</script></body></html>";
-    EXPECT_EQ(build_html_report(r), expected);
+    // The time the report was written, local time.
+    const std::regex time("生成时间：\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}<");
+    EXPECT_EQ(std::regex_replace(build_html_report(r), time, "生成时间：TIME<"), expected);
     EXPECT_EQ(report_script().front(), '\n');
     EXPECT_EQ(report_script().back(), '\n');
 }
@@ -136,6 +143,11 @@ TEST(HtmlReport, EscapingInTablesAndData) {
     EXPECT_EQ(doc.find("</script", script), doc.size() - std::string("</script></body></html>").size());
     EXPECT_NE(doc.find("\"name\":\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\""), std::string::npos);
     EXPECT_NE(doc.find("\"error\":\"x\\u003cy\""), std::string::npos);
+    // "`" and "$" cannot end or interpolate the raw template that holds the data.
+    r.tree = node("/r", "r", 10, {node("/r/a`${b}", "a`${b}", 10)});
+    const std::string raw = build_html_report(r);
+    EXPECT_NE(raw.find("\"name\":\"a\\u0060\\u0024{b}\""), std::string::npos);
+    EXPECT_EQ(raw.find('`', raw.find("String.raw`") + 11), raw.find("`);"));
     EXPECT_EQ(html_escape(""), "");
 }
 

@@ -132,6 +132,8 @@ std::string executable_dir() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+std::string module_file_name(std::string_view name) { return "lib" + std::string(name) + ".so"; }
+
 Result<Module> load_module(const std::string& path) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return fail(::dlerror());

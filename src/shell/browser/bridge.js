@@ -306,7 +306,7 @@
   }
 
   Object.defineProperty(window, '__TARNWELL_IPC__', {
-    value: Object.freeze({ invoke, listen, platform: 'linux', shell: 'browser' }),
+    value: Object.freeze({ invoke, listen, platform: 'linux', shell: 'browser', canDrop: false }),
     writable: false,
     configurable: false,
   });

@@ -14,9 +14,10 @@
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "platform/desktop.hpp"
 #include "platform/system.hpp"
 #include "shell/browser/event_hub.hpp"
+#include "shell/host.hpp"
 #include "shell/page.hpp"
 
 namespace tw::shell {
@@ -39,14 +40,6 @@ std::string hex(const std::string& bytes) {
         out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
         out.push_back(digits[static_cast<unsigned char>(c) & 15]);
     }
-    return out;
-}
-
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
     return out;
 }
 
@@ -116,15 +109,22 @@ std::string folder_listing_json(const std::string& path, std::vector<platform::F
 
 class BrowserShell {
 public:
-    BrowserShell(const bridge::CommandTable& commands, std::string page, const PageAssets& assets,
-                 const EmbeddedScript& bridge_script, std::string secret, std::string launch_token)
-        : page_(std::move(page)),
+    BrowserShell(Host& host, std::string page, const PageAssets& assets, const EmbeddedScript& bridge_script,
+                 std::string secret, std::string launch_token)
+        : host_(host),
+          page_(std::move(page)),
           assets_(assets),
           bridge_script_(bridge_script),
           secret_(std::move(secret)),
           launch_token_(std::move(launch_token)),
-          launch_expiry_(Clock::now() + kLaunchTokenLife),
-          dispatcher_(commands, context()) {}
+          launch_expiry_(Clock::now() + kLaunchTokenLife) {
+        // The event streams are the pages; each waits for its stream before
+        // its first call, so the hub is ready from the start.
+        page_id_ = host_.attach_page([this](std::string_view event, std::string_view payload) {
+            hub_.publish(event, payload);
+        });
+        host_.page_ready(page_id_);
+    }
 
     Result<uint16_t> bind(uint16_t port) {
         server_.new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(32).release(); };
@@ -157,19 +157,13 @@ public:
     void serve() { server_.listen_after_bind(); }
 
     void stop() {
-        // Scans stop at their next entry; event streams end; then the server.
-        dispatcher_.app().cancel->store(true, std::memory_order_relaxed);
+        // Scans stop and the commands end; event streams end; then the server.
+        host_.stop();
         hub_.close();
         server_.stop();
     }
 
 private:
-    bridge::AppContext context() {
-        bridge::AppContext ctx;
-        ctx.emit = [this](std::string_view event, std::string_view payload) { hub_.publish(event, payload); };
-        return ctx;
-    }
-
     // Host, Origin, secret and size, before anything is read or run.
     httplib::Server::HandlerResponse check(const httplib::Request& req, httplib::Response& res) {
         using httplib::Server;
@@ -243,10 +237,7 @@ private:
         if (body.empty()) body = "{}";
         std::promise<Result<std::string>> answer;
         auto future = answer.get_future();
-        const bool known = dispatcher_.dispatch(name, std::move(body), [&answer](Result<std::string> r) {
-            answer.set_value(std::move(r));
-        });
-        if (!known) return reject(res, bridge::not_found_text(name));
+        host_.call(name, std::move(body), [&answer](Result<std::string> r) { answer.set_value(std::move(r)); });
         Result<std::string> r = future.get();
         if (!r) return reject(res, r.error());
         res.set_header("Cache-Control", "no-store");
@@ -287,6 +278,8 @@ private:
         res.set_content(secret_, kTextType);
     }
 
+    Host& host_;
+    Host::PageId page_id_ = 0;
     std::string page_;
     const PageAssets& assets_;
     const EmbeddedScript& bridge_script_;
@@ -296,7 +289,6 @@ private:
     std::mutex launch_mutex_;
     bool launch_used_ = false;
     EventHub hub_;
-    bridge::Dispatcher dispatcher_;
     httplib::Server server_;
     uint16_t port_ = 0;
     std::vector<std::string> hosts_;
@@ -305,7 +297,7 @@ private:
 
 }  // namespace
 
-Result<void> run_browser_shell(const bridge::CommandTable& commands, const BrowserShellOptions& options) {
+Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options) {
     // Before any thread exists, so that only the waiting thread takes them.
     platform::block_stop_signals();
     platform::ignore_broken_pipe();
@@ -320,7 +312,7 @@ Result<void> run_browser_shell(const bridge::CommandTable& commands, const Brows
     if (!secret) return std::move(secret).take_error();
     if (!launch) return std::move(launch).take_error();
 
-    BrowserShell shell(commands, std::move(*page), assets, *bridge_script, hex(*secret), hex(*launch));
+    BrowserShell shell(host, std::move(*page), assets, *bridge_script, hex(*secret), hex(*launch));
     auto port = shell.bind(options.port);
     if (!port) return std::move(port).take_error();
 
@@ -329,7 +321,7 @@ Result<void> run_browser_shell(const bridge::CommandTable& commands, const Brows
     if (options.open_browser) {
         // The browser gets a one-time launch token rather than the secret,
         // since command lines are visible to every user of the machine.
-        (void)platform::launch({"xdg-open", shell.address("launch=" + shell.launch_token())});
+        (void)platform::open_with_default_handler(shell.address("launch=" + shell.launch_token()));
     }
 
     std::thread server([&] { shell.serve(); });

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/result.hpp"
-#include "bridge/dispatcher.hpp"
+#include "shell/host.hpp"
 
 namespace tw::shell {
 
@@ -22,6 +22,6 @@ inline constexpr size_t kMaxRequestBody = size_t{1} << 30;
 
 // Serves until SIGINT or SIGTERM. The page's address, with the secret, is
 // the one line written to standard output.
-Result<void> run_browser_shell(const bridge::CommandTable& commands, const BrowserShellOptions& options);
+Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options);
 
 }  // namespace tw::shell

@@ -46,7 +46,7 @@
 
   Object.defineProperty(window, '__TARNWELL_EVENT__', { value: deliver, writable: false, configurable: false });
   Object.defineProperty(window, '__TARNWELL_IPC__', {
-    value: Object.freeze({ invoke, listen, platform: 'linux', shell: 'window' }),
+    value: Object.freeze({ invoke, listen, platform: 'linux', shell: 'window', canDrop: true }),
     writable: false,
     configurable: false,
   });

@@ -3,16 +3,27 @@
 // WebKit.
 #include "shell/window/module.hpp"
 
+#include <cstring>
+#include <string>
+
 #include "shell/window/window_shell.hpp"
 
 extern "C" {
 
-int tarnwell_window_open_display() { return tw::shell::open_display() ? 1 : 0; }
+int tarnwell_window_open_display(void) { return tw::window::open_display() ? 1 : 0; }
 
-int tarnwell_window_run(const tw::bridge::CommandTable* commands, void (*on_error)(const char*, void*), void* context) {
-    auto r = tw::shell::run_window_shell(*commands);
-    if (r) return 1;
-    on_error(r.error().c_str(), context);
+int tarnwell_window_run(const tw_host_api* host, char* error, size_t error_size) {
+    std::string why;
+    if (!host || host->version != TW_WINDOW_API_VERSION) {
+        why = "the window module does not match this program";
+    } else if (tw::window::run_window(*host, why)) {
+        return 1;
+    }
+    if (error && error_size) {
+        const size_t n = why.size() < error_size - 1 ? why.size() : error_size - 1;
+        std::memcpy(error, why.data(), n);
+        error[n] = '\0';
+    }
     return 0;
 }
 

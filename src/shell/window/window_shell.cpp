@@ -7,20 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <optional>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "base/utf8.hpp"
-#include "json/reader.hpp"
-#include "json/writer.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
-#include "platform/system.hpp"
-#include "shell/page.hpp"
+#include "shell/window/dialogs.hpp"
 
-namespace tw::shell {
+namespace tw::window {
 namespace {
 
 constexpr const char* kTitle = "Tarnwell - 磁盘空间体检";
@@ -36,13 +29,6 @@ struct GObjectDeleter {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
-std::string base64(const std::string& bytes) {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string out(encoded);
-    g_free(encoded);
-    return out;
-}
-
 bool forward_console() {
     const char* v = std::getenv("TARNWELL_CONSOLE");
     return v && *v && std::string(v) != "0";
@@ -55,60 +41,23 @@ GLogWriterOutput quiet_log(GLogLevelFlags level, const GLogField* fields, gsize 
     return G_LOG_WRITER_HANDLED;
 }
 
-// The dialog options the page sends with "plugin:dialog|open" and "…|save".
-struct DialogOptions {
-    bool directory = false;
-    bool multiple = false;
-    std::string title;
-    std::string default_path;
-    std::vector<std::pair<std::string, std::vector<std::string>>> filters;
-};
-
-DialogOptions read_dialog_options(std::string args) {
-    DialogOptions o;
-    json::Document d;
-    if (!json::open_document(d, args)) return o;
-    auto root = json::root_value(d);
-    if (!root) return o;
-    (void)json::for_each_field(*root, "a map", [&](std::string_view key, json::od::value v) -> Result<void> {
-        if (key != "options") return {};
-        return json::for_each_field(v, "a map", [&](std::string_view k, json::od::value ov) -> Result<void> {
-            if (k == "directory" || k == "multiple") {
-                auto b = json::read_bool(ov);
-                (k == "directory" ? o.directory : o.multiple) = b && *b;
-            }
-            if (k == "title" || k == "defaultPath") {
-                auto s = json::read_string(ov);
-                if (s) (k == "title" ? o.title : o.default_path) = std::move(*s);
-            }
-            if (k == "filters") {
-                return json::for_each_element(ov, "a sequence", [&](json::od::value fv) -> Result<void> {
-                    std::pair<std::string, std::vector<std::string>> filter;
-                    auto r = json::for_each_field(fv, "a map", [&](std::string_view fk, json::od::value x) -> Result<void> {
-                        if (fk == "name") {
-                            auto s = json::read_string(x);
-                            if (s) filter.first = *s;
-                        }
-                        if (fk == "extensions") {
-                            return json::for_each_element(x, "a sequence", [&](json::od::value e) -> Result<void> {
-                                auto s = json::read_string(e);
-                                if (s) filter.second.push_back(*s);
-                                return {};
-                            });
-                        }
-                        return {};
-                    });
-                    o.filters.push_back(std::move(filter));
-                    return r;
-                });
-            }
-            return {};
-        });
-    });
-    return o;
+// A text as a script's string literal.
+std::string script_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "\"";
 }
-
-class WindowShell;
 
 // A reply the page waits for, with the script context to build it in.
 struct PendingReply {
@@ -116,55 +65,59 @@ struct PendingReply {
     JSCContext* context;
 };
 
+struct PostedAnswer {
+    PendingReply pending;
+    bool ok;
+    std::string text;
+};
+
+void finish_reply(const PostedAnswer& a) {
+    if (a.ok) {
+        JSCValue* value = jsc_value_new_string(a.pending.context, a.text.c_str());
+        webkit_script_message_reply_return_value(a.pending.reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(a.pending.reply, a.text.c_str());
+    }
+    webkit_script_message_reply_unref(a.pending.reply);
+    g_object_unref(a.pending.context);
+}
+
+gboolean on_posted_answer(gpointer data) {
+    std::unique_ptr<PostedAnswer> posted(static_cast<PostedAnswer*>(data));
+    finish_reply(*posted);
+    return G_SOURCE_REMOVE;
+}
+
+// The host's answer, on any thread: the web view is touched on the main
+// loop only.
+void on_reply(void* context, int ok, const char* text, size_t size) {
+    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(context));
+    auto posted = std::make_unique<PostedAnswer>(PostedAnswer{*pending, ok != 0, std::string(text, size)});
+    if (g_main_context_is_owner(g_main_context_default())) {
+        finish_reply(*posted);
+        return;
+    }
+    g_idle_add(on_posted_answer, posted.release());
+}
+
+class WindowShell;
+
 struct PostedEvent {
     WindowShell* shell;
     std::string name;
     std::string payload;
 };
 
-struct PostedAnswer {
-    WindowShell* shell;
-    PendingReply pending;
-    Result<std::string> answer;
-};
-
-struct OpenDialog {
-    WindowShell* shell;
-    PendingReply pending;
-    bool multiple;
-    GtkFileChooserNative* chooser;
-};
-
-void finish_reply(PendingReply p, const Result<std::string>& answer) {
-    if (answer) {
-        JSCValue* value = jsc_value_new_string(p.context, answer->c_str());
-        webkit_script_message_reply_return_value(p.reply, value);
-        g_object_unref(value);
-    } else {
-        webkit_script_message_reply_return_error_message(p.reply, answer.error().c_str());
-    }
-    webkit_script_message_reply_unref(p.reply);
-    g_object_unref(p.context);
-}
-
 class WindowShell {
 public:
-    WindowShell(const bridge::CommandTable& commands, std::string page, PageAssets assets)
-        : page_(std::move(page)), assets_(std::move(assets)), main_thread_(std::this_thread::get_id()) {
-        bridge::AppContext app;
-        app.emit = [this](std::string_view event, std::string_view payload) { post_event(event, payload); };
-        app.clipboard = [](std::string_view text) -> Result<void> {
-            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
-            gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-            return {};
-        };
-        dispatcher_ = std::make_unique<bridge::Dispatcher>(commands, std::move(app));
-    }
+    explicit WindowShell(const tw_host_api& host) : host_(host) {}
 
-    Result<void> run() {
-        const EmbeddedScript* bridge_script = find_script(assets_, "window_bridge");
-        if (!bridge_script) return fail("the window bridge script is missing from the build");
-
+    bool run(std::string& error) {
+        if (!host_.bridge_script || !host_.bridge_script_size) {
+            error = "the window bridge script is missing from the build";
+            return false;
+        }
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), kTitle);
         gtk_window_set_default_size(GTK_WINDOW(window_), 1120, 760);
@@ -178,7 +131,8 @@ public:
         g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
         GObjectPtr<WebKitWebContext> context(webkit_web_context_new());
-        webkit_web_context_register_uri_scheme(context.get(), kScheme, &WindowShell::on_scheme_request, this, nullptr);
+        webkit_web_context_register_uri_scheme(context.get(), kScheme, &WindowShell::on_scheme_request, this,
+                                               nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -186,16 +140,18 @@ public:
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         g_signal_connect(content.get(), "script-message-with-reply-received::tarnwell",
                          G_CALLBACK(&WindowShell::on_message), this);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "tarnwell", nullptr);
-        std::string source(bridge_script->text);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "tarnwell",
+                                                                               nullptr);
+        std::string source(host_.bridge_script, host_.bridge_script_size);
         if (forward_console()) source = "window.__TARNWELL_FORWARD_CONSOLE__ = true;\n" + source;
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
 
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                             content.get(), nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                             "user-content-manager", content.get(), nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, forward_console());
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -204,6 +160,10 @@ public:
         g_signal_connect(view_, "drag-data-received", G_CALLBACK(&WindowShell::on_drag_data), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
+        const tw_window_page page{this, &WindowShell::deliver, &WindowShell::set_clipboard,
+                                  &WindowShell::choose};
+        host_.attach(host_.host, &page);
+
         g_unix_signal_add(SIGINT, &WindowShell::on_stop_signal, this);
         g_unix_signal_add(SIGTERM, &WindowShell::on_stop_signal, this);
 
@@ -211,56 +171,56 @@ public:
         webkit_web_view_load_uri(view_, kPageUri);
         gtk_main();
 
-        // Worker threads end before the loop's resources go: scans are told
-        // to stop, then the executor joins its threads.
-        dispatcher_->app().cancel->store(true, std::memory_order_relaxed);
-        dispatcher_.reset();
-        return {};
+        // The host's threads end before the loop's resources go.
+        host_.stop(host_.host);
+        return true;
     }
 
 private:
     void set_icon() {
-        const EmbeddedScript* icon = find_script(assets_, "icon");
-        if (!icon) return;
+        if (!host_.icon || !host_.icon_size) return;
         GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-        if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(icon->text.data()), icon->text.size(),
-                                    nullptr) &&
+        if (gdk_pixbuf_loader_write(loader.get(), host_.icon, host_.icon_size, nullptr) &&
             gdk_pixbuf_loader_close(loader.get(), nullptr)) {
             if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
                 gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
         }
     }
 
-    // ---- events ----
+    // ---- what the host asks of the page ----
 
     // Any thread: events go to the main loop, where the web view lives.
-    void post_event(std::string_view name, std::string_view payload) {
-        auto event = std::make_unique<PostedEvent>(PostedEvent{this, std::string(name), std::string(payload)});
-        g_idle_add(&WindowShell::on_posted_event, event.release());
+    static void deliver(void* self, const char* event, const char* payload, size_t size) {
+        auto posted = std::make_unique<PostedEvent>(
+            PostedEvent{static_cast<WindowShell*>(self), std::string(event), std::string(payload, size)});
+        g_idle_add(&WindowShell::on_posted_event, posted.release());
     }
 
     static gboolean on_posted_event(gpointer data) {
         std::unique_ptr<PostedEvent> event(static_cast<PostedEvent*>(data));
-        event->shell->emit(event->name, event->payload);
+        // A page that started loading again meanwhile has no bridge yet.
+        const std::string script = "window.__TARNWELL_EVENT__ && window.__TARNWELL_EVENT__(" +
+                                   script_string(event->name) + "," + event->payload + ")";
+        webkit_web_view_evaluate_javascript(event->shell->view_, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
         return G_SOURCE_REMOVE;
     }
 
-    // Main loop only. Until the page's bridge has said it is ready, events
-    // wait, so that none is evaluated before the bridge exists.
-    void emit(const std::string& name, const std::string& payload) {
-        if (!ready_) {
-            queued_.emplace_back(name, payload);
-            return;
-        }
-        std::string script = "window.__TARNWELL_EVENT__(";
-        json::append_quoted(script, name);
-        script += "," + payload + ")";
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+    static int set_clipboard(void*, const char* text, size_t size) {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text, static_cast<gint>(size));
+        gtk_clipboard_store(clipboard);
+        return 1;
+    }
+
+    static void choose(void* self, const tw_dialog_request* request, tw_chosen_fn done, void* done_context) {
+        choose_files(GTK_WINDOW(static_cast<WindowShell*>(self)->window_), *request, done, done_context);
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-        if (event == WEBKIT_LOAD_STARTED) static_cast<WindowShell*>(self)->ready_ = false;
+        auto* shell = static_cast<WindowShell*>(self);
+        if (event == WEBKIT_LOAD_STARTED) shell->host_.page_loading(shell->host_.host);
     }
 
     // ---- page requests ----
@@ -269,22 +229,25 @@ private:
                                gpointer self) {
         auto* shell = static_cast<WindowShell*>(self);
         const std::string kind = property(message, "kind");
-        PendingReply pending{webkit_script_message_reply_ref(reply),
-                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+        auto pending = std::make_unique<PendingReply>(
+            PendingReply{webkit_script_message_reply_ref(reply),
+                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
         if (kind == "ready") {
-            shell->ready_ = true;
-            std::deque<std::pair<std::string, std::string>> queued;
-            queued.swap(shell->queued_);
-            for (auto& [name, payload] : queued) shell->emit(name, payload);
-            finish_reply(pending, std::string("null"));
+            shell->host_.page_ready(shell->host_.host);
+            on_reply(pending.release(), 1, "null", 4);
         } else if (kind == "console") {
             if (forward_console())
-                std::fprintf(stderr, "[page %s] %s\n", property(message, "level").c_str(), property(message, "text").c_str());
-            finish_reply(pending, std::string("null"));
+                std::fprintf(stderr, "[page %s] %s\n", property(message, "level").c_str(),
+                             property(message, "text").c_str());
+            on_reply(pending.release(), 1, "null", 4);
         } else if (kind == "invoke") {
-            shell->invoke(property(message, "cmd"), property(message, "args"), pending);
+            const std::string cmd = property(message, "cmd");
+            const std::string args = property(message, "args");
+            shell->host_.call(shell->host_.host, cmd.c_str(), args.data(), args.size(), on_reply,
+                              pending.release());
         } else {
-            finish_reply(pending, fail("unknown message"));
+            const std::string unknown = "unknown message";
+            on_reply(pending.release(), 0, unknown.c_str(), unknown.size());
         }
         return TRUE;
     }
@@ -301,97 +264,28 @@ private:
         return out;
     }
 
-    void invoke(const std::string& cmd, std::string args, PendingReply pending) {
-        if (cmd == "plugin:dialog|open" || cmd == "plugin:dialog|save") {
-            open_dialog(cmd == "plugin:dialog|save", read_dialog_options(std::move(args)), pending);
-            return;
-        }
-        const bool known = dispatcher_->dispatch(cmd, std::move(args), [this, pending](Result<std::string> answer) {
-            if (std::this_thread::get_id() == main_thread_) {
-                finish_reply(pending, answer);
-                return;
-            }
-            auto posted = std::make_unique<PostedAnswer>(PostedAnswer{this, pending, std::move(answer)});
-            g_idle_add(&WindowShell::on_posted_answer, posted.release());
-        });
-        if (!known) finish_reply(pending, fail(bridge::not_found_text(cmd)));
-    }
-
-    static gboolean on_posted_answer(gpointer data) {
-        std::unique_ptr<PostedAnswer> posted(static_cast<PostedAnswer*>(data));
-        finish_reply(posted->pending, posted->answer);
-        return G_SOURCE_REMOVE;
-    }
-
-    // ---- dialogs ----
-
-    void open_dialog(bool save, const DialogOptions& o, PendingReply pending) {
-        const GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                            : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            o.title.empty() ? nullptr : o.title.c_str(), GTK_WINDOW(window_), action, save ? "保存" : "选择", "取消");
-        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-        gtk_file_chooser_set_select_multiple(fc, !save && o.multiple);
-        if (save) {
-            gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-            const std::string& p = o.default_path;
-            const size_t slash = p.rfind('/');
-            if (slash != std::string::npos) gtk_file_chooser_set_current_folder(fc, slash == 0 ? "/" : p.substr(0, slash).c_str());
-            gtk_file_chooser_set_current_name(fc, slash == std::string::npos ? p.c_str() : p.c_str() + slash + 1);
-        }
-        for (const auto& [name, extensions] : o.filters) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, name.c_str());
-            for (const std::string& ext : extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-            gtk_file_chooser_add_filter(fc, filter);
-        }
-        auto open = std::make_unique<OpenDialog>(OpenDialog{this, pending, !save && o.multiple, chooser});
-        g_signal_connect(chooser, "response", G_CALLBACK(&WindowShell::on_dialog_response), open.release());
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    }
-
-    static void on_dialog_response(GtkNativeDialog*, gint response, gpointer data) {
-        std::unique_ptr<OpenDialog> open(static_cast<OpenDialog*>(data));
-        std::string answer = "null";
-        if (response == GTK_RESPONSE_ACCEPT) {
-            std::vector<std::string> paths;
-            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(open->chooser));
-            for (GSList* n = names; n; n = n->next) {
-                paths.push_back(lossy_utf8(static_cast<const char*>(n->data)));
-                g_free(n->data);
-            }
-            g_slist_free(names);
-            if (!paths.empty()) {
-                answer.clear();
-                json::Writer w(answer, json::Style::compact);
-                if (open->multiple) {
-                    w.begin_array();
-                    for (const std::string& p : paths) w.string(p);
-                    w.end_array();
-                } else {
-                    w.string(paths.front());
-                }
-            }
-        }
-        finish_reply(open->pending, answer);
-        g_object_unref(open->chooser);
-    }
-
     // ---- the page itself ----
+
+    struct PageResponse {
+        std::string body;
+        std::string policy;
+    };
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         auto* shell = static_cast<WindowShell*>(self);
         const std::string path = webkit_uri_scheme_request_get_path(request);
-        std::string body, type, csp;
+        PageResponse page;
+        std::string type;
         if (path == "/" || path == "/index.html") {
-            auto nonce = platform::random_bytes(16);
-            const std::string n = base64(nonce ? *nonce : std::string(16, '\0'));
-            body = page_for_response(shell->page_, n, "");
+            shell->host_.page(
+                shell->host_.host, "tarnwell:",
+                [](void* out, const char* body, size_t size, const char* policy) {
+                    *static_cast<PageResponse*>(out) = {std::string(body, size), policy};
+                },
+                &page);
             type = "text/html; charset=utf-8";
-            csp = content_security_policy("tarnwell:", shell->assets_.page_script_hash, "", n);
-        } else if (const EmbeddedScript* icon = find_script(shell->assets_, "icon"); icon && path == "/favicon.ico") {
-            body = std::string(icon->text);
+        } else if (path == "/favicon.ico" && shell->host_.icon_size) {
+            page.body.assign(reinterpret_cast<const char*>(shell->host_.icon), shell->host_.icon_size);
             type = "image/png";
         } else {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -399,29 +293,35 @@ private:
             g_error_free(error);
             return;
         }
-        const gsize size = body.size();
-        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(g_memdup2(body.data(), size), static_cast<gssize>(size), g_free));
-        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+        const gsize size = page.body.size();
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+            g_memdup2(page.body.data(), size), static_cast<gssize>(size), g_free));
+        GObjectPtr<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
         webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+        if (!page.policy.empty())
+            soup_message_headers_append(headers, "Content-Security-Policy", page.policy.c_str());
         soup_message_headers_append(headers, "Cache-Control", "no-store");
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);
         webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
-    // The app's own scheme only; web links go to the default browser.
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    // The app's own scheme only; other links go to the host's link policy.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind(std::string(kScheme) + ":", 0) == 0)
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            uri.rfind(std::string(kScheme) + ":", 0) == 0)
             return FALSE;
-        const bool web = uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0;
-        if (web && webkit_navigation_action_is_user_gesture(action)) (void)platform::launch({"xdg-open", uri});
+        const tw_host_api& host = static_cast<WindowShell*>(self)->host_;
+        (void)host.open_link(host.host, uri.c_str(),
+                             webkit_navigation_action_is_user_gesture(action) ? 1 : 0);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -432,23 +332,18 @@ private:
                              gpointer self) {
         gchar** uris = gtk_selection_data_get_uris(data);
         if (!uris) return;
-        std::string payload;
-        json::Writer w(payload, json::Style::compact);
-        w.begin_object();
-        w.key("paths");
-        w.begin_array();
-        size_t count = 0;
+        std::vector<std::string> paths;
         for (gchar** u = uris; *u; ++u) {
             if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                w.string(lossy_utf8(path));
-                ++count;
+                paths.emplace_back(path);
                 g_free(path);
             }
         }
-        w.end_array();
-        w.end_object();
         g_strfreev(uris);
-        if (count) static_cast<WindowShell*>(self)->emit("file-drop", payload);
+        std::vector<const char*> pointers;
+        for (const std::string& p : paths) pointers.push_back(p.c_str());
+        const tw_host_api& host = static_cast<WindowShell*>(self)->host_;
+        if (!pointers.empty()) host.dropped(host.host, pointers.data(), pointers.size());
     }
 
     static gboolean on_stop_signal(gpointer) {
@@ -456,14 +351,9 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    std::string page_;
-    PageAssets assets_;
-    std::thread::id main_thread_;
-    std::unique_ptr<bridge::Dispatcher> dispatcher_;
+    const tw_host_api& host_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    bool ready_ = false;
-    std::deque<std::pair<std::string, std::string>> queued_;
 };
 
 }  // namespace
@@ -473,13 +363,9 @@ bool open_display() {
     return gtk_init_check(nullptr, nullptr);
 }
 
-Result<void> run_window_shell(const bridge::CommandTable& commands) {
-    platform::ignore_broken_pipe();
-    PageAssets assets = page_assets();
-    auto page = decompress_page(assets);
-    if (!page) return std::move(page).take_error();
-    WindowShell shell(commands, std::move(*page), std::move(assets));
-    return shell.run();
+bool run_window(const tw_host_api& host, std::string& error) {
+    WindowShell shell(host);
+    return shell.run(error);
 }
 
-}  // namespace tw::shell
+}  // namespace tw::window

@@ -1,0 +1,73 @@
+#include "app/usage.hpp"
+
+#include "app/dump.hpp"
+#include "platform/files.hpp"
+
+#ifndef TARNWELL_VERSION
+#error "TARNWELL_VERSION is set by the build"
+#endif
+
+namespace tw::app {
+
+InfoRequest info_request(const std::vector<std::string>& args) {
+    if (args.size() < 2) return InfoRequest::none;
+    const std::string& first = args[1];
+    if (first == "--help" || first == "-h") return InfoRequest::help;
+    if (first == "--version" || first == "-V") return InfoRequest::version;
+    return InfoRequest::none;
+}
+
+int print_info(const std::string& text) {
+    platform::ignore_broken_pipe();
+    platform::OutputFile out = platform::standard_output();
+    return out.write_all(text) ? kExitOk : kExitFailure;
+}
+
+std::string version_text() { return std::string("tarnwell ") + TARNWELL_VERSION + "\n"; }
+
+std::string usage_text() {
+    return R"(Usage: tarnwell [--help | --version]
+  or:  tarnwell --dump [ROOT] [--dump-file FILE] [--no-dup]
+  or:  tarnwell --dump-multi ROOT... [--dump-file FILE] [--no-dup]
+
+Tarnwell is a read-only disk-space analyser. It walks the folders you name, adds up
+the sizes of their files and shows where the space went: a drill-down treemap, the
+largest files, and groups of identical files (proven by SHA-256) with the space
+their extra copies waste. It never changes the files it scans.
+
+Without arguments Tarnwell opens its window. On a machine without a desktop (or
+with TARNWELL_UI=browser) it serves its page on the loopback interface instead,
+prints the address and opens it in the default browser.
+
+Options:
+  -h, --help         print this text and exit
+  -V, --version      print the version and exit
+  --dump             scan one folder without a window and print the result as
+                     indented JSON: the first argument that does not begin with
+                     "--" names the folder ("/" when there is none)
+  --dump-multi       scan every following argument that does not begin with "--"
+                     as a root, under one synthetic root
+  --dump-file FILE   write the JSON to FILE instead of standard output (selects
+                     the dump mode by itself)
+  --no-dup           leave out the duplicate search
+
+Environment:
+  TARNWELL_UI            "window" or "browser": the shell of the windowed mode
+  TARNWELL_PORT          the browser shell's port (default: one of its own)
+  TARNWELL_OPEN_BROWSER  "0": print the browser shell's address only
+  TARNWELL_CONSOLE       "1": the window's console messages go to standard error
+  TARNWELL_THREADS       how many threads list folders during a scan
+  APPDATA                the folder that holds Tarnwell's data folder (snapshots,
+                         ad cache); else XDG_DATA_HOME, else ~/.local/share
+  TARNWELL_SERVICE_URL   the address of the ad service
+  AD_ALLOWED_HOSTS       further hosts that ad links may lead to (comma-separated)
+
+Exit status:
+  0    the dump was written, the window was closed, or the browser shell was
+       stopped with Ctrl-C or SIGTERM
+  101  a failure: the dump could not be written, an argument is not valid UTF-8,
+       or the windowed mode could not start (the reason goes to standard error)
+)";
+}
+
+}  // namespace tw::app

@@ -1,0 +1,53 @@
+// The desktop around the program: the default handler for paths and links,
+// the file manager, the clipboard, the folders and volumes to offer, and
+// whether a display is there to open a window on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace tw::platform {
+
+// Hands a path or a URL to the desktop's default handler without waiting for
+// it. Failures carry the system's error number.
+Result<void> open_with_default_handler(const std::string& target);
+
+// Why showing an item in the file manager failed: the item could not be
+// located, or no file manager could be opened; `code` is the system's error
+// number (or, where the system reports them, a negative HRESULT).
+struct RevealFailure {
+    enum class Step : uint8_t { locate, open } step = Step::open;
+    int code = 0;
+};
+// Shows `path`, which exists, selected in the file manager; without one,
+// opens the folder that holds it.
+std::optional<RevealFailure> reveal_in_file_manager(const std::string& path);
+
+// Puts text on the desktop's clipboard through the system's clipboard
+// program; the system's text for a missing file when there is none.
+Result<void> set_clipboard_text(std::string_view text);
+
+// What the page needs to know of the system: its name, the path
+// separator, what the file manager is called, and the volumes worth
+// offering as quick links.
+struct DesktopInfo {
+    std::string os;
+    std::string separator;
+    std::string file_manager;
+    std::vector<std::string> volumes;
+};
+DesktopInfo desktop_info();
+
+// The folder for documents written without a chosen place: "Documents" in
+// the home folder, or in the current folder when no home is known.
+std::string documents_dir();
+
+// True when a display is there to open a window on.
+bool display_available();
+
+}  // namespace tw::platform

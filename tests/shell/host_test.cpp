@@ -1,0 +1,122 @@
+// The shell host: events wait for a page's bridge, every call is answered
+// once, and stopping ends running commands and answers those it drops.
+#include "shell/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace tw::shell {
+namespace {
+
+struct Received {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    EventDelivery sink() {
+        return [this](std::string_view event, std::string_view payload) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::string(event) + " " + std::string(payload));
+        };
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+};
+
+std::future<Result<std::string>> call(Host& host, const std::string& name) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    host.call(name, "{}", [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
+    return future;
+}
+
+TEST(Host, EventsWaitUntilThePageIsReady) {
+    Host host({});
+    Received first, second;
+    const Host::PageId a = host.attach_page(first.sink());
+    host.emit("e", "1");
+    host.emit("e", "2");
+    EXPECT_TRUE(first.take().empty());
+    host.page_ready(a);
+    EXPECT_EQ(first.take(), (std::vector<std::string>{"e 1", "e 2"}));
+
+    const Host::PageId b = host.attach_page(second.sink());
+    host.page_ready(b);
+    host.emit_dropped({"/a", "/b\xff"});
+    EXPECT_EQ(first.take(), std::vector<std::string>{R"(file-drop {"paths":["/a","/b�"]})"});
+    EXPECT_EQ(second.take().size(), 1u);
+
+    // A reload makes events wait again; a closed page gets none.
+    host.page_loading(a);
+    host.detach_page(b);
+    host.emit("e", "3");
+    EXPECT_TRUE(first.take().empty());
+    host.page_ready(a);
+    EXPECT_EQ(first.take(), std::vector<std::string>{"e 3"});
+    EXPECT_TRUE(second.take().empty());
+}
+
+TEST(Host, StoppingEndsRunningCommandsAndAnswersDroppedOnes) {
+    std::promise<void> started;
+    bridge::CommandTable table;
+    table.push_back({"wait_for_stop", bridge::Runs::task,
+                     [&](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
+                         started.set_value();
+                         while (!stop_requested(app.cancel))
+                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                         return std::string("\"stopped\"");
+                     }});
+    table.push_back(
+        {"quick", bridge::Runs::inline_,
+         [](bridge::Args&, const bridge::AppContext&) -> Result<std::string> { return std::string("1"); }});
+    Host host(table, {.task_threads = 1});
+    EXPECT_EQ(*call(host, "quick").get(), "1");
+    EXPECT_EQ(call(host, "Quick").get().error(), "Command Quick not found");
+
+    auto running = call(host, "wait_for_stop");
+    started.get_future().wait();
+    auto queued = call(host, "wait_for_stop");  // behind the running one on the only thread
+    host.stop();
+    EXPECT_EQ(*running.get(), "\"stopped\"");
+    EXPECT_EQ(queued.get().error(), "Tarnwell is stopping");
+    EXPECT_EQ(call(host, "quick").get().error(), "Tarnwell is stopping");
+}
+
+TEST(Host, OnlyWebLinksOpenedByTheUserAreFollowed) {
+    Host host({});
+    for (auto [url, gesture] : {std::pair{"https://example.org/", false},
+                                {"file:///etc/passwd", true},
+                                {"javascript:alert(1)", true},
+                                {"tarnwell://app/", true}})
+        EXPECT_FALSE(host.open_link(url, gesture)) << url;
+}
+
+TEST(Host, NativeDialogsOpenInTheReportsFolderThenWhereTheLastChoiceWas) {
+    int made = 0;
+    Host host({}, {.dialog_folder = [&made] {
+                       ++made;
+                       return std::string("/home/me/Documents/Tarnwell");
+                   }});
+    EXPECT_EQ(host.dialog_start_folder(), "/home/me/Documents/Tarnwell");
+    EXPECT_EQ(made, 1);
+    host.remember_dialog_choice({});
+    EXPECT_EQ(host.dialog_start_folder(), "/home/me/Documents/Tarnwell");
+
+    host.remember_dialog_choice({"/srv/reports/week 1.html", "/elsewhere/x"});
+    EXPECT_EQ(host.dialog_start_folder(), "/srv/reports");
+    host.remember_dialog_choice({"/data/photos/"});  // a chosen folder: its parent
+    EXPECT_EQ(host.dialog_start_folder(), "/data");
+    host.remember_dialog_choice({"/top"});
+    EXPECT_EQ(host.dialog_start_folder(), "/");
+    EXPECT_EQ(made, 2);
+
+    Host plain({});
+    EXPECT_EQ(plain.dialog_start_folder(), "");
+}
+
+}  // namespace
+}  // namespace tw::shell

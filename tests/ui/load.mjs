@@ -1,0 +1,16 @@
+// Loads the page's modules (plain scripts) into one fresh context, as the
+// packed page runs them; `run` evaluates an expression in that context.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+
+const ui = new URL('../../ui/', import.meta.url);
+
+export function load(...modules) {
+  const context = vm.createContext({ console });
+  for (const m of modules) {
+    const file = fileURLToPath(new URL(m, ui));
+    vm.runInContext(readFileSync(file, 'utf8'), context, { filename: file });
+  }
+  return { run: code => vm.runInContext(code, context), context };
+}

@@ -1,0 +1,28 @@
+// The page's base: element lookup, the status line, page-wide state and the platform.
+'use strict';
+
+const $ = id => document.getElementById(id);
+
+function setStatus(message, cls) {
+  const s = $('status');
+  s.textContent = message;
+  s.className = cls || '';
+}
+
+// ---- text helpers (hsize and esc are in the shared code) ----
+function hdelta(d) {
+  return (d > 0 ? '+' : d < 0 ? '-' : '') + hsize(Math.abs(d));
+}
+
+const grouped = n => Number(n).toLocaleString();
+
+// ---- page state ----
+let LAST = null, scanning = false, stopRequested = false;
+let BYPATH = new Map(), PARENT = new Map();
+let SORTTOP = { key: 'size', dir: -1 }, SORTDUP = { key: 'wasted', dir: -1 }, FILTERTOP = '', CTXPATH = null;
+let invoke = null, listen = () => {};
+
+// What the system is: the shell says which one; platform_info adds volumes
+// and the file manager's name.
+const PLATFORM = { os: 'windows', volumes: [], fileManager: '资源管理器', canDrop: false };
+const isWindows = () => PLATFORM.os === 'windows';

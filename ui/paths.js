@@ -1,0 +1,145 @@
+// Paths: normalising and de-duplicating, the path box, history, drops and quick links.
+'use strict';
+
+function normPath(p) {
+  let s = String(p == null ? '' : p).trim();
+  if (!s) return '';
+  if (isWindows()) {
+    s = s.replace(/\//g, '\\');
+    if (!/^[A-Za-z]:\\$/.test(s)) s = s.replace(/\\+$/, '');
+    return s.toLowerCase();
+  }
+  // Elsewhere "/" separates, case counts, and only "/" itself ends in one.
+  if (/^\/+$/.test(s)) return '/';
+  return s.replace(/\/+$/, '');
+}
+
+function dedupPaths(list) {
+  const seen = new Set(), out = [];
+  for (const entry of list) {
+    const p = String(entry == null ? '' : entry).trim();
+    if (!p) continue;
+    const key = normPath(p);
+    if (!key || seen.has(key)) continue;
+    seen.add(key);
+    out.push(p);
+  }
+  return out;
+}
+
+const lines = () => $('root').value.split(/\r?\n/);
+const getRoots = () => lines().map(s => s.trim()).filter(Boolean);
+
+function saveHistory(list) {
+  try { localStorage.setItem('tw.paths', JSON.stringify(dedupPaths(list).slice(0, 10))); } catch (e) { /* storage unavailable */ }
+}
+
+function loadHistory() {
+  try {
+    const list = JSON.parse(localStorage.getItem('tw.paths') || '[]');
+    return Array.isArray(list) ? dedupPaths(list) : [];
+  } catch (e) {
+    return [];
+  }
+}
+
+function addRoots(paths) {
+  const current = getRoots();
+  const merged = dedupPaths(current.concat(paths));
+  const before = current.length;
+  $('root').value = merged.join('\n');
+  saveHistory(merged);
+  const added = merged.length - before;
+  if (added > 0) setStatus('已追加 ' + added + ' 个路径（当前 ' + merged.length + ' 个，已自动去重）。');
+  else if (merged.length === before) setStatus('路径已存在，未重复添加（已自动去重）。');
+}
+
+function isDroppable(p) {
+  if (isWindows()) return p.indexOf(':') > 0 || p.startsWith('\\\\');
+  return p.startsWith('/');
+}
+
+function dropPaths(paths) {
+  const usable = dedupPaths(paths.filter(p => p && isDroppable(String(p))));
+  if (usable.length) addRoots(usable);
+  else setStatus('拖入项没有可用路径，请用「选择文件夹」按钮或手动输入', 'err');
+}
+
+// The quick links, once the platform is known; the drop hint only where the
+// shell passes dropped folders on.
+function renderQuickLinks() {
+  const links = isWindows()
+    ? [['C:\\', 'C:\\'], ['D:\\', 'D:\\']]
+    : [['/', '/']].concat(PLATFORM.volumes.map(v => [v, v]));
+  $('pathhints').innerHTML = '常用（点击追加）：' +
+    links.map(([label, path]) => '<a class="ql" tabindex="0" role="link" data-path="' + esc(path) + '">' + esc(label) + '</a>').join('') +
+    '<a class="ql" tabindex="0" role="link" data-home="1">用户目录</a>' + (PLATFORM.canDrop ? ' · 拖文件夹到文本框可追加' : '');
+}
+
+// ---- overlapping roots ----
+// Whether `inner` is `outer` or lies inside it, by the platform's path rules.
+function pathWithin(outer, inner) {
+  const o = normPath(outer), i = normPath(inner);
+  if (!o || !i) return false;
+  if (o === i) return true;
+  const sep = isWindows() ? '\\' : '/';
+  return i.startsWith(o.endsWith(sep) ? o : o + sep);
+}
+
+// Each root that lies inside another root of the list, or repeats an
+// earlier one, with that other root.
+function findOverlaps(roots) {
+  const out = [];
+  roots.forEach((inner, i) => {
+    const outer = roots.find((o, j) => j !== i && pathWithin(o, inner) && (normPath(o) !== normPath(inner) || j < i));
+    if (outer !== undefined) out.push({ inner, outer });
+  });
+  return out;
+}
+
+// The overlaps of the last scan: counted twice in its totals, named in its
+// status, and offered for removal by the de-duplicate button.
+let OVERLAPS = [];
+
+// A root that could not be listed added nothing, so it overlaps nothing.
+function noteOverlap(roots, result) {
+  const unread = new Set(((result && result.tree && result.tree.children) || [])
+    .filter(n => n.error && !n.size).map(n => n.path));
+  OVERLAPS = roots.length > 1 ? findOverlaps(roots).filter(o => !unread.has(o.inner)) : [];
+  const button = $('btn-dedup');
+  if (!OVERLAPS.length) return;
+  button.textContent = '去掉重叠路径';
+  button.classList.add('offer');
+  button.title = '去掉包含在其他路径中的路径：' + OVERLAPS.map(o => o.inner).join('、');
+}
+
+// Withdraws the button's offer; with `forget`, the overlaps too (a new scan).
+function clearOverlapOffer(forget) {
+  if (forget) OVERLAPS = [];
+  const button = $('btn-dedup');
+  button.textContent = '去重路径';
+  button.classList.remove('offer');
+  button.removeAttribute('title');
+}
+
+const overlapNote = () => OVERLAPS.length
+  ? ' · 路径重叠：' + OVERLAPS.map(o => o.inner + ' 包含在 ' + o.outer + ' 中').join('；') + '，已重复计算' : '';
+
+// The de-duplicate button: duplicates out; after a scan of overlapping
+// roots, the inner roots out as well.
+function dedupBox() {
+  const before = getRoots().length;
+  let list = dedupPaths(getRoots());
+  const offered = $('btn-dedup').classList.contains('offer');
+  const dropped = new Set(offered ? OVERLAPS.map(o => normPath(o.inner)) : []);
+  let removed = 0;
+  if (dropped.size) {
+    const kept = list.filter(p => !dropped.has(normPath(p)) || !list.some(o => o !== p && pathWithin(o, p)));
+    removed = list.length - kept.length;
+    list = kept;
+  }
+  $('root').value = list.join('\n');
+  saveHistory(list);
+  clearOverlapOffer();
+  setStatus('已去重：' + before + ' → ' + list.length + ' 个路径' + (removed ? '（已去掉重叠的 ' + removed + ' 个）' : '') + '。');
+}

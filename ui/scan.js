@@ -1,0 +1,133 @@
+// The scan flow: options, start, progress, stop; exports and the folder picker.
+'use strict';
+
+function scanOptions() {
+  const top = parseInt($('topn').value, 10);
+  const min = parseFloat($('mindup').value);
+  return { top_n: top || 20, dup_min_mb: min || 4, no_dup: !$('dup').checked };
+}
+
+// The bar: indeterminate while the folders are walked (no total is known
+// then), a true fraction while the duplicates are hashed; it never goes
+// backwards within a scan.
+let SHOWNPERCENT = 0;
+
+function setFill(percent) {
+  const bar = $('bar');
+  bar.classList.toggle('indet', percent == null);
+  if (percent == null) {
+    bar.removeAttribute('aria-valuenow');
+    return;
+  }
+  SHOWNPERCENT = percent;
+  bar.firstElementChild.style.width = percent + '%';
+  bar.setAttribute('aria-valuenow', String(Math.round(percent)));
+}
+
+// What one progress event shows, given the percentage on show: `percent`
+// (null for indeterminate), the status text and the detail line (the
+// folder being read). Events of a backend that names no phase count as
+// walking.
+function progressView(p, shown) {
+  const files = (p && p.files) || 0;
+  const stop = ' · 点「停止」可中止';
+  if (p && p.phase === 'hashing' && p.bytes_to_hash > 0) {
+    const hashed = Math.min(p.bytes_hashed || 0, p.bytes_to_hash);
+    const percent = Math.max(shown, 100 * hashed / p.bytes_to_hash);
+    return {
+      percent, detail: '',
+      text: '正在比对重复文件… 已校验 ' + hsize(hashed) + ' / ' + hsize(p.bytes_to_hash) + '（' + Math.floor(percent) +
+        '%） · 已读 ' + grouped(files) + ' 个文件' + stop,
+    };
+  }
+  if (p && p.phase === 'done') return { percent: 100, detail: '', text: '正在整理结果… 已读 ' + grouped(files) + ' 个文件' };
+  return { percent: null, detail: p && p.folder ? '正在读取：' + p.folder : '', text: '扫描中… 已读 ' + grouped(files) + ' 个文件' + stop };
+}
+
+async function startScan() {
+  if (scanning) return;
+  const roots = getRoots();
+  if (!roots.length) { setStatus('请输入路径', 'err'); return; }
+  scanning = true;
+  stopRequested = false;
+  $('btn-scan').disabled = true;
+  $('btn-stop').disabled = false;
+  $('btn-stop').textContent = '停止';
+  $('results').hidden = true;
+  $('bar').classList.add('on');
+  SHOWNPERCENT = 0;
+  setFill(0);
+  setFill(null);
+  $('status').setAttribute('aria-busy', 'true');
+  clearOverlapOffer(true);
+  setStatus('扫描中…（读盘较慢，全盘约 4 分钟；随时可点「停止」）', 'running');
+  saveHistory(roots);
+  const opts = scanOptions();
+  try {
+    const r = roots.length > 1 ? await invoke('scan_paths', { roots, opts }) : await invoke('scan_path', { root: roots[0], opts });
+    noteOverlap(roots, r);
+    renderResult(r);
+  } catch (e) {
+    setStatus('扫描失败：' + e, 'err');
+  } finally {
+    scanning = false;
+    stopRequested = false;
+    $('btn-scan').disabled = false;
+    $('btn-stop').disabled = true;
+    $('btn-stop').textContent = '停止';
+    $('bar').classList.remove('on');
+    $('progress-detail').textContent = '';
+    $('status').removeAttribute('aria-busy');
+  }
+}
+
+async function stopScan() {
+  if (!scanning || stopRequested) return;
+  stopRequested = true;
+  $('btn-stop').disabled = true;
+  $('btn-stop').textContent = '停止中…';
+  setStatus('正在停止… 已扫描的部分会保留', 'running');
+  try { await invoke('cancel_scan'); } catch (e) { setStatus('停止请求失败：' + e, 'err'); }
+}
+
+function onProgress(e) {
+  if (!scanning || stopRequested) return;
+  const view = progressView(e && e.payload, SHOWNPERCENT);
+  setFill(view.percent);
+  $('progress-detail').textContent = view.detail;
+  setStatus(view.text, 'running');
+}
+
+function reportName(fmt) {
+  const d = new Date(), two = n => String(n).padStart(2, '0');
+  return 'tarnwell-' + d.getFullYear() + two(d.getMonth() + 1) + two(d.getDate()) + '-' + two(d.getHours()) +
+    two(d.getMinutes()) + two(d.getSeconds()) + '.' + fmt;
+}
+
+async function exportReport(fmt) {
+  if (!LAST) { setStatus('请先扫描', 'err'); return; }
+  const html = fmt === 'html';
+  try {
+    const target = await invoke('plugin:dialog|save', { options: {
+      title: '保存' + (html ? ' HTML 报告' : ' CSV 报告'),
+      defaultPath: reportName(fmt),
+      filters: [html ? { name: 'HTML 报告', extensions: ['html'] } : { name: 'CSV 表格', extensions: ['csv'] }],
+    } });
+    if (target == null) { setStatus('已取消导出'); return; }
+    const written = await invoke('export_report', { result: LAST, fmt, target });
+    setStatus('已导出到：' + written);
+  } catch (e) {
+    setStatus('导出失败：' + e, 'err');
+  }
+}
+
+async function pickFolders() {
+  try {
+    const picked = await invoke('plugin:dialog|open', { options: { directory: true, multiple: true, title: '选择要扫描的文件夹' } });
+    if (picked == null) return;
+    const list = (Array.isArray(picked) ? picked : [picked]).filter(Boolean);
+    if (list.length) addRoots(list);
+  } catch (e) {
+    setStatus('选择文件夹失败：' + e, 'err');
+  }
+}
