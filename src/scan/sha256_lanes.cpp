@@ -119,7 +119,7 @@ void sha256_finish(Sha256Lane& lane, const unsigned char* tail, size_t tail_len,
                    unsigned char digest[32]) {
     // The tail, a 1 bit, zeros, and the length in bits: one or two blocks.
     unsigned char last[128] = {};
-    std::memcpy(last, tail, tail_len);
+    if (tail_len != 0) std::memcpy(last, tail, tail_len);  // an empty tail may come as a null pointer
     last[tail_len] = 0x80;
     const size_t blocks = tail_len + 9 <= 64 ? 1 : 2;
     const uint64_t bits = total * 8;
