@@ -1,9 +1,14 @@
 // Paths as the system writes them: joining a name to a folder, the last
-// component of a path, and listed names as text.
+// component of a path, listed names as text, and the folder that a folder
+// browser lists. Kept free of system calls so that they can be checked on
+// their own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace tw::platform {
 
@@ -27,5 +32,17 @@ bool is_text_name(std::string_view raw);
 // Appends the name as UTF-8 text: every invalid byte sequence (POSIX) or
 // unpaired surrogate (Windows) becomes one U+FFFD.
 void append_name_text(std::string& out, std::string_view raw);
+
+// The folder that a folder browser lists for a requested path, and its
+// parent (none for the root).
+struct ListedFolder {
+    std::string path;
+    std::optional<std::string> parent;
+};
+
+// No path asks for `home`; an absolute path lists that folder, trailing
+// separators dropped. A relative path or one holding a NUL character is
+// refused.
+Result<ListedFolder> folder_to_list(std::string_view requested, const std::string& home);
 
 }  // namespace tw::platform
