@@ -18,6 +18,11 @@ struct PathMeta {
     bool is_dir = false;
     bool is_regular = false;
     uint64_t size = 0;
+    // The file's identity (device or volume, and file number) and its count
+    // of hard links: two paths with the same identity are one file.
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint64_t nlink = 0;
 };
 Result<PathMeta> stat_path(const std::string& path);
 

@@ -1,39 +1,28 @@
 #include "scan/duplicates.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/files.hpp"
+#include "platform/hash.hpp"
 #include "scan/sha256_lanes.hpp"
 
 namespace tw::scan {
 namespace {
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-using Digest = std::array<unsigned char, 32>;
+using Digest = platform::Sha256Digest;
 
 // The prefilter reads this much at the start and at the end of a file.
 constexpr size_t kSampleBlock = 4096;
 // Files up to this length are hashed whole at once: sampling them would
 // read most of them anyway.
 constexpr uint64_t kWholeAtOnce = 64 * 1024;
-
-std::string to_hex(const unsigned char* bytes, size_t len) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out(len * 2, '0');
-    for (size_t i = 0; i < len; ++i) {
-        out[2 * i] = hex[bytes[i] >> 4];
-        out[2 * i + 1] = hex[bytes[i] & 15];
-    }
-    return out;
-}
 
 // A 128-bit fingerprint of the sampled blocks. Files with equal content
 // have equal fingerprints; a collision only costs a full read.
@@ -80,6 +69,10 @@ struct FileWork {
     State state = State::pending;
     bool large = false;    // counted in skipped_large
     uint64_t length = 0;   // the length found on opening
+    // The file's identity, read with its metadata.
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool linked = false;   // more than one hard link
     Fingerprint fingerprint;
     Digest digest{};
 };
@@ -93,7 +86,13 @@ struct Bucket {
 // What one hashing thread reuses from file to file.
 struct Hasher {
     std::vector<char> buffer = std::vector<char>(kHashBuffer);
-    DigestContext md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    std::optional<platform::Sha256> md = make_digest();
+
+    static std::optional<platform::Sha256> make_digest() {
+        auto d = platform::Sha256::create();
+        if (!d) return std::nullopt;
+        return std::move(*d);
+    }
 };
 
 // Runs `work(i, hasher)` for i in [0, count) on `threads` threads.
@@ -121,26 +120,22 @@ Outcome hash_rest(platform::InputFile& file, Hasher& h, const ScanContext& ctx, 
         auto n = file.read(h.buffer.data(), h.buffer.size());
         if (!n) return Outcome::failed;
         if (*n == 0) return Outcome::done;
-        EVP_DigestUpdate(h.md.get(), h.buffer.data(), *n);
+        h.md->update(std::string_view(h.buffer.data(), *n));
         const uint64_t counted = std::min<uint64_t>(*n, plan);
         ctx.status->add_hashed(counted);
         plan -= counted;
     }
 }
 
-bool finish_digest(Hasher& h, Digest& out) {
-    unsigned len = 0;
-    return EVP_DigestFinal_ex(h.md.get(), out.data(), &len) == 1 && len == out.size();
-}
-
 // Whole content, from the start.
 Outcome hash_whole(const std::string& path, Hasher& h, const ScanContext& ctx, uint64_t& plan, Digest& out) {
     auto file = platform::open_regular_file(path);
     if (!file) return Outcome::failed;
-    if (EVP_DigestInit_ex(h.md.get(), EVP_sha256(), nullptr) != 1) return Outcome::failed;
     const Outcome o = hash_rest(*file, h, ctx, plan);
-    if (o != Outcome::done) return o;
-    return finish_digest(h, out) ? Outcome::done : Outcome::failed;
+    // finish() also starts over: a half-read file leaves nothing behind.
+    const Digest digest = h.md->finish();
+    if (o == Outcome::done) out = digest;
+    return o;
 }
 
 // First stage for one file: its metadata, then either its whole digest (a
@@ -156,6 +151,9 @@ void first_look(FileWork& f, Hasher& h, const ScanContext& ctx, uint64_t bucket_
         f.state = State::dropped;
         return give_back_plan();
     }
+    f.dev = meta->dev;
+    f.ino = meta->ino;
+    f.linked = meta->nlink > 1;
     if (meta->size > kLargeFileLimit) {
         f.large = true;
         f.state = State::dropped;
@@ -363,8 +361,20 @@ void collect_groups(const std::vector<FileWork>& files, const Bucket& b, std::ve
     for (auto& [digest, paths] : by_digest) {
         if (paths.size() < 2) continue;
         const uint64_t count = paths.size();
-        out.push_back(DupGroup{b.size, to_hex(digest.data(), digest.size()), count, b.size * (count - 1),
+        out.push_back(DupGroup{b.size, platform::hex_digest(digest), count, b.size * (count - 1),
                                std::move(paths)});
+    }
+}
+
+// Hard links met as several candidates (where a listing tells no file
+// identity, the walker cannot tell them apart): the first in walk order
+// stays, the others are dropped, as a second link is no second copy.
+void drop_extra_links(std::vector<FileWork>& files, const Bucket& b) {
+    std::unordered_set<FileId, FileIdHash> seen;
+    for (size_t i = b.first; i < b.first + b.count; ++i) {
+        FileWork& f = files[i];
+        if (!f.linked || f.state == State::dropped || f.state == State::pending) continue;
+        if (!seen.insert(FileId{f.dev, f.ino}).second) f.state = State::dropped;
     }
 }
 
@@ -404,6 +414,8 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
         first_look(files[i], h, ctx, buckets[files[i].bucket].size);
     });
     for (const FileWork& f : files) ctx.skipped_large += f.large ? 1 : 0;
+
+    for (const Bucket& b : buckets) drop_extra_links(files, b);
 
     // Stage 2: whole content of the files whose samples match another's.
     if (!stop_requested(ctx.stop)) {

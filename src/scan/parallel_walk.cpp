@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/utf8.hpp"
 #include "platform/dir_stack.hpp"
+#include "platform/paths.hpp"
 #include "scan/walk.hpp"
 #include "scan/walk_detail.hpp"
 
@@ -53,12 +53,13 @@ struct WalkDir {
     // The own listing plus the subfolders not yet finished.
     std::atomic<uint32_t> pending{1};
     std::string raw_path;  // only when node->path lost bytes
+    size_t raw_name_size = 0;  // the name's bytes at the end of raw_path
     std::vector<FoundCandidate> candidates;
 
     bool finished() const { return pending.load(std::memory_order_acquire) == 0; }
     std::string_view raw_name() const {
         if (raw_path.empty()) return node->name;
-        return std::string_view(raw_path).substr(raw_path.rfind('/') + 1);
+        return std::string_view(raw_path).substr(raw_path.size() - raw_name_size);
     }
 };
 
@@ -194,7 +195,7 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
     const bool candidate = e.size >= ctx.threshold;
     const bool ranked = would_rank(ctx, w, d, index, e.size);
     if (!candidate && !ranked) return;
-    EntryPaths p = detail::entry_paths(node.path, d.raw_path, e.name, is_valid_utf8(e.name));
+    EntryPaths p = detail::entry_paths(node.path, d.raw_path, e.name, platform::is_text_name(e.name));
     if (ranked) offer_largest_at(ctx, w, d, index, e.size, p, candidate, e.mtime_ms);
     if (candidate)
         d.candidates.push_back(FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
@@ -302,7 +303,8 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
         } else if (e.kind == platform::EntryKind::file) {
             count_file(ctx, w, d, e, index);
         } else {
-            w.subfolders.push_back(Subfolder{std::string(e.name), is_valid_utf8(e.name), index, e.uid, e.dev, e.ino});
+            w.subfolders.push_back(
+                Subfolder{std::string(e.name), platform::is_text_name(e.name), index, e.uid, e.dev, e.ino});
         }
     }
     flush_count(ctx, w);
@@ -329,6 +331,7 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
             c.dev = s.dev;
             c.ino = s.ino;
             c.raw_path = std::move(p.raw_path);
+            c.raw_name_size = s.name.size();
         }
     }
     // A stopped folder stays unfinished, and so do the subfolders it met.

@@ -101,6 +101,39 @@ TEST(Win32Rules, JoinAndLastComponent) {
     for (const Last& l : lasts) EXPECT_EQ(platform::last_component(l.path), l.last) << l.path;
 }
 
+TEST(Win32Rules, FolderToListTakesDrivesAndSharesAsRoots) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string requested;
+        const char* path;    // nullptr: refused
+        const char* parent;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"", "C:\\Users\\u", "C:\\Users"},
+        {"C:", "C:\\", nullptr},
+        {"C:\\\\", "C:\\", nullptr},
+        {"D:\\a", "D:\\a", "D:\\"},
+        {"D:/a/b//", "D:/a/b", "D:/a"},
+        {"\\\\srv\\share\\x\\", "\\\\srv\\share\\x", "\\\\srv\\share"},
+        {"\\\\srv\\share", "\\\\srv\\share", nullptr},
+        {"\\\\?\\C:\\x", "\\\\?\\C:\\x", "\\\\?\\C:\\"},
+        {"C:x", nullptr, nullptr},
+        {"\\x", nullptr, nullptr},
+        {"x\\y", nullptr, nullptr},
+        {"C:\\a\0b"s, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto r = platform::folder_to_list(c.requested, "C:\\Users\\u\\");
+        if (!c.path) {
+            EXPECT_FALSE(r) << c.requested;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.requested << ": " << r.error();
+        EXPECT_EQ(r->path, c.path);
+        EXPECT_EQ(r->parent, c.parent ? std::optional<std::string>(c.parent) : std::nullopt) << c.requested;
+    }
+}
+
 TEST(Win32Rules, LongPathsTakeTheExtendedLengthForm) {
     EXPECT_FALSE(needs_extended_length(std::u16string(kClassicPathLimit - 1, u'a')));
     EXPECT_TRUE(needs_extended_length(std::u16string(kClassicPathLimit, u'a')));

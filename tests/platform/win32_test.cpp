@@ -99,6 +99,11 @@ TEST(Win32Layer, HardLinksAreListedAsTheFilesTheyAre) {
     ASSERT_TRUE(meta) << meta.error();
     EXPECT_TRUE(meta->is_regular);
     EXPECT_EQ(meta->size, 4096u);
+    // The listing tells no identity; the metadata does.
+    auto other = stat_path(u8(t / "a"));
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(meta->nlink, 2u);
+    EXPECT_EQ(std::pair(meta->dev, meta->ino), std::pair(other->dev, other->ino));
 }
 
 TEST(Win32Layer, PathsPastTheClassicLimitWork) {
@@ -140,6 +145,11 @@ TEST(Win32Layer, FilesReadForHashingShareReadWriteAndDelete) {
     EXPECT_TRUE(::MoveFileW(w(path).c_str(), w(path + "2").c_str()));
     EXPECT_TRUE(::DeleteFileW(w(path + "2").c_str()));
     char buf[16];
+    // A positioned read leaves the sequential position where it was.
+    auto tail = in->read_at(buf, sizeof buf, 3);
+    ASSERT_TRUE(tail) << tail.error();
+    EXPECT_EQ(std::string(buf, *tail), "tent");
+    EXPECT_EQ(in->size(), 7u);
     auto n = in->read(buf, sizeof buf);
     ASSERT_TRUE(n);
     EXPECT_EQ(std::string(buf, *n), "content");

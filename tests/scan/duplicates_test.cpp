@@ -16,6 +16,9 @@ using test::TempDir;
 constexpr uint64_t MiB = 1 << 20;
 const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
+// A path under `t` as the walk writes it (the system's separator).
+std::string under(const TempDir& t, const std::string& relative) { return (t / relative).make_preferred().string(); }
+
 ScanResult scan(const TempDir& t, double dup_min_mb) {
     return scan_root(t.str(), ScanOptions{20, dup_min_mb, false}, std::make_shared<std::atomic<uint64_t>>(0),
                      std::make_shared<std::atomic<bool>>(false));
@@ -38,7 +41,7 @@ TEST(FindDuplicates, IdenticalContentFormsOneGroup) {
     EXPECT_EQ(g.hash.find_first_not_of("0123456789abcdef"), std::string::npos);
     std::vector<std::string> sorted = g.paths;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<std::string>{t.str() + "/a/one.bin", t.str() + "/b/two.bin"}));
+    EXPECT_EQ(sorted, (std::vector<std::string>{under(t, "a/one.bin"), under(t, "b/two.bin")}));
     EXPECT_EQ(r.skipped_large, 0u);
 }
 
@@ -55,7 +58,7 @@ TEST(FindDuplicates, GroupsAreOrderedByWastedSpace) {
     // Paths in the order the walk met them.
     std::vector<std::string> walk_order;
     for (const std::string& n : test::listing_order(t.path()))
-        if (n[0] == 'x') walk_order.push_back(t.str() + "/" + n);
+        if (n[0] == 'x') walk_order.push_back(under(t, n));
     EXPECT_EQ(r.duplicates[1].paths, walk_order);
 }
 

@@ -27,6 +27,9 @@ Result<PathMeta> stat_path(const std::string& path) {
     meta.is_dir = S_ISDIR(st.st_mode);
     meta.is_regular = S_ISREG(st.st_mode);
     meta.size = static_cast<uint64_t>(st.st_size);
+    meta.dev = static_cast<uint64_t>(st.st_dev);
+    meta.ino = static_cast<uint64_t>(st.st_ino);
+    meta.nlink = static_cast<uint64_t>(st.st_nlink);
     return meta;
 }
 

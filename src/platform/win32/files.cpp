@@ -43,6 +43,9 @@ Result<PathMeta> stat_path(const std::string& path) {
     meta.is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     meta.is_regular = !meta.is_dir && ::GetFileType(h.get()) == FILE_TYPE_DISK;
     meta.size = win32::size_from_halves(info.nFileSizeHigh, info.nFileSizeLow);
+    meta.dev = info.dwVolumeSerialNumber;
+    meta.ino = win32::size_from_halves(info.nFileIndexHigh, info.nFileIndexLow);
+    meta.nlink = info.nNumberOfLinks;
     return meta;
 }
 
@@ -61,21 +64,31 @@ void close_handle(intptr_t h) {
 
 InputFile::~InputFile() { close_handle(handle_); }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+    other.handle_ = kNoHandle;
+}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         close_handle(handle_);
         handle_ = other.handle_;
+        size_ = other.size_;
         other.handle_ = kNoHandle;
     }
     return *this;
 }
 
+namespace {
+
+constexpr DWORD kMaxRead = 0x40000000;
+
+DWORD read_length(size_t size) { return size > kMaxRead ? kMaxRead : static_cast<DWORD>(size); }
+
+}  // namespace
+
 Result<size_t> InputFile::read(char* buffer, size_t size) {
     DWORD got = 0;
-    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    if (!::ReadFile(as_handle(handle_), buffer, want, &got, nullptr)) {
+    if (!::ReadFile(as_handle(handle_), buffer, read_length(size), &got, nullptr)) {
         const DWORD e = ::GetLastError();
         if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return size_t{0};
         return os_error(static_cast<int>(e));
@@ -83,14 +96,45 @@ Result<size_t> InputFile::read(char* buffer, size_t size) {
     return static_cast<size_t>(got);
 }
 
-Result<InputFile> open_regular_file(const std::string& path) {
+Result<size_t> InputFile::read_at(char* buffer, size_t size, uint64_t offset) {
+    // A positioned read on a synchronous handle moves the file pointer too:
+    // it is put back afterwards.
+    LARGE_INTEGER zero{}, position{};
+    if (!::SetFilePointerEx(as_handle(handle_), zero, &position, FILE_CURRENT)) return last_error();
+    size_t done = 0;
+    Result<size_t> out = size_t{0};
+    while (done < size) {
+        OVERLAPPED at{};
+        const uint64_t where = offset + done;
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(as_handle(handle_), buffer + done, read_length(size - done), &got, &at)) {
+            const DWORD e = ::GetLastError();
+            if (e != ERROR_HANDLE_EOF) out = os_error(static_cast<int>(e));
+            break;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    ::SetFilePointerEx(as_handle(handle_), position, nullptr, FILE_BEGIN);
+    if (!out) return out;
+    return done;
+}
+
+Result<InputFile> open_regular_file(const std::string& path, bool sequential) {
     // Other programs may go on reading, writing, renaming and deleting the
     // file while it is read.
     Handle h(::CreateFileW(os_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                           nullptr, OPEN_EXISTING, sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_FLAG_RANDOM_ACCESS,
+                           nullptr));
     if (!h.valid()) return last_error();
     if (::GetFileType(h.get()) != FILE_TYPE_DISK) return os_error(ERROR_INVALID_FUNCTION);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info)) return last_error();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return os_error(ERROR_DIRECTORY);
     InputFile file;
+    file.size_ = win32::size_from_halves(info.nFileSizeHigh, info.nFileSizeLow);
     file.handle_ = reinterpret_cast<intptr_t>(h.release());
     return file;
 }

@@ -63,4 +63,29 @@ bool is_text_name(std::string_view raw) { return is_valid_utf8(raw); }
 
 void append_name_text(std::string& out, std::string_view raw) { win32::append_text_from_wtf8(out, raw); }
 
+Result<ListedFolder> folder_to_list(std::string_view requested, const std::string& home) {
+    std::string path = requested.empty() ? home : std::string(requested);
+    if (path.find('\0') != std::string::npos) return fail("路径含有 NUL 字符");
+    const size_t prefix = prefix_length(path);
+    // A drive alone stands for its root; "C:x" (relative to the drive's
+    // current folder) and "\x" (relative to the current drive) are refused.
+    const bool drive = prefix > 0 && path[prefix - 1] == ':';
+    if (drive && path.size() == prefix) path.push_back('\\');
+    if (prefix == 0 || (drive && !is_sep(path[prefix]))) return fail("路径必须是绝对路径: " + path);
+    std::string_view rest = std::string_view(path).substr(prefix);
+    while (!rest.empty() && is_sep(rest.back())) rest.remove_suffix(1);
+    const std::string root = path.substr(0, prefix) + (drive ? "\\" : "");
+    ListedFolder out;
+    if (rest.empty()) {
+        out.path = root;
+        return out;
+    }
+    out.path = path.substr(0, prefix) + std::string(rest);
+    size_t cut = rest.size();
+    while (cut > 0 && !is_sep(rest[cut - 1])) --cut;
+    while (cut > 0 && is_sep(rest[cut - 1])) --cut;
+    out.parent = cut == 0 ? root : path.substr(0, prefix) + std::string(rest.substr(0, cut));
+    return out;
+}
+
 }  // namespace tw::platform

@@ -98,6 +98,14 @@ Result<void> launch(const std::vector<std::string>& argv) {
     return {};
 }
 
+bool process_running(int64_t pid) {
+    if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;
+    Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    // One that may not be opened exists, as another user's.
+    if (!process.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
 Result<int> run_with_input(const std::vector<std::string>& argv, std::string_view input) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
