@@ -1,11 +1,11 @@
 #include "ads/ads.hpp"
 
-#include <cstdlib>
 
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "json/record.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/desktop.hpp"
 #include "platform/system.hpp"
 
@@ -18,7 +18,7 @@ namespace tw::ads {
 std::string default_service_host() { return TARNWELL_SERVICE_HOST; }
 
 std::string service_url() {
-    if (const char* url = std::getenv("TARNWELL_SERVICE_URL"); url && is_valid_utf8(url)) return url;
+    if (auto url = platform::environment_variable("TARNWELL_SERVICE_URL")) return std::move(*url);
     return "https://" + default_service_host();
 }
 
@@ -38,9 +38,9 @@ std::vector<std::string> allowed_hosts() {
     const std::string host = ascii_lower(default_service_host());
     const size_t dot = host.find('.');
     std::vector<std::string> out = {host, dot == std::string::npos ? host : host.substr(dot + 1)};
-    const char* extra = std::getenv("AD_ALLOWED_HOSTS");
-    if (!extra || !is_valid_utf8(extra)) return out;
-    std::string_view rest = extra;
+    const auto extra = platform::environment_variable("AD_ALLOWED_HOSTS");
+    if (!extra) return out;
+    std::string_view rest = *extra;
     while (true) {
         const size_t comma = rest.find(',');
         std::string piece = trim_white_space(rest.substr(0, comma));
@@ -85,7 +85,7 @@ Result<void> open_ad(std::string_view url) {
 
 // ---- cache ---------------------------------------------------------------
 
-std::string ads_cache_path() { return platform::app_data_dir() + "/ads-cache.json"; }
+std::string ads_cache_path() { return platform::joined_path(platform::app_data_dir(), "ads-cache.json"); }
 
 namespace {
 

@@ -22,10 +22,7 @@ int failure(const std::string& text) {
     return kExitFailure;
 }
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+std::string env(const char* name) { return platform::environment_variable(name).value_or(""); }
 
 }  // namespace
 

@@ -1,16 +1,16 @@
 #include "bridge/probe.hpp"
 
-#include <cstdlib>
 
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace tw::bridge {
 
 Result<void> probe(std::string_view tag) {
-    const char* target = std::getenv("TARNWELL_PROBE_FILE");
-    if (!target || !is_valid_utf8(target)) return {};
-    return platform::write_file(target, tag);
+    const auto target = platform::environment_variable("TARNWELL_PROBE_FILE");
+    if (!target) return {};
+    return platform::write_file(*target, tag);
 }
 
 void add_probe_command(CommandTable& table) {

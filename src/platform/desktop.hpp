@@ -28,8 +28,9 @@ struct RevealFailure {
 // opens the folder that holds it.
 std::optional<RevealFailure> reveal_in_file_manager(const std::string& path);
 
-// Puts text on the desktop's clipboard through the system's clipboard
-// program; the system's text for a missing file when there is none.
+// Puts text on the desktop's clipboard: through the system's clipboard
+// program where there is one (the system's text for a missing file when
+// there is none), or the system's clipboard itself.
 Result<void> set_clipboard_text(std::string_view text);
 
 // What the page needs to know of the system: its name, the path

@@ -16,6 +16,11 @@ namespace tw::platform {
 // between unless `parent` already ends in one (or, on Windows, is a bare
 // drive such as "C:").
 void join_path(std::string& out, std::string_view parent, std::string_view name);
+inline std::string joined_path(std::string_view parent, std::string_view name) {
+    std::string out;
+    join_path(out, parent, name);
+    return out;
+}
 // The path's last normal component, or empty (for a root, ".", "..", or a
 // component that is not valid text).
 std::string last_component(std::string_view path);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@
 namespace tw::platform {
 
 // ---- the user's environment ---------------------------------------------
+
+// The value of an environment variable; none when it is unset or not valid
+// text (read as UTF-16 on Windows, so that no code page alters it).
+std::optional<std::string> environment_variable(const char* name);
 
 // The user's home folder: $HOME when set and valid UTF-8, else the one the
 // password database gives, else "/".

@@ -6,6 +6,7 @@
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "report/csv.hpp"
 #include "report/html.hpp"
@@ -25,7 +26,7 @@ std::string report_path(const std::optional<std::string>& target, Format format)
     if (target) return *target;
     const std::string dir = default_report_dir();
     std::string name = "tarnwell-" + platform::local_time_text("%Y%m%d-%H%M%S") + (format == Format::csv ? ".csv" : ".html");
-    return dir.empty() ? name : dir + "/" + name;
+    return dir.empty() ? name : platform::joined_path(dir, name);
 }
 
 Result<std::string> export_report_command(bridge::Args& args, const bridge::AppContext&) {
@@ -67,7 +68,7 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
 }  // namespace
 
 std::string default_report_dir() {
-    const std::string dir = platform::documents_dir() + "/Tarnwell";
+    const std::string dir = platform::joined_path(platform::documents_dir(), "Tarnwell");
     (void)platform::create_folders(dir);
     return dir;
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/system.hpp"
+
 namespace tw::scan {
 
 std::vector<std::string> default_skip_list() {
@@ -12,9 +14,9 @@ std::vector<std::string> default_skip_list() {
 }
 
 unsigned scan_threads() {
-    if (const char* v = std::getenv("TARNWELL_THREADS"); v && *v) {
+    if (const auto v = platform::environment_variable("TARNWELL_THREADS"); v && !v->empty()) {
         char* end = nullptr;
-        const unsigned long n = std::strtoul(v, &end, 10);
+        const unsigned long n = std::strtoul(v->c_str(), &end, 10);
         if (*end == '\0' && n >= 1 && n <= 256) return static_cast<unsigned>(n);
     }
     // With a cold cache a walk mostly waits on the disk, and more requests

@@ -13,7 +13,7 @@ namespace tw::snapshot {
 
 namespace od = json::od;
 
-std::string snapshots_dir() { return platform::app_data_dir() + "/snapshots"; }
+std::string snapshots_dir() { return platform::joined_path(platform::app_data_dir(), "snapshots"); }
 
 bool valid_snapshot_id(std::string_view id) {
     return !id.empty() && id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
@@ -148,7 +148,7 @@ Result<SnapshotMeta> save_snapshot(const std::string& dir, const scan::ScanResul
     const std::string text = json::to_text(file, kFileRecord<FileToWrite>);
     // Written beside the target and renamed over it: a crash or a full disk
     // leaves the old file or none, never a truncated snapshot.
-    if (auto r = platform::replace_file(dir + "/" + meta.id + ".json", text); !r) return std::move(r).take_error();
+    if (auto r = platform::replace_file(platform::joined_path(dir, meta.id + ".json"), text); !r) return std::move(r).take_error();
     return meta;
 }
 
@@ -194,14 +194,14 @@ Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
     json::Document parser;
     for (const std::string& name : *names) {
         if (stale_temp_file(name)) {
-            (void)platform::remove_file(dir + "/" + name);
+            (void)platform::remove_file(platform::joined_path(dir, name));
             continue;
         }
         // The extension as a path library sees it: after the last dot, which
         // must not be the name's first character.
         const size_t dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "json") != 0) continue;
-        if (!platform::read_file_into(dir + "/" + name, text) || !is_valid_utf8(text)) continue;
+        if (!platform::read_file_into(platform::joined_path(dir, name), text) || !is_valid_utf8(text)) continue;
         auto snap = parse_snapshot(text, parser, false);
         if (snap) metas.push_back(std::move(snap->meta));
     }
@@ -212,13 +212,13 @@ Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
 
 Result<void> delete_snapshot(const std::string& dir, std::string_view id) {
     if (!valid_snapshot_id(id)) return fail(kInvalidId);
-    if (!platform::remove_file(dir + "/" + std::string(id) + ".json")) return fail(kCannotDelete);
+    if (!platform::remove_file(platform::joined_path(dir, std::string(id) + ".json"))) return fail(kCannotDelete);
     return {};
 }
 
 Result<Snapshot> load_snapshot(const std::string& dir, std::string_view id) {
     if (!valid_snapshot_id(id)) return fail(kInvalidId);
-    auto text = platform::read_file(dir + "/" + std::string(id) + ".json");
+    auto text = platform::read_file(platform::joined_path(dir, std::string(id) + ".json"));
     if (!text || !is_valid_utf8(*text)) return fail(kMissing);
     return parse_snapshot(std::move(*text));
 }

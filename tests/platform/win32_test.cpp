@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/desktop.hpp"
 #include "platform/dir_stack.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -233,14 +234,57 @@ TEST(Win32Layer, HomeAndApplicationDataFolders) {
     ::SetEnvironmentVariableW(L"USERPROFILE", L"D:\\\u7528\u6237");
     ::SetEnvironmentVariableW(L"APPDATA", L"D:\\roam");
     EXPECT_EQ(home_dir(), "D:\\用户");
+    EXPECT_EQ(environment_variable("USERPROFILE"), "D:\\用户");
+    EXPECT_EQ(documents_dir(), "D:\\用户\\Documents");
     EXPECT_EQ(app_data_dir(), "D:\\roam\\Tarnwell");
     ::SetEnvironmentVariableW(L"USERPROFILE", nullptr);
     const wchar_t unpaired[] = {L'D', L':', L'\\', static_cast<wchar_t>(0xD800), 0};
     ::SetEnvironmentVariableW(L"APPDATA", unpaired);
     EXPECT_EQ(home_dir(), "C:\\");
+    EXPECT_EQ(environment_variable("USERPROFILE"), std::nullopt);
+    EXPECT_EQ(environment_variable("APPDATA"), std::nullopt);  // not valid text
+    EXPECT_EQ(documents_dir(), *current_dir() + "\\Documents");
     EXPECT_EQ(app_data_dir(), "C:\\Tarnwell");
     for (const Saved& s : saved) ::SetEnvironmentVariableW(s.name.c_str(), s.set ? s.value.c_str() : nullptr);
     EXPECT_EQ(default_scan_root(), "C:\\");
+}
+
+std::wstring clipboard_text() {
+    std::wstring out;
+    if (!::OpenClipboard(nullptr)) return L"(not opened)";
+    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* text = static_cast<const wchar_t*>(::GlobalLock(data))) {
+            out = text;
+            ::GlobalUnlock(data);
+        }
+    } else {
+        out = L"(no text)";
+    }
+    ::CloseClipboard();
+    return out;
+}
+
+TEST(Win32Layer, DesktopClipboardRevealAndOpen) {
+    // Text outside any one code page arrives whole, and so does no text.
+    for (const char* text : {"D:\\视频 and spaces\\ünïcode.bin", ""}) {
+        ASSERT_TRUE(set_clipboard_text(text)) << text;
+        EXPECT_EQ(clipboard_text(), w(text)) << text;
+    }
+
+    TempDir t;
+    const std::string missing = u8(t / "no such file");
+    auto failed = reveal_in_file_manager(missing);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->step, RevealFailure::Step::locate);
+    EXPECT_LT(failed->code, 0);  // a failing HRESULT
+    auto opened = open_with_default_handler(missing);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(ends_with(opened.error(), "(os error 2)")) << opened.error();
+
+    const DesktopInfo info = desktop_info();
+    EXPECT_EQ(info.os, "windows");
+    EXPECT_EQ(info.separator, "\\");
+    EXPECT_NE(std::find(info.volumes.begin(), info.volumes.end(), "C:\\"), info.volumes.end());
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ std::string password_db_home() {
 
 }  // namespace
 
+std::optional<std::string> environment_variable(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
 std::string home_dir() {
     if (const char* home = std::getenv("HOME"); home && is_valid_utf8(home)) return home;
     std::string from_db = password_db_home();

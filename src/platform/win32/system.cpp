@@ -35,6 +35,8 @@ std::optional<std::string> env_text(const wchar_t* name) {
 
 }  // namespace
 
+std::optional<std::string> environment_variable(const char* name) { return env_text(win32::wide(name).c_str()); }
+
 std::string home_dir() {
     if (auto home = env_text(L"USERPROFILE")) return *home;
     return "C:\\";
