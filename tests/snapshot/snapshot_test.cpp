@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
@@ -19,16 +16,10 @@ using scan::ScanResult;
 // A temporary APPDATA for the whole test.
 class SnapshotStore : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("APPDATA");
-        old_ = old ? old : "";
-        ::setenv("APPDATA", data_.str().c_str(), 1);
-    }
-    void TearDown() override { ::setenv("APPDATA", old_.c_str(), 1); }
     std::string dir() const { return data_.str() + "/Tarnwell/snapshots"; }
 
     test::TempDir data_;
-    std::string old_;
+    test::ScopedEnv appdata_{"APPDATA", data_.str()};
 };
 
 DirNode node(std::string path, uint64_t size, std::vector<DirNode> children = {}) {
@@ -184,7 +175,14 @@ TEST_F(SnapshotStore, AFailedWriteLeavesNoPartialFile) {
     test::fs::create_directories(dir() + "/s3000-3000.json");
     auto saved = save_snapshot(dir(), r, 1, {}, "x", 3000);
     ASSERT_FALSE(saved);
+#ifdef _WIN32
+    // Windows refuses the move onto a folder as access denied; its text
+    // depends on the system's language.
+    const std::string_view code = " (os error 5)";
+    EXPECT_TRUE(saved.error().size() > code.size() && saved.error().ends_with(code)) << saved.error();
+#else
     EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+#endif
     std::vector<std::string> names = test::listing_order(dir());
     EXPECT_EQ(names, std::vector<std::string>{"s3000-3000.json"});
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -200,6 +201,18 @@ void remove_deep_chain(const fs::path& root) {
     if (fd >= 0) ::close(fd);
     std::error_code ec;
     fs::remove_all(root, ec);
+}
+
+std::optional<std::string> get_env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void set_env(const char* name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
 }
 
 }  // namespace tw::test

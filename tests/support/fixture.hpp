@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,26 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv);
 // The same, as the unprivileged user "nobody" (through setpriv).
 ProcessResult run_as_nobody(const std::vector<std::string>& argv);
+
+// The process's environment: a variable's value (none when unset), and
+// setting (none: removing) one.
+std::optional<std::string> get_env(const char* name);
+void set_env(const char* name, const std::optional<std::string>& value);
+
+// Sets an environment variable for the object's lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name), old_(get_env(name)) {
+        set_env(name, value);
+    }
+    ~ScopedEnv() { set_env(name_, old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 std::string tarnwell_exe();
 // The file names a directory listing returns, in listing order.

@@ -87,4 +87,33 @@ std::vector<std::string> listing_order(const fs::path& dir) {
 void make_deep_chain(const fs::path&, int, int) { throw std::runtime_error("not in the Windows suites"); }
 void remove_deep_chain(const fs::path&) {}
 
+namespace {
+
+std::wstring wide_text(const std::string& utf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+}  // namespace
+
+// Through the wide calls, as the program reads its environment.
+std::optional<std::string> get_env(const char* name) {
+    const std::wstring w = wide_text(name);
+    const DWORD n = ::GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring value(n, L'\0');
+    value.resize(::GetEnvironmentVariableW(w.c_str(), value.data(), n));
+    const int len = ::WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string out(static_cast<size_t>(len), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), out.data(), len, nullptr, nullptr);
+    return out;
+}
+
+void set_env(const char* name, const std::optional<std::string>& value) {
+    ::SetEnvironmentVariableW(wide_text(name).c_str(), value ? wide_text(*value).c_str() : nullptr);
+}
+
 }  // namespace tw::test
