@@ -1,0 +1,15 @@
+import { startApp } from './support.mjs';
+import { openTab } from './ws.mjs';
+import { readFileSync } from 'node:fs';
+const mem = app => { const s = readFileSync(`/proc/${app.child.pid}/status`, 'utf8'); return { rss: Number(/VmRSS:\s+(\d+)/.exec(s)[1]) >> 10, hwm: Number(/VmHWM:\s+(\d+)/.exec(s)[1]) >> 10 }; };
+const app = await startApp(process.env.TUNE ? { GLIBC_TUNABLES: process.env.TUNE } : {});
+const tab = await openTab(app);
+const r = await tab.call('scan_path', { root: '/usr', opts: { top_n: 20, dup_min_mb: 4, no_dup: true } });
+const res = JSON.parse(r.text);
+await new Promise(r => setTimeout(r, 300));
+console.log('after scan', mem(app));
+await tab.call('export_report', { result: res, fmt: 'html', target: app.home.dir + '/r.html' });
+await new Promise(r => setTimeout(r, 300));
+console.log('after export', mem(app));
+tab.close();
+await app.stop();
