@@ -1,12 +1,10 @@
 #include "ads/ads.hpp"
 
-#include <array>
 #include <cstdlib>
 
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
-#include "json/reader.hpp"
-#include "json/writer.hpp"
+#include "json/record.hpp"
 #include "platform/files.hpp"
 #include "platform/desktop.hpp"
 #include "platform/system.hpp"
@@ -16,8 +14,6 @@
 #endif
 
 namespace tw::ads {
-
-namespace od = json::od;
 
 std::string default_service_host() { return TARNWELL_SERVICE_HOST; }
 
@@ -91,59 +87,30 @@ Result<void> open_ad(std::string_view url) {
 
 std::string ads_cache_path() { return platform::app_data_dir() + "/ads-cache.json"; }
 
+namespace {
+
+// clang-format off
+constexpr auto kCacheRecord = json::record<AdsCache>(
+    "struct AdsCache",
+    json::field("product_id", &AdsCache::product_id),
+    json::field("tier", &AdsCache::tier),
+    json::field("fetched_at_ms", &AdsCache::fetched_at_ms),
+    json::field("ads", &AdsCache::ads_json, json::raw_array));
+// clang-format on
+
+}  // namespace
 
 std::optional<AdsCache> read_ads_cache(std::string text) {
     json::Document d;
     if (!json::open_document(d, text)) return std::nullopt;
     auto root = json::root_value(d);
     if (!root) return std::nullopt;
-    static constexpr std::array<const char*, 4> keys = {"product_id", "tier", "fetched_at_ms", "ads"};
     AdsCache cache;
-    json::SeenKeys seen;
-    auto r = json::for_each_field(*root, "struct AdsCache", [&](std::string_view key, od::value v) -> Result<void> {
-        const int i = json::key_index(keys, key);
-        if (i < 0) return {};
-        if (auto m = seen.mark(static_cast<unsigned>(i), key); !m) return m;
-        if (i == 0 || i == 1) {
-            auto s = json::read_string(v);
-            if (!s) return std::move(s).take_error();
-            (i == 0 ? cache.product_id : cache.tier) = std::move(*s);
-            return {};
-        }
-        if (i == 2) {
-            auto n = json::read_u64(v);
-            if (!n) return std::move(n).take_error();
-            cache.fetched_at_ms = *n;
-            return {};
-        }
-        od::array arr;
-        if (v.get_array().get(arr) != simdjson::SUCCESS) return fail("ads is not an array");
-        std::string_view raw;
-        if (arr.raw_json().get(raw) != simdjson::SUCCESS) return fail("ads is not valid JSON");
-        auto compact = json::minified(raw);
-        if (!compact) return fail("ads is not valid JSON");
-        cache.ads_json = std::move(*compact);
-        return {};
-    });
-    if (!r || seen.bits != 0b1111 || !json::check_at_end(d)) return std::nullopt;
+    if (!kCacheRecord.read(*root, cache) || !json::check_at_end(d)) return std::nullopt;
     return cache;
 }
 
-std::string to_json(const AdsCache& cache) {
-    std::string out;
-    json::Writer w(out, json::Style::compact);
-    w.begin_object();
-    w.key("product_id");
-    w.string(cache.product_id);
-    w.key("tier");
-    w.string(cache.tier);
-    w.key("fetched_at_ms");
-    w.uint(cache.fetched_at_ms);
-    w.key("ads");
-    w.raw(cache.ads_json);
-    w.end_object();
-    return out;
-}
+std::string to_json(const AdsCache& cache) { return json::to_text(cache, kCacheRecord); }
 
 Result<void> save_ads_cache(const AdsCache& cache) {
     if (auto made = platform::create_folders(platform::app_data_dir()); !made) return made;

@@ -10,7 +10,6 @@
 namespace tw::ads {
 namespace {
 
-namespace od = json::od;
 using bridge::AppContext;
 using bridge::Args;
 
@@ -25,15 +24,7 @@ Result<std::string> save_command(Args& args, const AppContext&) {
     if (!product) return std::move(product).take_error();
     auto tier = args.string("tier");
     if (!tier) return std::move(tier).take_error();
-    auto ads = args.required<std::string>("adsList", [](od::value v) -> Result<std::string> {
-        od::array arr;
-        if (v.get_array().get(arr) != simdjson::SUCCESS) return fail(json::type_error(v, "a sequence"));
-        std::string_view raw;
-        if (auto e = arr.raw_json().get(raw)) return fail(json::syntax_error(e));
-        auto compact = json::minified(raw);
-        if (!compact) return fail("invalid JSON in the list");
-        return std::move(*compact);
-    });
+    auto ads = args.required<std::string>("adsList", json::read_raw_array);
     if (!ads) return std::move(ads).take_error();
     if (auto r = save_ads_cache({*product, *tier, unix_now_ms(), std::move(*ads)}); !r) return std::move(r).take_error();
     return std::string("null");

@@ -9,6 +9,7 @@
 #include "app/dump.hpp"
 #include "platform/desktop.hpp"
 #include "platform/system.hpp"
+#include "report/commands.hpp"
 #include "shell/browser/browser_shell.hpp"
 #include "shell/host.hpp"
 #include "shell/window_loader.hpp"
@@ -40,7 +41,8 @@ int run_windowed() {
             if (ui == "window")
                 return failure("error while running tarnwell: " + window.error() + "; use TARNWELL_UI=browser");
         } else if ((*window)->open_display()) {
-            shell::Host host(all_commands(), {.shell_clipboard = true});
+            shell::Host host(all_commands(),
+                             {.shell_clipboard = true, .dialog_folder = [] { return report::default_report_dir(); }});
             if (auto r = (*window)->run(host); !r) return failure("error while running tarnwell: " + r.error());
             return kExitOk;
         } else if (ui == "window") {

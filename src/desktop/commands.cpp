@@ -1,10 +1,22 @@
 #include "desktop/commands.hpp"
 
 #include "desktop/desktop.hpp"
-#include "json/writer.hpp"
+#include "json/record.hpp"
 #include "platform/system.hpp"
 
 namespace tw::desktop {
+namespace {
+
+// clang-format off
+constexpr auto kPlatformInfoRecord = json::record<PlatformInfo>(
+    "struct PlatformInfo",
+    json::field("os", &PlatformInfo::os),
+    json::field("separator", &PlatformInfo::separator),
+    json::field("volumes", &PlatformInfo::volumes),
+    json::field("file_manager", &PlatformInfo::file_manager));
+// clang-format on
+
+}  // namespace
 
 void add_desktop_commands(bridge::CommandTable& table) {
     using bridge::AppContext;
@@ -20,30 +32,15 @@ void add_desktop_commands(bridge::CommandTable& table) {
                          return out;
                      }});
     table.push_back({"platform_info", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
-                         const PlatformInfo info = platform_info();
-                         std::string out;
-                         json::Writer w(out, json::Style::compact);
-                         w.begin_object();
-                         w.key("os");
-                         w.string(info.os);
-                         w.key("separator");
-                         w.string(info.separator);
-                         w.key("volumes");
-                         w.begin_array();
-                         for (const std::string& v : info.volumes) w.string(v);
-                         w.end_array();
-                         w.key("file_manager");
-                         w.string(info.file_manager);
-                         w.end_object();
-                         return out;
+                         return json::to_text(platform_info(), kPlatformInfoRecord);
                      }});
     table.push_back({"reveal_in_explorer", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
-                         auto path = args.string("path");
+                         auto path = args.path("path");
                          if (!path) return std::move(path).take_error();
                          return done(reveal(*path));
                      }});
     table.push_back({"open_path", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
-                         auto path = args.string("path");
+                         auto path = args.path("path");
                          if (!path) return std::move(path).take_error();
                          return done(open_path(*path));
                      }});

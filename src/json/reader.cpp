@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "json/writer.hpp"
 
@@ -57,6 +58,33 @@ std::string type_error(od::value& v, std::string_view expected) {
     return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
 
+namespace {
+constexpr std::string_view kInvalidString = "invalid string ";
+constexpr size_t kShownStringBytes = 60;
+}  // namespace
+
+std::string invalid_string(od::value& v) {
+    std::string_view raw = v.raw_json_token();
+    while (!raw.empty() &&
+           (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
+        raw.remove_suffix(1);
+    std::string out(kInvalidString);
+    if (raw.size() <= kShownStringBytes) {
+        out.append(raw);
+        return out;
+    }
+    // Cut long strings at a character boundary.
+    size_t end = kShownStringBytes;
+    while (end > 0 && (static_cast<unsigned char>(raw[end]) & 0xC0) == 0x80) --end;
+    out.append(raw.substr(0, end));
+    out.append("…\"");
+    return out;
+}
+
+bool is_invalid_string(std::string_view error) {
+    return error.substr(0, kInvalidString.size()) == kInvalidString;
+}
+
 Result<uint64_t> read_u64(od::value v) {
     od::json_type t;
     if (auto e = v.type().get(t)) return fail(syntax_error(e));
@@ -84,6 +112,15 @@ Result<uint64_t> read_u64(od::value v) {
     return fail(type_error(v, "u64"));
 }
 
+Result<int64_t> read_i64(od::value v) {
+    od::json_type t;
+    if (auto e = v.type().get(t)) return fail(syntax_error(e));
+    if (t != od::json_type::number) return fail(type_error(v, "i64"));
+    int64_t i = 0;
+    if (v.get_int64().get(i) != simdjson::SUCCESS) return fail(type_error(v, "i64"));
+    return i;
+}
+
 Result<double> read_f64(od::value v) {
     od::json_type t;
     if (auto e = v.type().get(t)) return fail(syntax_error(e));
@@ -101,7 +138,10 @@ Result<bool> read_bool(od::value v) {
 
 Result<std::string_view> read_string_view(od::value v) {
     std::string_view s;
-    if (v.get_string().get(s) != simdjson::SUCCESS) return fail(type_error(v, "a string"));
+    const simdjson::error_code e = v.get_string().get(s);
+    if (e == simdjson::INCORRECT_TYPE) return fail(type_error(v, "a string"));
+    if (e == simdjson::STRING_ERROR) return fail(invalid_string(v));
+    if (e) return fail(syntax_error(e));
     return s;
 }
 
@@ -111,22 +151,132 @@ Result<std::string> read_string(od::value v) {
     return std::string(*s);
 }
 
-Result<std::optional<std::string_view>> read_optional_string_view(od::value v) {
-    bool is_null = false;
-    if (auto e = v.is_null().get(is_null)) return fail(syntax_error(e));
-    if (is_null) return std::optional<std::string_view>{};
-    auto s = read_string_view(v);
-    if (!s) return std::move(s).take_error();
-    return std::optional<std::string_view>(*s);
+Result<std::string> read_raw_array(od::value v) {
+    od::array arr;
+    if (v.get_array().get(arr) != simdjson::SUCCESS) return fail(type_error(v, "a sequence"));
+    std::string_view raw;
+    if (auto e = arr.raw_json().get(raw)) return fail(syntax_error(e));
+    auto compact = minified(raw);
+    if (!compact) return fail("invalid JSON in the list");
+    // Skipping the array only matched its brackets: what is inside is read
+    // once, from a copy, before it is kept.
+    std::string copy = *compact;
+    Document d;
+    if (auto r = open_document(d, copy); !r) return std::move(r).take_error();
+    auto root = root_value(d);
+    if (!root) return std::move(root).take_error();
+    if (auto r = check_json(*root, true); !r) return std::move(r).take_error();
+    return std::move(*compact);
 }
 
-Result<std::optional<std::string>> read_optional_string(od::value v) {
-    bool is_null = false;
-    if (auto e = v.is_null().get(is_null)) return fail(syntax_error(e));
-    if (is_null) return std::optional<std::string>{};
-    auto s = read_string(v);
-    if (!s) return std::move(s).take_error();
-    return std::optional<std::string>(std::move(*s));
+namespace {
+
+Result<void> check_scalar(od::value& v, od::json_type type) {
+    simdjson::error_code e = simdjson::SUCCESS;
+    switch (type) {
+        case od::json_type::string: {
+            std::string_view s;
+            e = v.get_string().get(s);
+            if (e == simdjson::STRING_ERROR) return fail(invalid_string(v));
+            break;
+        }
+        case od::json_type::number: {
+            od::number n;
+            e = v.get_number().get(n);
+            break;
+        }
+        case od::json_type::boolean: {
+            bool b = false;
+            e = v.get_bool().get(b);
+            break;
+        }
+        case od::json_type::null: {
+            bool is_null = false;
+            e = v.is_null().get(is_null);
+            if (!e && !is_null) e = simdjson::N_ATOM_ERROR;
+            break;
+        }
+        default: break;
+    }
+    if (e) return fail(syntax_error(e));
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_json(od::value v, bool scalars) {
+    // An explicit stack of open objects and arrays: any depth.
+    struct Frame {
+        bool is_object = false;
+        od::object_iterator field, fields_end;
+        od::array_iterator element, elements_end;
+    };
+    std::vector<Frame> stack;
+    // Opens a container (true), or checks a scalar (false).
+    auto enter = [&](od::value value) -> Result<bool> {
+        od::json_type type;
+        if (auto e = value.type().get(type)) return fail(syntax_error(e));
+        Frame f;
+        if (type == od::json_type::object) {
+            od::object obj;
+            if (auto e = value.get_object().get(obj)) return fail(syntax_error(e));
+            if (auto e = obj.begin().get(f.field)) return fail(syntax_error(e));
+            if (auto e = obj.end().get(f.fields_end)) return fail(syntax_error(e));
+            f.is_object = true;
+        } else if (type == od::json_type::array) {
+            od::array arr;
+            if (auto e = value.get_array().get(arr)) return fail(syntax_error(e));
+            if (auto e = arr.begin().get(f.element)) return fail(syntax_error(e));
+            if (auto e = arr.end().get(f.elements_end)) return fail(syntax_error(e));
+        } else {
+            if (scalars) {
+                if (auto r = check_scalar(value, type); !r) return std::move(r).take_error();
+            }
+            return false;
+        }
+        stack.push_back(f);
+        return true;
+    };
+    // Moves the innermost open container past the member just finished.
+    auto advance = [&] {
+        if (stack.empty()) return;
+        if (stack.back().is_object)
+            ++stack.back().field;
+        else
+            ++stack.back().element;
+    };
+
+    auto top = enter(v);
+    if (!top) return std::move(top).take_error();
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        od::value member;
+        if (f.is_object) {
+            if (f.field == f.fields_end) {
+                stack.pop_back();
+                advance();
+                continue;
+            }
+            od::field field;
+            if (auto e = (*f.field).get(field)) return fail(syntax_error(e));
+            if (scalars) {
+                std::string_view key;
+                if (auto e = field.unescaped_key().get(key)) return fail(syntax_error(e));
+            }
+            member = field.value();
+        } else {
+            if (f.element == f.elements_end) {
+                stack.pop_back();
+                advance();
+                continue;
+            }
+            if (auto e = (*f.element).get(member)) return fail(syntax_error(e));
+        }
+        auto opened = enter(member);
+        if (!opened) return std::move(opened).take_error();
+        if (!*opened) advance();
+    }
+    return {};
 }
 
 std::optional<std::string> minified(std::string_view json) {

@@ -3,7 +3,6 @@
 // Error texts describe what was found and what was expected.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,16 +21,27 @@ std::string duplicate_field(std::string_view key);
 std::string syntax_error(simdjson::error_code code);
 // "invalid type: <what the value is>, expected <expected>"
 std::string type_error(od::value& v, std::string_view expected);
+// A string that cannot be read (a bad escape, say): "invalid string" and
+// the string as written.
+std::string invalid_string(od::value& v);
+bool is_invalid_string(std::string_view error);
 
 Result<uint64_t> read_u64(od::value v);
+Result<int64_t> read_i64(od::value v);
 Result<double> read_f64(od::value v);
 Result<bool> read_bool(od::value v);
 Result<std::string> read_string(od::value v);
 // A view into the parser's string buffer: valid while the document lives.
 Result<std::string_view> read_string_view(od::value v);
-Result<std::optional<std::string_view>> read_optional_string_view(od::value v);
-// null reads as no value.
-Result<std::optional<std::string>> read_optional_string(od::value v);
+// An array as compact JSON text, whatever its elements (checked to be
+// valid JSON).
+Result<std::string> read_raw_array(od::value v);
+
+// Walks the whole value: a structure broken anywhere in it (a missing comma
+// or colon, a bracket that does not match) fails here, before any of it is
+// read. With `scalars`, every string, number and literal is checked too.
+// The value is used up; rewind the document to read it.
+Result<void> check_json(od::value v, bool scalars);
 
 // Calls on_field(key, value) for each member of an object, in document
 // order. on_field returns Result<void>; the first failure stops the walk.
@@ -47,6 +57,28 @@ Result<void> for_each_field(od::value v, std::string_view expected, OnField&& on
         Result<void> r = on_field(key, field.value());
         if (!r) return r;
     }
+    return {};
+}
+
+// Calls on_element(value) for each element of an array.
+template <class OnElement>
+Result<void> for_each_element(od::value v, std::string_view expected, OnElement&& on_element) {
+    od::array arr;
+    if (v.get_array().get(arr) != simdjson::SUCCESS) return fail(type_error(v, expected));
+    for (auto element_result : arr) {
+        od::value element;
+        if (auto e = std::move(element_result).get(element)) return fail(syntax_error(e));
+        Result<void> r = on_element(element);
+        if (!r) return r;
+    }
+    return {};
+}
+
+// Stores a successful read into `target`, or hands on the failure.
+template <class T, class U>
+Result<void> assign(Result<T> r, U& target) {
+    if (!r) return std::move(r).take_error();
+    target = std::move(*r);
     return {};
 }
 
@@ -68,62 +100,5 @@ Result<void> check_at_end(Document& d);
 // `message` followed by " at line L column C" for the place the reader of
 // `text` stopped at (1-based; columns count bytes).
 std::string with_location(Document& d, std::string_view text, const std::string& message);
-
-}  // namespace tw::json
-
-namespace tw::json {
-
-// Calls on_element(value) for each element of an array.
-template <class OnElement>
-Result<void> for_each_element(od::value v, std::string_view expected, OnElement&& on_element) {
-    od::array arr;
-    if (v.get_array().get(arr) != simdjson::SUCCESS) return fail(type_error(v, expected));
-    for (auto element_result : arr) {
-        od::value element;
-        if (auto e = std::move(element_result).get(element)) return fail(syntax_error(e));
-        Result<void> r = on_element(element);
-        if (!r) return r;
-    }
-    return {};
-}
-
-// The position of `key` among a record's declared keys, or -1.
-template <size_t N>
-int key_index(const std::array<const char*, N>& keys, std::string_view key) {
-    for (size_t i = 0; i < N; ++i)
-        if (key == keys[i]) return static_cast<int>(i);
-    return -1;
-}
-
-// Stores a successful read into `target`, or hands on the failure.
-template <class T, class U>
-Result<void> assign(Result<T> r, U& target) {
-    if (!r) return std::move(r).take_error();
-    target = std::move(*r);
-    return {};
-}
-
-// Tracks which of up to 32 declared keys a record has seen.
-struct SeenKeys {
-    uint32_t bits = 0;
-
-    // Fails when the key was already seen.
-    Result<void> mark(unsigned index, std::string_view key) {
-        const uint32_t bit = 1u << index;
-        if (bits & bit) return fail(duplicate_field(key));
-        bits |= bit;
-        return {};
-    }
-    bool has(unsigned index) const { return (bits >> index) & 1u; }
-
-    // "missing field `k`" for the first declared key not seen, unless it is
-    // one of `optional_bits`.
-    template <size_t N>
-    Result<void> require(const std::array<const char*, N>& keys, uint32_t optional_bits = 0) const {
-        for (unsigned i = 0; i < N; ++i)
-            if (!has(i) && !((optional_bits >> i) & 1u)) return fail(missing_field(keys[i]));
-        return {};
-    }
-};
 
 }  // namespace tw::json

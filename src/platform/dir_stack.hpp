@@ -25,6 +25,7 @@ struct DirEntry {
     uint64_t dev = 0;
     uint64_t ino = 0;
     uint64_t nlink = 0;
+    uint32_t uid = 0;  // the owner (directories only)
 };
 
 enum class NextStatus : uint8_t { entry, failed, end };
@@ -53,6 +54,72 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// ---- directories listed one at a time (parallel walks) -------------------
+// The same entries, kinds and metadata as DirStack, for walkers whose
+// threads each list whole directories.
+
+// What a listing reported about a subfolder.
+struct ListedDir {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint32_t uid = 0;
+};
+
+// An open directory. Children are opened relative to it, so paths of any
+// length and names of any bytes work.
+class OpenDir {
+public:
+    OpenDir() = default;
+    ~OpenDir();
+    OpenDir(OpenDir&& other) noexcept;
+    OpenDir& operator=(OpenDir&& other) noexcept;
+    OpenDir(const OpenDir&) = delete;
+    OpenDir& operator=(const OpenDir&) = delete;
+
+    uint64_t dev() const { return dev_; }
+    uint64_t ino() const { return ino_; }
+
+private:
+    friend Result<OpenDir> open_dir(const std::string& path);
+    friend Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, const ListedDir& listed,
+                                          bool reached_again);
+    friend class DirReader;
+    intptr_t handle_ = -1;  // the system's descriptor or handle
+    uint64_t dev_ = 0;
+    uint64_t ino_ = 0;
+    // The folder's path, where the system lists folders by path rather than
+    // by an open handle; empty elsewhere.
+    std::string listing_path_;
+};
+
+// Opens a directory by path, following links (the root of a walk).
+Result<OpenDir> open_dir(const std::string& path);
+// Opens `name`, a directory entry of `parent`, without following a link.
+// A folder reached again, after its parent was closed, must still be the
+// directory that the listing reported, or the open fails.
+Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, const ListedDir& listed,
+                               bool reached_again);
+
+// Reads the listing of one open directory after another; one buffer serves
+// them all.
+class DirReader {
+public:
+    DirReader();
+    ~DirReader();
+    DirReader(const DirReader&) = delete;
+    DirReader& operator=(const DirReader&) = delete;
+
+    // Starts listing `dir`, which must stay open while it is read.
+    void start(const OpenDir& dir);
+    // Next entry; "." and ".." are never reported. Names stay valid until
+    // the next call.
+    NextStatus next(DirEntry& out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace tw::platform

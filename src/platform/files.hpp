@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,14 +36,22 @@ public:
 
     // Reads up to `size` bytes; 0 at the end of the file.
     Result<size_t> read(char* buffer, size_t size);
+    // Reads up to `size` bytes at `offset` without moving the read position;
+    // fewer only at the end of the file.
+    Result<size_t> read_at(char* buffer, size_t size, uint64_t offset);
+    // The file's length when it was opened.
+    uint64_t size() const { return size_; }
 
 private:
-    friend Result<InputFile> open_regular_file(const std::string& path);
+    friend Result<InputFile> open_regular_file(const std::string& path, bool sequential);
     intptr_t handle_ = -1;  // the system's descriptor or handle
+    uint64_t size_ = 0;
 };
 
 // Opens without changing the file's access time where that is permitted.
-Result<InputFile> open_regular_file(const std::string& path);
+// `sequential` announces a read from start to end (more read-ahead); a
+// file read only in a few places is opened without it.
+Result<InputFile> open_regular_file(const std::string& path, bool sequential = true);
 
 // ---- output ------------------------------------------------------------
 
@@ -77,8 +86,27 @@ Result<std::string> read_file(const std::string& path);
 // The same into `out`, whose storage is reused.
 Result<void> read_file_into(const std::string& path, std::string& out);
 // Writes `bytes` to a new file beside `path` and renames it over `path`, so
-// that `path` holds either its old content or all of the new.
+// that `path` holds either its old content or all of the new. The new file
+// is named `path`, kTempMarker and the writing process's id.
 Result<void> replace_file(const std::string& path, std::string_view bytes);
+inline constexpr std::string_view kTempMarker = ".tmp-";
+// A name of such a temporary file: the target's name and the writer's id.
+struct TempFileName {
+    std::string_view target;
+    int64_t writer = 0;
+};
+inline std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
+    const size_t marker = name.rfind(kTempMarker);
+    if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+    const std::string_view digits = name.substr(marker + kTempMarker.size());
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    int64_t pid = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    return TempFileName{name.substr(0, marker), pid};
+}
 Result<void> remove_file(const std::string& path);
 // Creates the folder and any missing parents.
 Result<void> create_folders(const std::string& path);

@@ -1,7 +1,7 @@
 #include "report/html.hpp"
 
 #include "json/writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "report/size_text.hpp"
 
 namespace tw::report {

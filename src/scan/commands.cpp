@@ -17,35 +17,44 @@ Result<ScanOptions> read_opts(bridge::Args& args) {
 }
 
 Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppContext& app) {
-    auto root = args.string("root");
+    auto root = args.path("root");
     if (!root) return std::move(root).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
     if (!platform::stat_path(*root)) return fail(kPathMissingPrefix + *root);
-    return run_scan(app, [&](AppCounter counter, AppCancel stop) {
-        return scan_root(*root, *opts, std::move(counter), std::move(stop));
-    });
+    const ScanStatusHandle status = make_scan_status();
+    return run_scan(
+        app,
+        [&](AppCounter counter, AppCancel stop) {
+            return scan_root(*root, *opts, std::move(counter), std::move(stop), status);
+        },
+        status);
 }
 
 Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppContext& app) {
-    auto roots = args.strings("roots");
+    auto roots = args.paths("roots");
     if (!roots) return std::move(roots).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
     if (roots->empty()) return fail(kNoRoots);
     for (const std::string& root : *roots)
         if (!platform::stat_path(root)) return fail(kPathMissingPrefix + root);
-    return run_scan(app, [&](AppCounter counter, AppCancel stop) {
-        return scan_roots(*roots, *opts, std::move(counter), std::move(stop));
-    });
+    const ScanStatusHandle status = make_scan_status();
+    return run_scan(
+        app,
+        [&](AppCounter counter, AppCancel stop) {
+            return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status);
+        },
+        status);
 }
 
 }  // namespace
 
-Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job) {
+Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job, const ScanStatusHandle& status) {
     app.counter->store(0, std::memory_order_relaxed);
     app.cancel->store(false, std::memory_order_relaxed);
-    ProgressReporter reporter([&app](std::string_view payload) { app.emit(kProgressEvent, payload); }, app.counter);
+    ProgressReporter reporter([&app](std::string_view payload) { app.emit(kProgressEvent, payload); }, app.counter,
+                              status);
 
     // The job gets a thread of its own; the walk keeps its own stack of
     // folders, so the thread's default stack suffices at any depth.
@@ -65,7 +74,7 @@ Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job) 
 
     if (!result) return fail("扫描任务异常结束: " + failure);
     try {
-        app.emit(kProgressEvent, to_json(ScanProgress{result->files, result->dirs}));
+        app.emit(kProgressEvent, to_json(final_progress(*result, *status)));
     } catch (...) {
     }
     return to_json(*result);

@@ -5,6 +5,7 @@
 
 #include "bridge/dispatcher.hpp"
 #include "scan/records.hpp"
+#include "scan/status.hpp"
 
 namespace tw::scan {
 
@@ -15,8 +16,10 @@ using ScanJob = std::function<ScanResult(AppCounter counter, AppCancel stop)>;
 // What both scan commands do once their arguments passed: reset the shared
 // counter and stop flag, report progress while `job` runs on its own
 // thread, send the final progress event and answer the result's JSON. A
-// job that throws answers an error and sends no final event.
-Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job);
+// job that throws answers an error and sends no final event. The events
+// report `status`, which the job updates.
+Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
+                             const ScanStatusHandle& status = make_scan_status());
 
 void add_scan_commands(bridge::CommandTable& table);
 

@@ -1,6 +1,8 @@
 #include "scan/context.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <thread>
 
 namespace tw::scan {
 
@@ -9,8 +11,24 @@ std::vector<std::string> default_skip_list() {
             "$SysReset",    "WindowsApps",               "Documents and Settings"};
 }
 
-ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCancel stop) {
+unsigned scan_threads() {
+    if (const char* v = std::getenv("TARNWELL_THREADS"); v && *v) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(v, &end, 10);
+        if (*end == '\0' && n >= 1 && n <= 256) return static_cast<unsigned>(n);
+    }
+    // With a cold cache a walk mostly waits on the disk, and more requests
+    // in flight than cores pay off (measured on 2 cores: 8 threads list a
+    // cold tree about three times as fast as 2); with a warm cache the
+    // extra threads cost next to nothing.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(cores * 4, 8u, 32u);
+}
+
+ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCancel stop, ScanStatusHandle status) {
     ScanContext ctx;
+    ctx.threads = scan_threads();
+    ctx.status = status ? std::move(status) : make_scan_status();
     ctx.options = options;
     ctx.threshold = candidate_threshold(options.dup_min_mb);
     ctx.skip_list = default_skip_list();

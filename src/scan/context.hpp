@@ -11,6 +11,7 @@
 
 #include "base/shared_values.hpp"
 #include "scan/records.hpp"
+#include "scan/status.hpp"
 
 namespace tw::scan {
 
@@ -60,12 +61,21 @@ struct ScanContext {
     uint64_t dirs = 0;
     uint64_t errors = 0;
     uint64_t skipped_large = 0;
+    // Threads that list folders and hash files; 1 walks on the calling
+    // thread alone.
+    unsigned threads = 1;
+    ScanStatusHandle status;
 };
+
+// Threads a scan uses: TARNWELL_THREADS when it holds a number from 1 to
+// 256, else the default for this machine.
+unsigned scan_threads();
 
 // The names a scan never enters or counts, matched exactly.
 std::vector<std::string> default_skip_list();
 
-ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCancel stop);
+ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCancel stop,
+                         ScanStatusHandle status = nullptr);
 
 // Offers a file to the largest-files list; builds the entry only when it
 // will be kept.

@@ -15,6 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<DupGroup> duplicate_stage(ScanContext& ctx) {
     if (ctx.options.no_dup || stop_requested(ctx.stop)) return {};
+    ctx.status->set_phase(ScanPhase::hashing);
     return find_duplicates(ctx);
 }
 
@@ -36,18 +37,19 @@ ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplic
 
 }  // namespace
 
-ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop) {
+ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop,
+                     ScanStatusHandle status) {
     const auto start = Clock::now();
-    ScanContext ctx = make_context(options, std::move(counter), std::move(stop));
+    ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status));
     DirNode tree = walk_dir(root, ctx);
     std::vector<DupGroup> duplicates = duplicate_stage(ctx);
     return assemble(ctx, std::move(tree), std::move(duplicates), start);
 }
 
 ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
-                      AppCancel stop) {
+                      AppCancel stop, ScanStatusHandle status) {
     const auto start = Clock::now();
-    ScanContext ctx = make_context(options, std::move(counter), std::move(stop));
+    ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status));
     std::vector<DirNode> children;
     for (const std::string& root : roots) {
         if (stop_requested(ctx.stop)) break;

@@ -6,8 +6,28 @@
 
 namespace tw::scan {
 
-ProgressReporter::ProgressReporter(ProgressSink emit, AppCounter counter)
-    : emit_(std::move(emit)), counter_(std::move(counter)) {
+ScanProgress running_progress(uint64_t files, ScanStatus& status) {
+    ScanProgress p;
+    p.files = files;
+    p.phase = phase_name(status.phase());
+    p.folder = status.sample_folder();
+    p.bytes_to_hash = status.bytes_to_hash();
+    p.bytes_hashed = status.bytes_hashed(p.bytes_to_hash);
+    return p;
+}
+
+ScanProgress final_progress(const ScanResult& result, const ScanStatus& status) {
+    ScanProgress p;
+    p.files = result.files;
+    p.dirs = result.dirs;
+    p.phase = phase_name(ScanPhase::done);
+    p.bytes_to_hash = status.bytes_to_hash();
+    p.bytes_hashed = status.bytes_hashed(p.bytes_to_hash);
+    return p;
+}
+
+ProgressReporter::ProgressReporter(ProgressSink emit, AppCounter counter, ScanStatusHandle status)
+    : emit_(std::move(emit)), counter_(std::move(counter)), status_(status ? std::move(status) : make_scan_status()) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return first_sent_ || done_; });
@@ -29,7 +49,7 @@ void ProgressReporter::run() {
     while (!done_) {
         lock.unlock();
         try {
-            emit_(to_json(ScanProgress{counter_->load(std::memory_order_relaxed), 0}));
+            emit_(to_json(running_progress(counter_->load(std::memory_order_relaxed), *status_)));
         } catch (...) {
             // A page that cannot be reached does not stop the scan.
         }

@@ -73,6 +73,10 @@ struct ScanResult {
 struct ScanProgress {
     uint64_t files = 0;
     uint64_t dirs = 0;
+    std::string phase = "walking";  // "walking", "hashing", or "done" in the final event
+    std::string folder;             // a folder being read, sampled; empty when none
+    uint64_t bytes_hashed = 0;      // read by the duplicate finder so far
+    uint64_t bytes_to_hash = 0;     // of what it plans to read
 };
 
 }  // namespace tw::scan

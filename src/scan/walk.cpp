@@ -5,6 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/dir_stack.hpp"
+#include "scan/walk_detail.hpp"
 
 namespace tw::scan {
 
@@ -27,9 +28,29 @@ std::string last_component(std::string_view path) {
     return {};
 }
 
+namespace detail {
+
+EntryPaths entry_paths(std::string_view parent_path, std::string_view parent_raw, std::string_view raw_name,
+                       bool valid_name) {
+    EntryPaths p;
+    if (valid_name) {
+        p.name.assign(raw_name);
+    } else {
+        append_lossy_utf8(p.name, raw_name);
+    }
+    join_path(p.path, parent_path, p.name);
+    if (!valid_name || !parent_raw.empty())
+        join_path(p.raw_path, parent_raw.empty() ? parent_path : parent_raw, raw_name);
+    return p;
+}
+
+}  // namespace detail
+
 namespace {
 
-constexpr const char* kStopped = "已停止";
+using detail::EntryPaths;
+using detail::in_skip_list;
+using detail::kStopped;
 
 struct Frame {
     DirNode node;
@@ -37,12 +58,6 @@ struct Frame {
     // the UTF-8 conversion somewhere along the way.
     std::string raw_path;
 };
-
-bool in_skip_list(const ScanContext& ctx, std::string_view name) {
-    for (const std::string& s : ctx.skip_list)
-        if (s.size() == name.size() && s == name) return true;
-    return false;
-}
 
 void add_child(DirNode& parent, DirNode&& child) {
     parent.size += child.size;
@@ -52,24 +67,8 @@ void add_child(DirNode& parent, DirNode&& child) {
     parent.children.push_back(std::move(child));
 }
 
-// The display path and name of an entry, and its raw path when needed.
-struct EntryPaths {
-    std::string path;
-    std::string name;
-    std::string raw_path;
-};
-
 EntryPaths entry_paths(const Frame& parent, std::string_view raw_name, bool valid_name) {
-    EntryPaths p;
-    if (valid_name) {
-        p.name.assign(raw_name);
-    } else {
-        append_lossy_utf8(p.name, raw_name);
-    }
-    join_path(p.path, parent.node.path, p.name);
-    if (!valid_name || !parent.raw_path.empty())
-        join_path(p.raw_path, parent.raw_path.empty() ? parent.node.path : parent.raw_path, raw_name);
-    return p;
+    return detail::entry_paths(parent.node.path, parent.raw_path, raw_name, valid_name);
 }
 
 void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
@@ -100,6 +99,11 @@ void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
 }  // namespace
 
 DirNode walk_dir(const std::string& path, ScanContext& ctx) {
+    if (ctx.threads > 1) return walk_dir_parallel(path, ctx, ctx.threads);
+    return walk_dir_sequential(path, ctx);
+}
+
+DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
     ctx.dirs += 1;
     DirNode root;
     root.path = path;
@@ -115,6 +119,7 @@ DirNode walk_dir(const std::string& path, ScanContext& ctx) {
     // An explicit stack instead of recursion: the depth of a tree is not
     // bounded by anything but the file system.
     std::vector<Frame> frames;
+    ctx.status->offer_folder(root.path);
     frames.push_back(Frame{std::move(root), {}});
     platform::DirEntry e;
     for (;;) {
@@ -146,6 +151,7 @@ DirNode walk_dir(const std::string& path, ScanContext& ctx) {
                     add_child(f.node, std::move(child));
                     continue;
                 }
+                ctx.status->offer_folder(child.path);
                 frames.push_back(Frame{std::move(child), std::move(p.raw_path)});
                 continue;
             }

@@ -10,7 +10,20 @@
 namespace tw::scan {
 
 // Never fails: listing failures end up in node errors and ctx.errors.
+// Lists folders with ctx.threads threads; the result does not depend on
+// their number or timing.
 DirNode walk_dir(const std::string& path, ScanContext& ctx);
+
+// The walk on the calling thread alone, one folder after another.
+DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx);
+// The walk by a pool of `threads` threads: each folder is listed whole by
+// one of them; the tree, totals, orders, largest files and candidates are
+// those of the sequential walk. A stop marks every folder not finished.
+// At most `held_open` folders stay open for their subfolders to be opened
+// from; the others are reached again from an open ancestor or the root.
+inline constexpr size_t kHeldOpenFolders = 128;
+DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned threads,
+                          size_t held_open = kHeldOpenFolders);
 
 // `parent` joined with `name`: a "/" goes between unless parent ends in one.
 void join_path(std::string& out, std::string_view parent, std::string_view name);

@@ -59,6 +59,7 @@ void answer(tw_reply_fn reply, void* context, const Result<std::string>& r) {
 
 // A dialog that is open: where its answer goes.
 struct OpenDialog {
+    Host& host;
     tw_reply_fn reply;
     void* context;
     bool multiple;
@@ -67,6 +68,7 @@ struct OpenDialog {
 void on_chosen(void* context, const char* const* paths, size_t count) {
     std::unique_ptr<OpenDialog> open(static_cast<OpenDialog*>(context));
     const std::vector<std::string> chosen(paths, paths + count);
+    open->host.remember_dialog_choice(chosen);
     answer(open->reply, open->context, dialog_answer(chosen, open->multiple));
 }
 
@@ -80,10 +82,11 @@ void show_dialog(WindowHost& w, const DialogOptions& o, tw_reply_fn reply, void*
     }
     for (size_t i = 0; i < o.filters.size(); ++i)
         filters.push_back({o.filters[i].name.c_str(), extensions[i].data(), extensions[i].size()});
+    const std::string start_folder = w.host.dialog_start_folder();
     const tw_dialog_request request{o.save ? 1 : 0,  o.directory ? 1 : 0,    o.multiple ? 1 : 0,
                                     o.title.c_str(), o.default_path.c_str(), filters.data(),
-                                    filters.size()};
-    auto open = std::make_unique<OpenDialog>(OpenDialog{reply, context, o.multiple});
+                                    filters.size(),  start_folder.c_str()};
+    auto open = std::make_unique<OpenDialog>(OpenDialog{w.host, reply, context, o.multiple});
     w.window->choose(w.window->context, &request, on_chosen, open.release());
 }
 

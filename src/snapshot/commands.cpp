@@ -1,7 +1,7 @@
 #include "snapshot/commands.hpp"
 
 #include "base/clock.hpp"
-#include "json/writer.hpp"
+#include "json/record.hpp"
 #include "snapshot/compare.hpp"
 #include "snapshot/store.hpp"
 
@@ -11,12 +11,7 @@ namespace {
 using bridge::AppContext;
 using bridge::Args;
 
-std::string meta_json(const SnapshotMeta& m) {
-    std::string out;
-    json::Writer w(out, json::Style::compact);
-    write_meta(w, m);
-    return out;
-}
+std::string meta_json(const SnapshotMeta& m) { return json::to_text(m, kSnapshotMetaRecord); }
 
 Result<std::string> save_command(Args& args, const AppContext&) {
     // The result's directories stream straight into the entry list.
@@ -36,25 +31,20 @@ Result<std::string> save_command(Args& args, const AppContext&) {
 Result<std::string> list_command(Args&, const AppContext&) {
     auto metas = list_snapshots(snapshots_dir());
     if (!metas) return std::move(metas).take_error();
-    std::string out;
-    json::Writer w(out, json::Style::compact);
-    w.begin_array();
-    for (const SnapshotMeta& m : *metas) write_meta(w, m);
-    w.end_array();
-    return out;
+    return json::to_text(*metas, json::array_of(kSnapshotMetaRecord));
 }
 
 Result<std::string> delete_command(Args& args, const AppContext&) {
-    auto id = args.string("id");
+    auto id = args.path("id");
     if (!id) return std::move(id).take_error();
     if (auto r = delete_snapshot(snapshots_dir(), *id); !r) return std::move(r).take_error();
     return std::string("null");
 }
 
 Result<std::string> compare_command(Args& args, const AppContext&) {
-    auto a = args.string("a");
+    auto a = args.path("a");
     if (!a) return std::move(a).take_error();
-    auto b = args.string("b");
+    auto b = args.path("b");
     if (!b) return std::move(b).take_error();
     const std::string dir = snapshots_dir();
     auto first = load_snapshot(dir, *a);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "json/writer.hpp"
+#include "json/record.hpp"
 
 namespace tw::snapshot {
 namespace {
@@ -31,22 +31,29 @@ uint64_t finish(std::vector<DiffItem>& items) {
     return count;
 }
 
-void write_items(json::Writer& w, const std::vector<DiffItem>& items) {
-    w.begin_array();
-    for (const DiffItem& i : items) {
-        w.begin_object();
-        w.key("path");
-        w.string(i.path);
-        w.key("before");
-        w.uint(i.before);
-        w.key("after");
-        w.uint(i.after);
-        w.key("delta");
-        w.sint(i.delta);
-        w.end_object();
-    }
-    w.end_array();
-}
+// clang-format off
+constexpr auto kDiffItem = json::record<DiffItem>(
+    "struct DiffItem",
+    json::field("path", &DiffItem::path),
+    json::field("before", &DiffItem::before),
+    json::field("after", &DiffItem::after),
+    json::field("delta", &DiffItem::delta));
+
+constexpr auto kDiff = json::record<SnapshotDiff>(
+    "struct SnapshotDiff",
+    json::field("a", &SnapshotDiff::a, kSnapshotMetaRecord),
+    json::field("b", &SnapshotDiff::b, kSnapshotMetaRecord),
+    json::field("added_count", &SnapshotDiff::added_count),
+    json::field("removed_count", &SnapshotDiff::removed_count),
+    json::field("grown_count", &SnapshotDiff::grown_count),
+    json::field("shrunk_count", &SnapshotDiff::shrunk_count),
+    json::field("size_delta", &SnapshotDiff::size_delta),
+    json::field("added", &SnapshotDiff::added, json::array_of(kDiffItem)),
+    json::field("removed", &SnapshotDiff::removed, json::array_of(kDiffItem)),
+    json::field("grown", &SnapshotDiff::grown, json::array_of(kDiffItem)),
+    json::field("shrunk", &SnapshotDiff::shrunk, json::array_of(kDiffItem)),
+    json::field("capped", &SnapshotDiff::capped));
+// clang-format on
 
 }  // namespace
 
@@ -77,36 +84,6 @@ SnapshotDiff compare_snapshots(const Snapshot& a, const Snapshot& b) {
     return d;
 }
 
-std::string to_json(const SnapshotDiff& d) {
-    std::string out;
-    json::Writer w(out, json::Style::compact);
-    w.begin_object();
-    w.key("a");
-    write_meta(w, d.a);
-    w.key("b");
-    write_meta(w, d.b);
-    w.key("added_count");
-    w.uint(d.added_count);
-    w.key("removed_count");
-    w.uint(d.removed_count);
-    w.key("grown_count");
-    w.uint(d.grown_count);
-    w.key("shrunk_count");
-    w.uint(d.shrunk_count);
-    w.key("size_delta");
-    w.sint(d.size_delta);
-    w.key("added");
-    write_items(w, d.added);
-    w.key("removed");
-    write_items(w, d.removed);
-    w.key("grown");
-    write_items(w, d.grown);
-    w.key("shrunk");
-    write_items(w, d.shrunk);
-    w.key("capped");
-    w.boolean(d.capped);
-    w.end_object();
-    return out;
-}
+std::string to_json(const SnapshotDiff& d) { return json::to_text(d, kDiff); }
 
 }  // namespace tw::snapshot

@@ -1,11 +1,11 @@
 #include "snapshot/store.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace tw::snapshot {
@@ -16,7 +16,7 @@ std::string snapshots_dir() { return platform::app_data_dir() + "/snapshots"; }
 
 bool valid_snapshot_id(std::string_view id) {
     return !id.empty() && id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
-           id.find("..") == std::string_view::npos;
+           id.find("..") == std::string_view::npos && id.find('\0') == std::string_view::npos;
 }
 
 std::string format_created(uint64_t ms) {
@@ -78,26 +78,54 @@ std::vector<EntryCollector::Entry> EntryCollector::take() {
 
 // ---- files -----------------------------------------------------------------
 
-void write_meta(json::Writer& w, const SnapshotMeta& m) {
-    w.begin_object();
-    w.key("id");
-    w.string(m.id);
-    w.key("label");
-    w.string(m.label);
-    w.key("created_ms");
-    w.uint(m.created_ms);
-    w.key("created");
-    w.string(m.created);
-    w.key("root");
-    w.string(m.root);
-    w.key("files");
-    w.uint(m.files);
-    w.key("dirs");
-    w.uint(m.dirs);
-    w.key("size");
-    w.uint(m.size);
-    w.end_object();
-}
+namespace {
+
+// One table for the entries as read (owning their paths) and as written
+// (viewing the scan result's).
+// clang-format off
+template <class Entry>
+constexpr auto kEntryRecord = json::record<Entry>(
+    "struct SnapshotEntry",
+    json::field("path", &Entry::path),
+    json::field("size", &Entry::size));
+// clang-format on
+
+// How a snapshot file is read: whole, or only its meta (the entries are
+// then checked but not kept).
+struct Reading {
+    bool keep_entries = true;
+};
+
+struct EntriesCodec {
+    template <class Entry>
+    void write(json::Writer& w, const std::vector<Entry>& entries) const {
+        json::array_of(kEntryRecord<Entry>).write(w, entries);
+    }
+    Result<void> read(od::value v, std::vector<SnapshotEntry>& out, const Reading& how) const {
+        SnapshotEntry entry;  // its storage is reused from entry to entry
+        return json::for_each_element(v, "a sequence", [&](od::value item) -> Result<void> {
+            if (auto r = kEntryRecord<SnapshotEntry>.read(item, entry); !r) return r;
+            if (how.keep_entries) out.push_back(entry);
+            return {};
+        });
+    }
+};
+
+// clang-format off
+template <class File>
+constexpr auto kFileRecord = json::record<File>(
+    "struct Snapshot",
+    json::field("meta", &File::meta, kSnapshotMetaRecord),
+    json::field("entries", &File::entries, EntriesCodec{}));
+// clang-format on
+
+// A file as it is written: the entries view the result's paths.
+struct FileToWrite {
+    SnapshotMeta meta;
+    std::vector<EntryCollector::Entry> entries;
+};
+
+}  // namespace
 
 Result<SnapshotMeta> save_snapshot(const std::string& dir, const scan::ScanResult& rest, uint64_t root_size,
                                    std::vector<EntryCollector::Entry> entries, std::string_view label,
@@ -114,76 +142,13 @@ Result<SnapshotMeta> save_snapshot(const std::string& dir, const scan::ScanResul
     meta.dirs = rest.dirs;
     meta.size = root_size;
 
-    std::string text;
-    json::Writer w(text, json::Style::compact);
-    w.begin_object();
-    w.key("meta");
-    write_meta(w, meta);
-    w.key("entries");
-    w.begin_array();
-    for (const EntryCollector::Entry& e : entries) {
-        w.begin_object();
-        w.key("path");
-        w.string(e.path);
-        w.key("size");
-        w.uint(e.size);
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
+    const FileToWrite file{meta, std::move(entries)};
+    const std::string text = json::to_text(file, kFileRecord<FileToWrite>);
     // Written beside the target and renamed over it: a crash or a full disk
     // leaves the old file or none, never a truncated snapshot.
     if (auto r = platform::replace_file(dir + "/" + meta.id + ".json", text); !r) return std::move(r).take_error();
     return meta;
 }
-
-namespace {
-
-using json::assign;
-using json::key_index;
-
-Result<SnapshotMeta> read_meta(od::value v) {
-    static constexpr std::array<const char*, 8> keys = {"id", "label", "created_ms", "created", "root", "files", "dirs", "size"};
-    SnapshotMeta m;
-    json::SeenKeys seen;
-    auto r = json::for_each_field(v, "struct SnapshotMeta", [&](std::string_view key, od::value fv) -> Result<void> {
-        const int i = key_index(keys, key);
-        if (i < 0) return {};
-        if (auto mark = seen.mark(static_cast<unsigned>(i), key); !mark) return mark;
-        switch (i) {
-            case 0: return assign(json::read_string(fv), m.id);
-            case 1: return assign(json::read_string(fv), m.label);
-            case 2: return assign(json::read_u64(fv), m.created_ms);
-            case 3: return assign(json::read_string(fv), m.created);
-            case 4: return assign(json::read_string(fv), m.root);
-            case 5: return assign(json::read_u64(fv), m.files);
-            case 6: return assign(json::read_u64(fv), m.dirs);
-            default: return assign(json::read_u64(fv), m.size);
-        }
-    });
-    if (!r) return std::move(r).take_error();
-    if (auto req = seen.require(keys); !req) return std::move(req).take_error();
-    return m;
-}
-
-Result<void> read_entry(od::value v, std::vector<SnapshotEntry>* out) {
-    static constexpr std::array<const char*, 2> keys = {"path", "size"};
-    std::string_view path;
-    uint64_t size = 0;
-    json::SeenKeys seen;
-    auto r = json::for_each_field(v, "struct SnapshotEntry", [&](std::string_view key, od::value fv) -> Result<void> {
-        const int i = key_index(keys, key);
-        if (i < 0) return {};
-        if (auto mark = seen.mark(static_cast<unsigned>(i), key); !mark) return mark;
-        return i == 0 ? assign(json::read_string_view(fv), path) : assign(json::read_u64(fv), size);
-    });
-    if (!r) return r;
-    if (auto req = seen.require(keys); !req) return req;
-    if (out) out->push_back({std::string(path), size});
-    return {};
-}
-
-}  // namespace
 
 Result<Snapshot> parse_snapshot(std::string text) {
     json::Document d;
@@ -198,23 +163,24 @@ Result<Snapshot> parse_snapshot(std::string& text, json::Document& d, bool keep_
     auto root = json::root_value(d);
     if (!root) return located(root.error());
 
-    static constexpr std::array<const char*, 2> keys = {"meta", "entries"};
     Snapshot snap;
-    json::SeenKeys seen;
-    auto r = json::for_each_field(*root, "struct Snapshot", [&](std::string_view key, od::value fv) -> Result<void> {
-        const int i = key_index(keys, key);
-        if (i < 0) return {};
-        if (auto mark = seen.mark(static_cast<unsigned>(i), key); !mark) return mark;
-        if (i == 0) return assign(read_meta(fv), snap.meta);
-        return json::for_each_element(fv, "a sequence", [&](od::value ev) {
-            return read_entry(ev, keep_entries ? &snap.entries : nullptr);
-        });
-    });
-    if (!r) return located(r.error());
-    if (auto req = seen.require(keys); !req) return located(req.error());
+    if (auto r = kFileRecord<Snapshot>.read(*root, snap, Reading{keep_entries}); !r)
+        return located(r.error());
     if (auto end = json::check_at_end(d); !end) return located(end.error());
     return snap;
 }
+
+namespace {
+
+// A save's temporary file that its process left behind when it ended
+// before renaming it (a crash, a kill).
+bool stale_temp_file(std::string_view name) {
+    const auto temp = platform::parse_temp_file_name(name);
+    return temp && temp->target.size() > 5 && temp->target.substr(temp->target.size() - 5) == ".json" &&
+           !platform::process_running(temp->writer);
+}
+
+}  // namespace
 
 Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
     if (!platform::stat_path(dir)) return std::vector<SnapshotMeta>{};
@@ -225,6 +191,10 @@ Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
     std::string text;
     json::Document parser;
     for (const std::string& name : *names) {
+        if (stale_temp_file(name)) {
+            (void)platform::remove_file(dir + "/" + name);
+            continue;
+        }
         // The extension as a path library sees it: after the last dot, which
         // must not be the name's first character.
         const size_t dot = name.rfind('.');

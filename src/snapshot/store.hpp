@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "json/reader.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
 #include "scan/records.hpp"
 #include "scan/records_json.hpp"
@@ -31,6 +32,19 @@ struct SnapshotMeta {
     uint64_t size = 0;
 };
 
+// clang-format off
+inline constexpr auto kSnapshotMetaRecord = json::record<SnapshotMeta>(
+    "struct SnapshotMeta",
+    json::field("id", &SnapshotMeta::id),
+    json::field("label", &SnapshotMeta::label),
+    json::field("created_ms", &SnapshotMeta::created_ms),
+    json::field("created", &SnapshotMeta::created),
+    json::field("root", &SnapshotMeta::root),
+    json::field("files", &SnapshotMeta::files),
+    json::field("dirs", &SnapshotMeta::dirs),
+    json::field("size", &SnapshotMeta::size));
+// clang-format on
+
 struct SnapshotEntry {
     std::string path;
     uint64_t size = 0;
@@ -42,7 +56,7 @@ struct Snapshot {
 };
 
 std::string snapshots_dir();
-// Not empty, and no "/", "\" or "..".
+// Not empty, and no "/", "\", ".." or NUL.
 bool valid_snapshot_id(std::string_view id);
 // UTC "%Y-%m-%d %H:%M:%S"; the number itself beyond the calendar's range.
 std::string format_created(uint64_t ms);
@@ -82,6 +96,5 @@ Result<Snapshot> load_snapshot(const std::string& dir, std::string_view id);
 // `parser` may be reused from file to file.
 Result<Snapshot> parse_snapshot(std::string& text, json::Document& parser, bool keep_entries = true);
 Result<Snapshot> parse_snapshot(std::string text);
-void write_meta(json::Writer& w, const SnapshotMeta& m);
 
 }  // namespace tw::snapshot

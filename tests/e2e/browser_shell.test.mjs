@@ -111,8 +111,9 @@ test('a scan streams its progress to the tab; cancel_scan in the same tab is ans
     assert.equal(JSON.parse(done.text).files, 60000);
     await until(() => tab.events.some(e => e.payload.dirs > 0));
     const progress = tab.events.filter(e => e.event === 'scan-progress');
-    assert.deepEqual(progress[0].payload, { files: 0, dirs: 0 });
-    assert.deepEqual(progress.at(-1).payload, { files: 60000, dirs: 201 });
+    const quiet = { folder: '', bytes_hashed: 0, bytes_to_hash: 0 };
+    assert.deepEqual(progress[0].payload, { files: 0, dirs: 0, phase: 'walking', ...quiet });
+    assert.deepEqual(progress.at(-1).payload, { files: 60000, dirs: 201, phase: 'done', ...quiet });
 
     const seen = tab.events.length;
     const scan = tab.call('scan_path', { root: tree.dir, opts });

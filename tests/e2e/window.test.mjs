@@ -100,8 +100,9 @@ test('the window', { timeout: 120000, skip: !haveXvfb ? 'Xvfb, xdotool, xprop or
     assert.equal(await status(), '扫描完成：50 文件，50.0 KB · 右键条目可定位到文件管理器');
     const seen = await page.evaluate('window.seen');
     assert.ok(seen.length >= 2, JSON.stringify(seen));
-    assert.deepEqual(seen[0], { files: 0, dirs: 0 });
-    assert.deepEqual(seen.at(-1), { files: 50, dirs: 2 });
+    const quiet = { folder: '', bytes_hashed: 0, bytes_to_hash: 0 };
+    assert.deepEqual(seen[0], { files: 0, dirs: 0, phase: 'walking', ...quiet });
+    assert.deepEqual(seen.at(-1), { files: 50, dirs: 2, phase: 'done', ...quiet });
 
     const screen = grabScreen(xvfb.display);
     const artifacts = join(dirname(exe), 'artifacts');

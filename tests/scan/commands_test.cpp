@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -65,8 +66,46 @@ TEST(ScanCommands, ProgressEventsFrameTheScan) {
     parse(empty_client.call("scan_path", scan_args(empty.str())));
     const auto empty_events = empty_client.log.events();
     ASSERT_GE(empty_events.size(), 2u);
-    EXPECT_EQ(empty_events.front().payload, R"({"files":0,"dirs":0})");
-    EXPECT_EQ(empty_events.back().payload, R"({"files":0,"dirs":1})");
+    EXPECT_EQ(empty_events.front().payload,
+              R"({"files":0,"dirs":0,"phase":"walking","folder":"","bytes_hashed":0,"bytes_to_hash":0})");
+    EXPECT_EQ(empty_events.back().payload,
+              R"({"files":0,"dirs":1,"phase":"done","folder":"","bytes_hashed":0,"bytes_to_hash":0})");
+}
+
+TEST(ScanCommands, ProgressEventsCarryThePhaseAFolderAndTheBytesHashed) {
+    TempDir t;
+    test::write_file(t / "a/one", 3 << 20, 'q');
+    test::write_file(t / "b/two", 3 << 20, 'q');
+    test::write_file(t / "c/three", 3 << 20, 'z');
+    test::write_file(t / "c/small", 10);
+    test::Client client;
+    parse(client.call("scan_path", scan_args(t.str(), R"({"top_n":5,"dup_min_mb":1,"no_dup":false})")));
+    const auto events = client.log.events();
+    ASSERT_GE(events.size(), 2u);
+    const std::map<std::string, int> rank = {{"walking", 0}, {"hashing", 1}, {"done", 2}};
+    int last_rank = 0;
+    for (const test::Event& e : events) {
+        std::string text = e.payload;
+        json::Document d;
+        ASSERT_TRUE(json::open_document(d, text));
+        const std::string phase(d.doc["phase"].get_string().value_unsafe());
+        const std::string folder(d.doc["folder"].get_string().value_unsafe());
+        const uint64_t hashed = d.doc["bytes_hashed"].get_uint64().value_unsafe();
+        const uint64_t planned = d.doc["bytes_to_hash"].get_uint64().value_unsafe();
+        // Phases only move forward; a folder is named only while walking.
+        ASSERT_EQ(rank.count(phase), 1u) << e.payload;
+        EXPECT_GE(rank.at(phase), last_rank) << e.payload;
+        EXPECT_TRUE(folder.empty() || (phase == "walking" && folder.rfind(t.str(), 0) == 0)) << e.payload;
+        EXPECT_LE(hashed, planned) << e.payload;
+        if (phase == "walking") {
+            EXPECT_EQ(planned, 0u) << e.payload;
+        }
+        last_rank = rank.at(phase);
+    }
+    // All three files were sampled at both ends, the two alike read whole.
+    EXPECT_EQ(events.back().payload, R"({"files":4,"dirs":4,"phase":"done","folder":"","bytes_hashed":)" +
+                                         std::to_string(3 * 8192 + 2 * (3 << 20)) + R"(,"bytes_to_hash":)" +
+                                         std::to_string(3 * 8192 + 2 * (3 << 20)) + "}");
 }
 
 TEST(ScanCommands, SeveralRoots) {

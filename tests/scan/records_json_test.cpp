@@ -44,7 +44,8 @@ TEST(ScanRecordsJson, CompactFormHasDeclaredKeyOrder) {
               R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
               R"("count":2,"wasted":7,"paths":["/data/x","/data/y"]}],"files":2,"dirs":2,"errors":1,)"
               R"("elapsed_ms":3,"skipped_large":0,"cancelled":true})");
-    EXPECT_EQ(to_json(ScanProgress{5, 0}), R"({"files":5,"dirs":0})");
+    EXPECT_EQ(to_json(ScanProgress{5, 0, "hashing", "/data/\"q\"", 7, 9}),
+              R"({"files":5,"dirs":0,"phase":"hashing","folder":"/data/\"q\"","bytes_hashed":7,"bytes_to_hash":9})");
 }
 
 TEST(ScanRecordsJson, ResultSurvivesARoundTrip) {

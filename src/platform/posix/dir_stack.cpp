@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 
 #include <cstring>
@@ -44,6 +45,39 @@ int open_dir_at(int parent, const char* name, bool try_noatime, int extra) {
         if (fd >= 0 || errno != EPERM) return fd;
     }
     return ::openat(parent, name, base);
+}
+
+bool is_dot_or_dotdot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Fills `out` for the entry `name` of the directory open at `fd`, which lies
+// on device `dir_dev`. False when the entry's metadata cannot be read.
+bool describe_entry(int fd, uint64_t dir_dev, const char* name, unsigned char type, DirEntry& out) {
+    out.name = std::string_view(name, std::strlen(name));
+    out.size = out.mtime_ms = out.dev = out.ino = out.nlink = 0;
+    out.uid = 0;
+    if (type == DT_LNK) {
+        out.kind = EntryKind::skipped;
+        return true;
+    }
+    struct stat st;
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    out.dev = static_cast<uint64_t>(st.st_dev);
+    out.ino = static_cast<uint64_t>(st.st_ino);
+    out.nlink = static_cast<uint64_t>(st.st_nlink);
+    if (S_ISLNK(st.st_mode)) {
+        out.kind = EntryKind::skipped;
+    } else if (S_ISDIR(st.st_mode)) {
+        // A directory on another device is a mount point: not entered.
+        out.kind = out.dev == dir_dev ? EntryKind::directory : EntryKind::skipped;
+        out.uid = static_cast<uint32_t>(st.st_uid);
+    } else {
+        out.kind = EntryKind::file;
+        out.size = static_cast<uint64_t>(st.st_size);
+        out.mtime_ms = mtime_ms(st);
+    }
+    return true;
 }
 
 }  // namespace
@@ -223,34 +257,120 @@ NextStatus DirStack::next(DirEntry& out) {
         }
         const auto* d = reinterpret_cast<const struct dirent64*>(l.buf.data() + l.pos);
         l.pos += d->d_reclen;
-        const char* name = d->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-
-        out.name = std::string_view(name, std::strlen(name));
-        out.size = out.mtime_ms = out.dev = out.ino = out.nlink = 0;
-        if (d->d_type == DT_LNK) {
-            out.kind = EntryKind::skipped;
-            return NextStatus::entry;
-        }
-        if (!s.ensure_open(top)) return NextStatus::failed;
-        struct stat st;
-        if (::fstatat(l.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return NextStatus::failed;
-        out.dev = static_cast<uint64_t>(st.st_dev);
-        out.ino = static_cast<uint64_t>(st.st_ino);
-        out.nlink = static_cast<uint64_t>(st.st_nlink);
-        if (S_ISLNK(st.st_mode)) {
-            out.kind = EntryKind::skipped;
-        } else if (S_ISDIR(st.st_mode)) {
-            // A directory on another device is a mount point: not entered.
-            out.kind = out.dev == l.dev ? EntryKind::directory : EntryKind::skipped;
+        if (is_dot_or_dotdot(d->d_name)) continue;
+        if (d->d_type != DT_LNK && !s.ensure_open(top)) return NextStatus::failed;
+        if (!describe_entry(l.fd, l.dev, d->d_name, d->d_type, out)) return NextStatus::failed;
+        if (out.kind == EntryKind::directory) {
             s.last_dev = out.dev;
             s.last_ino = out.ino;
-            s.last_uid = st.st_uid;
-        } else {
-            out.kind = EntryKind::file;
-            out.size = static_cast<uint64_t>(st.st_size);
-            out.mtime_ms = mtime_ms(st);
+            s.last_uid = out.uid;
         }
+        return NextStatus::entry;
+    }
+}
+
+// ---- OpenDir and DirReader -----------------------------------------------
+
+namespace {
+
+int fd_of(intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+OpenDir::~OpenDir() {
+    if (handle_ >= 0) ::close(fd_of(handle_));
+}
+
+OpenDir::OpenDir(OpenDir&& other) noexcept : handle_(other.handle_), dev_(other.dev_), ino_(other.ino_) {
+    other.handle_ = -1;
+}
+
+OpenDir& OpenDir::operator=(OpenDir&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(fd_of(handle_));
+        handle_ = other.handle_;
+        dev_ = other.dev_;
+        ino_ = other.ino_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+Result<OpenDir> open_dir(const std::string& path) {
+    OpenDir dir;
+    dir.handle_ = open_dir_at(AT_FDCWD, path.c_str(), true, 0);
+    if (dir.handle_ < 0) return os_error(errno);
+    struct stat st;
+    if (::fstat(fd_of(dir.handle_), &st) != 0) return os_error(errno);
+    dir.dev_ = static_cast<uint64_t>(st.st_dev);
+    dir.ino_ = static_cast<uint64_t>(st.st_ino);
+    return dir;
+}
+
+Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, const ListedDir& listed,
+                               bool reached_again) {
+    static const uid_t euid = ::geteuid();
+    char own[NAME_MAX + 1];
+    if (name.size() > NAME_MAX) return os_error(ENAMETOOLONG);
+    std::memcpy(own, name.data(), name.size());
+    own[name.size()] = '\0';
+    OpenDir dir;
+    dir.handle_ = open_dir_at(fd_of(parent.handle_), own, euid == 0 || listed.uid == euid, O_NOFOLLOW);
+    if (dir.handle_ < 0) return os_error(errno);
+    if (reached_again) {
+        struct stat st;
+        if (::fstat(fd_of(dir.handle_), &st) != 0) return os_error(errno);
+        // Replaced since it was listed: not the directory the walk met.
+        if (static_cast<uint64_t>(st.st_dev) != listed.dev || static_cast<uint64_t>(st.st_ino) != listed.ino)
+            return os_error(ENOENT);
+    }
+    dir.dev_ = listed.dev;
+    dir.ino_ = listed.ino;
+    return dir;
+}
+
+struct DirReader::State {
+    std::vector<char> buf = std::vector<char>(kListingChunk);
+    size_t pos = 0;
+    size_t len = 0;
+    int fd = -1;
+    uint64_t dev = 0;
+    bool eof = true;
+};
+
+DirReader::DirReader() : state_(std::make_unique<State>()) {}
+DirReader::~DirReader() = default;
+
+void DirReader::start(const OpenDir& dir) {
+    State& r = *state_;
+    r.fd = fd_of(dir.handle_);
+    r.dev = dir.dev_;
+    r.pos = r.len = 0;
+    r.eof = false;
+}
+
+NextStatus DirReader::next(DirEntry& out) {
+    State& r = *state_;
+    for (;;) {
+        if (r.pos >= r.len) {
+            if (r.eof) return NextStatus::end;
+            const ssize_t n = ::getdents64(r.fd, r.buf.data(), r.buf.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                r.eof = true;
+                return NextStatus::failed;
+            }
+            if (n == 0) {
+                r.eof = true;
+                return NextStatus::end;
+            }
+            r.pos = 0;
+            r.len = static_cast<size_t>(n);
+        }
+        const auto* d = reinterpret_cast<const struct dirent64*>(r.buf.data() + r.pos);
+        r.pos += d->d_reclen;
+        if (is_dot_or_dotdot(d->d_name)) continue;
+        if (!describe_entry(r.fd, r.dev, d->d_name, d->d_type, out)) return NextStatus::failed;
         return NextStatus::entry;
     }
 }

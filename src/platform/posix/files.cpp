@@ -36,12 +36,13 @@ InputFile::~InputFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) { other.handle_ = -1; }
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         handle_ = other.handle_;
+        size_ = other.size_;
         other.handle_ = -1;
     }
     return *this;
@@ -55,7 +56,21 @@ Result<size_t> InputFile::read(char* buffer, size_t size) {
     }
 }
 
-Result<InputFile> open_regular_file(const std::string& path) {
+Result<size_t> InputFile::read_at(char* buffer, size_t size, uint64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+Result<InputFile> open_regular_file(const std::string& path, bool sequential) {
     // O_NONBLOCK keeps a FIFO that replaced the file since it was listed from
     // blocking the open; the fstat below then refuses it.
     const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -67,9 +82,10 @@ Result<InputFile> open_regular_file(const std::string& path) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return os_error(errno);
     if (!S_ISREG(st.st_mode)) return os_error(EINVAL);
+    file.size_ = static_cast<uint64_t>(st.st_size);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 
@@ -182,7 +198,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
 }
 
 Result<void> replace_file(const std::string& path, std::string_view bytes) {
-    std::string temp = path + ".tmp-" + std::to_string(::getpid());
+    std::string temp = path + std::string(kTempMarker) + std::to_string(::getpid());
     auto file = create_file(temp);
     if (!file) return std::move(file).take_error();
     Result<void> r = file->write_all(bytes);

@@ -39,6 +39,7 @@ typedef struct tw_dialog_request {
     const char *default_path; /* save: the proposed name, possibly with its folder */
     const tw_dialog_filter *filters;
     size_t filter_count;
+    const char *start_folder; /* where the dialog opens unless default_path names a folder; "" for any */
 } tw_dialog_request;
 
 /* What the module offers the host for its one page. */

@@ -42,6 +42,7 @@ void choose_files(GtkWindow* parent, const tw_dialog_request& r, tw_chosen_fn do
         title.empty() ? nullptr : title.c_str(), parent, action, save ? "保存" : "选择", "取消");
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, !save && r.multiple);
+    if (r.start_folder && *r.start_folder) gtk_file_chooser_set_current_folder(fc, r.start_folder);
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
         const std::string p = r.default_path ? r.default_path : "";

@@ -1,0 +1,517 @@
+// The parallel walker. A pool of threads takes folders from a shared stack;
+// each folder is listed whole by the thread that takes it, into its own
+// node, with its files in listing order. A folder is finished when its
+// listing and all its subfolders are: the thread that finishes the last
+// piece adds up its totals and sorts its children, then looks at the parent.
+// Whatever depends on the order in which the walk meets files (the largest
+// files among equal sizes, the candidates of one size, which of several
+// hard links counts) is decided by each entry's place in the tree — its
+// folder and its position in that folder's listing — never by timing.
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "platform/dir_stack.hpp"
+#include "scan/walk.hpp"
+#include "scan/walk_detail.hpp"
+
+namespace tw::scan {
+namespace {
+
+using detail::EntryPaths;
+
+// Files counted before the shared counter hears of them.
+constexpr uint64_t kCounterBatch = 4096;
+
+struct FoundCandidate {
+    uint32_t index = 0;  // the entry's place in its folder's listing
+    bool linked = false;
+    uint64_t size = 0;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    Candidate candidate;
+};
+
+// The walk's state of one folder, beside its DirNode.
+struct WalkDir {
+    // Valid until the parent sorts its children, which happens only once
+    // this folder is finished.
+    DirNode* node = nullptr;
+    WalkDir* parent = nullptr;
+    std::unique_ptr<WalkDir[]> children;  // subfolders, in listing order
+    uint32_t child_count = 0;
+    uint32_t index = 0;  // this folder's place in the parent's listing
+    uint32_t depth = 0;
+    uint32_t uid = 0;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    // The own listing plus the subfolders not yet finished.
+    std::atomic<uint32_t> pending{1};
+    std::string raw_path;  // only when node->path lost bytes
+    std::vector<FoundCandidate> candidates;
+
+    bool finished() const { return pending.load(std::memory_order_acquire) == 0; }
+    std::string_view raw_name() const {
+        if (raw_path.empty()) return node->name;
+        return std::string_view(raw_path).substr(raw_path.rfind('/') + 1);
+    }
+};
+
+// Whether the entry at `ia` of folder `a` comes before the entry at `ib` of
+// folder `b` in the depth-first walk.
+bool met_before(const WalkDir* a, uint32_t ia, const WalkDir* b, uint32_t ib) {
+    while (a->depth > b->depth) {
+        ia = a->index;
+        a = a->parent;
+    }
+    while (b->depth > a->depth) {
+        ib = b->index;
+        b = b->parent;
+    }
+    while (a != b) {
+        ia = a->index;
+        a = a->parent;
+        ib = b->index;
+        b = b->parent;
+    }
+    return ia < ib;
+}
+
+struct RankedAt {
+    FileEntry entry;
+    const WalkDir* dir = nullptr;
+    uint32_t index = 0;
+};
+
+// true when `a` would leave the largest-files list before `b`.
+bool leaves_before(uint64_t a_size, const WalkDir* a_dir, uint32_t a_index, const RankedAt& b) {
+    if (a_size != b.entry.size) return a_size < b.entry.size;
+    return met_before(b.dir, b.index, a_dir, a_index);
+}
+
+struct StaysLonger {
+    bool operator()(const RankedAt& a, const RankedAt& b) const {
+        return leaves_before(b.entry.size, b.dir, b.index, a);
+    }
+};
+
+// A folder held open for its subfolders; the last of them to open lets go.
+struct RetainedDir {
+    platform::OpenDir dir;
+    const WalkDir* owner = nullptr;
+    std::atomic<size_t>* count = nullptr;
+
+    RetainedDir(platform::OpenDir d, const WalkDir* o, std::atomic<size_t>* c) : dir(std::move(d)), owner(o), count(c) {}
+    ~RetainedDir() { count->fetch_sub(1, std::memory_order_relaxed); }
+    RetainedDir(const RetainedDir&) = delete;
+    RetainedDir& operator=(const RetainedDir&) = delete;
+};
+
+struct Task {
+    WalkDir* dir = nullptr;
+    // An open ancestor to reach `dir` from; none: from the root's path.
+    std::shared_ptr<RetainedDir> base;
+    std::optional<platform::OpenDir> opened;
+};
+
+struct Pool {
+    Pool(const ScanContext& c, const std::string& path, WalkDir& r, size_t limit)
+        : ctx(c), root_path(path), root(r), retained_limit(limit) {}
+
+    const ScanContext& ctx;
+    const std::string& root_path;
+    WalkDir& root;
+    const size_t retained_limit;
+    std::atomic<size_t> retained{0};
+    // The folders waiting for a thread, and the threads waiting for one.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Task> tasks;
+    unsigned idle = 0;
+    bool over = false;  // the root is finished, or a stop was seen
+};
+
+struct Subfolder {
+    std::string name;  // raw bytes
+    bool valid = true;
+    uint32_t index = 0;
+    uint32_t uid = 0;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+};
+
+struct Worker {
+    std::vector<RankedAt> largest;
+    uint64_t files = 0;
+    uint64_t dirs = 0;
+    uint64_t errors = 0;
+    uint64_t unflushed = 0;
+    platform::DirReader reader;
+    std::vector<Subfolder> subfolders;
+};
+
+void flush_count(const ScanContext& ctx, Worker& w) {
+    if (w.unflushed == 0) return;
+    ctx.counter->fetch_add(w.unflushed, std::memory_order_relaxed);
+    w.unflushed = 0;
+}
+
+void offer_largest_at(const ScanContext& ctx, Worker& w, const WalkDir& d, uint32_t index, uint64_t size,
+                      EntryPaths& paths, bool keep_path, uint64_t mtime) {
+    const uint64_t limit = ctx.options.top_n;
+    w.largest.push_back(RankedAt{FileEntry{keep_path ? paths.path : std::move(paths.path), std::move(paths.name), size, mtime},
+                                 &d, index});
+    std::push_heap(w.largest.begin(), w.largest.end(), StaysLonger{});
+    if (w.largest.size() > limit) {
+        std::pop_heap(w.largest.begin(), w.largest.end(), StaysLonger{});
+        w.largest.pop_back();
+    }
+}
+
+bool would_rank(const ScanContext& ctx, const Worker& w, const WalkDir& d, uint32_t index, uint64_t size) {
+    const uint64_t limit = ctx.options.top_n;
+    if (limit == 0) return false;
+    if (w.largest.size() < limit) return true;
+    return !leaves_before(size, &d, index, w.largest.front());
+}
+
+void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::DirEntry& e, uint32_t index) {
+    DirNode& node = *d.node;
+    node.size += e.size;
+    node.files += 1;
+    node.modified = std::max(node.modified, e.mtime_ms);
+    w.files += 1;
+    if (++w.unflushed >= kCounterBatch) {
+        flush_count(ctx, w);
+        ctx.status->offer_folder(node.path);
+    }
+
+    const bool candidate = e.size >= ctx.threshold;
+    const bool ranked = would_rank(ctx, w, d, index, e.size);
+    if (!candidate && !ranked) return;
+    EntryPaths p = detail::entry_paths(node.path, d.raw_path, e.name, is_valid_utf8(e.name));
+    if (ranked) offer_largest_at(ctx, w, d, index, e.size, p, candidate, e.mtime_ms);
+    if (candidate)
+        d.candidates.push_back(FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
+                                              Candidate{std::move(p.path), std::move(p.raw_path)}});
+}
+
+// Totals from the children, which are all finished, and their final order.
+void settle(WalkDir& d) {
+    DirNode& node = *d.node;
+    for (const DirNode& c : node.children) {
+        node.size += c.size;
+        node.files += c.files;
+        node.dirs += c.dirs + 1;
+        node.modified = std::max(node.modified, c.modified);
+    }
+    if (node.children.size() >= 2) {
+        std::stable_sort(node.children.begin(), node.children.end(),
+                         [](const DirNode& a, const DirNode& b) { return a.size > b.size; });
+    }
+}
+
+// One piece of `d` is done; finishes it, and its ancestors, when it was the last.
+void finish_piece(Pool& pool, WalkDir& d) {
+    WalkDir* cur = &d;
+    if (cur->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    for (;;) {
+        settle(*cur);
+        WalkDir* parent = cur->parent;
+        if (!parent) {
+            std::lock_guard lock(pool.mutex);
+            pool.over = true;
+            pool.wake.notify_all();
+            return;
+        }
+        if (parent->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        cur = parent;
+    }
+}
+
+// Opens `d` from the retained ancestor `base`, or from the root's path,
+// one folder at a time, checking that each is still the one listed.
+Result<platform::OpenDir> open_walk_dir(Pool& pool, const WalkDir& d, const RetainedDir* base) {
+    std::vector<const WalkDir*> chain;
+    const WalkDir* stop_at = base ? base->owner : &pool.root;
+    for (const WalkDir* w = &d; w != stop_at; w = w->parent) chain.push_back(w);
+    platform::OpenDir held;
+    const platform::OpenDir* from = base ? &base->dir : nullptr;
+    if (!from) {
+        auto root = platform::open_dir(pool.root_path);
+        if (!root) return std::move(root).take_error();
+        held = std::move(*root);
+        from = &held;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const WalkDir& step = **it;
+        // Folders above `d` were open once already and are checked.
+        auto next = platform::open_child_dir(*from, step.raw_name(), platform::ListedDir{step.dev, step.ino, step.uid},
+                                             &step != &d);
+        if (!next) return std::move(next).take_error();
+        held = std::move(*next);
+        from = &held;
+    }
+    return held;
+}
+
+// Lists one folder. Answers true with `next` set to a subfolder this thread
+// goes on with.
+bool process(Pool& pool, Worker& w, Task& task, Task& next) {
+    const ScanContext& ctx = pool.ctx;
+    WalkDir& d = *task.dir;
+    DirNode& node = *d.node;
+    if (stop_requested(ctx.stop)) return false;
+
+    platform::OpenDir dir;
+    if (task.opened) {
+        dir = std::move(*task.opened);
+    } else {
+        auto opened = open_walk_dir(pool, d, task.base.get());
+        if (!opened) {
+            w.errors += 1;
+            node.error = opened.error();
+            task.base.reset();
+            finish_piece(pool, d);
+            return false;
+        }
+        dir = std::move(*opened);
+    }
+    ctx.status->offer_folder(node.path);
+
+    w.reader.start(dir);
+    w.subfolders.clear();
+    bool stopped = false;
+    platform::DirEntry e;
+    for (uint32_t index = 0;; ++index) {
+        const platform::NextStatus status = w.reader.next(e);
+        if (status == platform::NextStatus::end) break;
+        if (stop_requested(ctx.stop)) {
+            stopped = true;
+            break;
+        }
+        if (status == platform::NextStatus::failed) {
+            w.errors += 1;
+        } else if (e.kind == platform::EntryKind::skipped || detail::in_skip_list(ctx, e.name)) {
+            // passed over, not counted
+        } else if (e.kind == platform::EntryKind::file) {
+            count_file(ctx, w, d, e, index);
+        } else {
+            w.subfolders.push_back(Subfolder{std::string(e.name), is_valid_utf8(e.name), index, e.uid, e.dev, e.ino});
+        }
+    }
+    flush_count(ctx, w);
+
+    const auto n = static_cast<uint32_t>(w.subfolders.size());
+    w.dirs += n;
+    if (n > 0) {
+        d.children = std::make_unique<WalkDir[]>(n);
+        d.child_count = n;
+        node.children.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            Subfolder& s = w.subfolders[i];
+            EntryPaths p = detail::entry_paths(node.path, d.raw_path, s.name, s.valid);
+            DirNode child;
+            child.path = std::move(p.path);
+            if (s.valid) child.name = std::move(p.name);
+            node.children.push_back(std::move(child));
+            WalkDir& c = d.children[i];
+            c.node = &node.children.back();
+            c.parent = &d;
+            c.index = s.index;
+            c.depth = d.depth + 1;
+            c.uid = s.uid;
+            c.dev = s.dev;
+            c.ino = s.ino;
+            c.raw_path = std::move(p.raw_path);
+        }
+    }
+    // A stopped folder stays unfinished, and so do the subfolders it met.
+    if (stopped) return false;
+    if (n == 0) {
+        finish_piece(pool, d);
+        return false;
+    }
+
+    d.pending.store(n + 1, std::memory_order_relaxed);
+    // Subfolders open relative to this folder while few folders are held
+    // open; beyond that, from what this folder was reached from.
+    std::shared_ptr<RetainedDir> base;
+    if (pool.retained.fetch_add(1, std::memory_order_relaxed) < pool.retained_limit) {
+        base = std::make_shared<RetainedDir>(std::move(dir), &d, &pool.retained);
+    } else {
+        pool.retained.fetch_sub(1, std::memory_order_relaxed);
+        base = task.base;
+    }
+    task.base.reset();
+    if (n > 1) {
+        std::lock_guard lock(pool.mutex);
+        // Taken from the back: the first subfolders come first.
+        for (uint32_t i = n - 1; i >= 1; --i) pool.tasks.push_back(Task{&d.children[i], base, std::nullopt});
+        if (pool.idle > 0) {
+            if (n > 2)
+                pool.wake.notify_all();
+            else
+                pool.wake.notify_one();
+        }
+    }
+    next = Task{&d.children[0], std::move(base), std::nullopt};
+    finish_piece(pool, d);
+    return true;
+}
+
+bool take_task(Pool& pool, Task& task) {
+    std::unique_lock lock(pool.mutex);
+    for (;;) {
+        if (pool.over) return false;
+        if (stop_requested(pool.ctx.stop)) {
+            pool.over = true;
+            pool.wake.notify_all();
+            return false;
+        }
+        if (!pool.tasks.empty()) {
+            task = std::move(pool.tasks.back());
+            pool.tasks.pop_back();
+            return true;
+        }
+        ++pool.idle;
+        pool.wake.wait(lock);
+        --pool.idle;
+    }
+}
+
+void run_worker(Pool& pool, Worker& w, std::optional<Task> first) {
+    Task task;
+    bool have = false;
+    if (first) {
+        task = std::move(*first);
+        have = true;
+    }
+    for (;;) {
+        if (!have && !take_task(pool, task)) break;
+        Task next;
+        have = process(pool, w, task, next);
+        task = std::move(next);
+    }
+    flush_count(pool.ctx, w);
+}
+
+// After a stop: every folder not finished is marked stopped and adds up what
+// it has, children in listing order. Children before parents.
+void settle_stopped(WalkDir& root) {
+    if (root.finished()) return;
+    std::vector<std::pair<WalkDir*, bool>> stack{{&root, false}};
+    while (!stack.empty()) {
+        auto [d, expanded] = stack.back();
+        stack.pop_back();
+        if (!expanded) {
+            stack.emplace_back(d, true);
+            for (uint32_t i = 0; i < d->child_count; ++i)
+                if (!d->children[i].finished()) stack.emplace_back(&d->children[i], false);
+            continue;
+        }
+        DirNode& node = *d->node;
+        node.error = detail::kStopped;
+        for (const DirNode& c : node.children) {
+            node.size += c.size;
+            node.files += c.files;
+            node.dirs += c.dirs + 1;
+            node.modified = std::max(node.modified, c.modified);
+        }
+    }
+}
+
+// The candidates in walk order into the context, one per hard-linked file.
+void gather_candidates(ScanContext& ctx, WalkDir& root) {
+    struct Cursor {
+        WalkDir* dir;
+        uint32_t child = 0;
+        size_t candidate = 0;
+    };
+    std::vector<Cursor> stack{{&root}};
+    while (!stack.empty()) {
+        Cursor& c = stack.back();
+        WalkDir& d = *c.dir;
+        const bool more_candidates = c.candidate < d.candidates.size();
+        const bool more_children = c.child < d.child_count;
+        if (more_candidates && (!more_children || d.candidates[c.candidate].index < d.children[c.child].index)) {
+            FoundCandidate& f = d.candidates[c.candidate++];
+            if (!f.linked || ctx.linked_candidates.insert(FileId{f.dev, f.ino}).second)
+                ctx.candidates[f.size].push_back(std::move(f.candidate));
+        } else if (more_children) {
+            WalkDir* child = &d.children[c.child++];
+            stack.push_back(Cursor{child});
+        } else {
+            stack.pop_back();
+        }
+    }
+}
+
+// The largest files of this walk into the context's list, after those of
+// earlier walks.
+void gather_largest(ScanContext& ctx, std::vector<Worker>& workers) {
+    std::vector<RankedAt> all;
+    for (Worker& w : workers)
+        for (RankedAt& r : w.largest) all.push_back(std::move(r));
+    std::sort(all.begin(), all.end(), StaysLonger{});
+    for (RankedAt& r : all) offer_largest(ctx, r.entry.size, [&] { return std::move(r.entry); });
+}
+
+// Deep trees are taken apart without recursing once per level.
+void release(WalkDir& root) {
+    std::vector<std::pair<std::unique_ptr<WalkDir[]>, uint32_t>> pending;
+    pending.emplace_back(std::move(root.children), root.child_count);
+    while (!pending.empty()) {
+        auto [array, count] = std::move(pending.back());
+        pending.pop_back();
+        for (uint32_t i = 0; i < count; ++i)
+            if (array[i].children) pending.emplace_back(std::move(array[i].children), array[i].child_count);
+    }
+}
+
+}  // namespace
+
+DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned threads, size_t held_open) {
+    ctx.dirs += 1;
+    DirNode tree;
+    tree.path = path;
+    tree.name = last_component(path);
+    auto opened = platform::open_dir(path);
+    if (!opened) {
+        ctx.errors += 1;
+        tree.error = opened.error();
+        return tree;
+    }
+
+    WalkDir root;
+    root.node = &tree;
+    root.dev = opened->dev();
+    root.ino = opened->ino();
+    Pool pool(ctx, path, root, held_open);
+    std::vector<Worker> workers(std::max(1u, threads));
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(workers.size() - 1);
+        for (size_t i = 1; i < workers.size(); ++i)
+            helpers.emplace_back([&pool, &w = workers[i]] { run_worker(pool, w, std::nullopt); });
+        run_worker(pool, workers[0], Task{&root, nullptr, std::move(*opened)});
+    }
+
+    settle_stopped(root);
+    for (const Worker& w : workers) {
+        ctx.files += w.files;
+        ctx.dirs += w.dirs;
+        ctx.errors += w.errors;
+    }
+    gather_largest(ctx, workers);
+    gather_candidates(ctx, root);
+    release(root);
+    return tree;
+}
+
+}  // namespace tw::scan

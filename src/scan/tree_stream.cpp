@@ -1,0 +1,165 @@
+#include "scan/tree_stream.hpp"
+
+#include "json/record.hpp"
+
+namespace tw::scan {
+
+namespace od = json::od;
+
+namespace {
+
+// One table for a node in memory (written) and a node as a view into a
+// document (read); the children are streamed by the walks below.
+// clang-format off
+template <class Node>
+constexpr auto kNodeRecord = json::record<Node>(
+    "struct DirNode",
+    json::field("path", &Node::path),
+    json::field("name", &Node::name),
+    json::field("size", &Node::size),
+    json::field("files", &Node::files),
+    json::field("dirs", &Node::dirs),
+    json::field("modified", &Node::modified),
+    json::field("error", &Node::error, json::may_be_absent),
+    json::caller_field("children"));
+// clang-format on
+
+}  // namespace
+
+void write_dir_node(json::Writer& w, const DirNode& root) {
+    struct Frame {
+        const DirNode* node;
+        size_t next;
+    };
+    auto open = [&w](const DirNode& n) {
+        w.begin_object();
+        kNodeRecord<DirNode>.write_fields(w, n);
+        w.begin_array();
+    };
+    std::vector<Frame> stack;
+    open(root);
+    stack.push_back({&root, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.node->children.size()) {
+            const DirNode& child = top.node->children[top.next++];
+            open(child);
+            stack.push_back({&child, 0});
+        } else {
+            w.end_array();
+            w.end_object();
+            stack.pop_back();
+        }
+    }
+}
+
+Result<void> visit_dir_tree(od::value v, const TreeVisitor& visitor) {
+    constexpr auto& table = kNodeRecord<NodeView>;
+    // An explicit stack of suspended object and array iterators: the same
+    // sequence of parser calls that nested loops would make, at any depth.
+    struct Frame {
+        NodeView node;
+        std::decay_t<decltype(table)>::Seen seen;
+        od::object_iterator it;
+        od::object_iterator end;
+        bool in_children = false;
+        od::array_iterator child;
+        od::array_iterator children_end;
+    };
+    std::vector<Frame> stack;
+
+    auto open = [&](od::value nv) -> Result<void> {
+        od::object obj;
+        if (nv.get_object().get(obj) != simdjson::SUCCESS) return fail(json::type_error(nv, table.name()));
+        Frame f;
+        if (auto e = obj.begin().get(f.it)) return fail(json::syntax_error(e));
+        if (auto e = obj.end().get(f.end)) return fail(json::syntax_error(e));
+        stack.push_back(f);
+        visitor.open();
+        return {};
+    };
+
+    if (auto r = open(v); !r) return r;
+    for (;;) {
+        Frame& f = stack.back();
+        if (f.in_children) {
+            if (f.child != f.children_end) {
+                od::value cv;
+                if (auto e = (*f.child).get(cv)) return fail(json::syntax_error(e));
+                if (auto r = open(cv); !r) return r;
+            } else {
+                f.in_children = false;
+                ++f.it;
+            }
+            continue;
+        }
+        if (f.it != f.end) {
+            od::field field;
+            if (auto e = (*f.it).get(field)) return fail(json::syntax_error(e));
+            std::string_view key;
+            if (auto e = field.unescaped_key().get(key)) return fail(json::syntax_error(e));
+            auto children = table.read_field(key, field.value(), f.node, f.seen);
+            if (!children) return std::move(children).take_error();
+            if (*children) {
+                od::array arr;
+                if (field.value().get_array().get(arr) != simdjson::SUCCESS)
+                    return fail(json::type_error(field.value(), "a sequence"));
+                if (auto e = arr.begin().get(f.child)) return fail(json::syntax_error(e));
+                if (auto e = arr.end().get(f.children_end)) return fail(json::syntax_error(e));
+                f.in_children = true;
+                continue;
+            }
+            ++f.it;
+            continue;
+        }
+        if (auto done = table.check_complete(f.seen); !done) return done;
+        visitor.close(f.node);
+        stack.pop_back();
+        if (stack.empty()) return {};
+        ++stack.back().child;
+    }
+}
+
+void visit_dir_tree(const DirNode& root, const TreeVisitor& visitor) {
+    struct Frame {
+        const DirNode* node;
+        size_t next;
+    };
+    std::vector<Frame> stack{{&root, 0}};
+    visitor.open();
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.node->children.size()) {
+            const DirNode& child = top.node->children[top.next++];
+            stack.push_back({&child, 0});
+            visitor.open();
+            continue;
+        }
+        const DirNode& n = *top.node;
+        NodeView view{n.path, n.name, std::nullopt, n.size, n.files, n.dirs, n.modified};
+        if (n.error) view.error = *n.error;
+        visitor.close(view);
+        stack.pop_back();
+    }
+}
+
+TreeVisitor TreeBuilder::visitor() {
+    return {[this] { open_.emplace_back(); },
+            [this](const NodeView& v) {
+                DirNode n = std::move(open_.back());
+                open_.pop_back();
+                n.path = v.path;
+                n.name = v.name;
+                if (v.error) n.error = std::string(*v.error);
+                n.size = v.size;
+                n.files = v.files;
+                n.dirs = v.dirs;
+                n.modified = v.modified;
+                if (open_.empty())
+                    root_ = std::move(n);
+                else
+                    open_.back().children.push_back(std::move(n));
+            }};
+}
+
+}  // namespace tw::scan

@@ -1,0 +1,67 @@
+// A scan's tree streamed node by node, depth first and at any depth: out of
+// JSON text, out of a tree in memory, and into JSON text. Trees can be far
+// deeper than the call stack allows, so every walk keeps its own stack.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "scan/records.hpp"
+
+namespace tw::scan {
+
+// One directory node as a reader or a walk over a tree sees it. The views
+// stay valid as long as the document (or the tree) they come from.
+struct NodeView {
+    std::string_view path;
+    std::string_view name;
+    std::optional<std::string_view> error;
+    uint64_t size = 0;
+    uint64_t files = 0;
+    uint64_t dirs = 0;
+    uint64_t modified = 0;
+};
+
+// Receives a tree node by node, depth first: `open` when a node begins
+// (before its fields are known: keys come in any order), `close` when it
+// ends, after all its children. Nodes are opened in pre-order.
+struct TreeVisitor {
+    std::function<void()> open;
+    std::function<void(const NodeView&)> close;
+};
+
+// Streams a DirNode from JSON to the visitor without building the tree.
+Result<void> visit_dir_tree(json::od::value v, const TreeVisitor& visitor);
+// The same events from a tree in memory.
+void visit_dir_tree(const DirNode& root, const TreeVisitor& visitor);
+
+void write_dir_node(json::Writer& w, const DirNode& root);
+
+// Builds DirNodes from a visitor's events.
+class TreeBuilder {
+public:
+    TreeVisitor visitor();
+    // The tree, once the root has closed.
+    DirNode take() { return std::move(root_); }
+
+private:
+    std::vector<DirNode> open_;
+    DirNode root_;
+};
+
+// A ScanResult's tree as a field: written from memory, read into the
+// TreeVisitor that the reader is given as its context.
+struct TreeCodec {
+    void write(json::Writer& w, const DirNode& tree) const { write_dir_node(w, tree); }
+    Result<void> read(json::od::value v, DirNode&, const TreeVisitor& visitor) const {
+        return visit_dir_tree(v, visitor);
+    }
+};
+
+}  // namespace tw::scan

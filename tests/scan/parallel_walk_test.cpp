@@ -1,0 +1,348 @@
+// The parallel walker and the staged duplicate finder against the sequential
+// walk and a plain hash-everything finder: the whole result, as JSON, byte
+// for byte, over generated trees full of ties, skips, links, hard links,
+// special files and names that are not UTF-8.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "scan/duplicates.hpp"
+#include "scan/records_json.hpp"
+#include "scan/walk.hpp"
+#include "support/fixture.hpp"
+
+namespace tw::scan {
+namespace {
+
+using test::fs::path;
+using test::TempDir;
+
+// ---- a generated tree -----------------------------------------------------
+
+class TreeMaker {
+public:
+    explicit TreeMaker(uint64_t seed) : rng_(seed) {}
+
+    void make(const path& root, int folders, int files) {
+        std::vector<path> dirs{root};
+        for (int i = 0; i < folders; ++i) {
+            const path& parent = dirs[pick(dirs.size())];
+            const path dir = parent / folder_name(i);
+            test::fs::create_directories(dir);
+            dirs.push_back(dir);
+        }
+        std::vector<path> made;
+        for (int i = 0; i < files; ++i) {
+            const path file = dirs[pick(dirs.size())] / file_name(i);
+            write_content(file);
+            made.push_back(file);
+        }
+        // Links of every kind, hard links and special files among them.
+        for (int i = 0; i < 12; ++i) {
+            const path& at = dirs[pick(dirs.size())];
+            const std::string name = "link" + std::to_string(i);
+            switch (i % 4) {
+                case 0: test::fs::create_directory_symlink(root, at / name); break;
+                case 1: test::fs::create_symlink(made[pick(made.size())], at / name); break;
+                case 2: test::fs::create_symlink(at / "missing", at / name); break;
+                default: test::fs::create_hard_link(made[pick(made.size())], at / ("hard" + std::to_string(i))); break;
+            }
+        }
+        test::make_fifo(dirs[pick(dirs.size())] / "fifo");
+    }
+
+private:
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+    std::string folder_name(int i) {
+        switch (pick(12)) {
+            case 0: return "WindowsApps";
+            case 1: return "windowsapps" + std::to_string(i);
+            case 2: return "bad\xFF" + std::to_string(i);
+            default: return "d" + std::to_string(i);
+        }
+    }
+
+    std::string file_name(int i) {
+        switch (pick(25)) {
+            case 0: return "$Recycle.Bin";
+            case 1: return "f\xC3" + std::to_string(i);
+            default: return "f" + std::to_string(i);
+        }
+    }
+
+    // Few sizes and few fills, so that sizes tie and contents repeat; some
+    // same-size files differ only in their first, middle or last byte.
+    void write_content(const path& file) {
+        static constexpr uint64_t kSizes[] = {0, 1, 7, 100, 4096, 5000, 70'000, 200'000};
+        const uint64_t size = kSizes[pick(std::size(kSizes))];
+        test::write_file(file, size, "abc"[pick(3)]);
+        if (size == 0 || pick(3) != 0) return;
+        const uint64_t offsets[] = {0, size / 2, size - 1};
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(offsets[pick(3)]));
+        f.put('!');
+    }
+
+    std::mt19937_64 rng_;
+};
+
+// ---- the references ---------------------------------------------------------
+
+// Every candidate of a size shared by two or more hashed whole, one after
+// another: the duplicate groups in their finished order.
+std::vector<DupGroup> hash_everything(ScanContext& ctx) {
+    std::vector<DupGroup> groups;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    for (auto& [size, paths] : ctx.candidates) {
+        if (paths.size() < 2) continue;
+        std::vector<std::pair<std::string, std::vector<std::string>>> by_digest;
+        for (const Candidate& c : paths) {
+            struct stat st;
+            if (::stat(c.open_path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (static_cast<uint64_t>(st.st_size) > kLargeFileLimit) {
+                ctx.skipped_large += 1;
+                continue;
+            }
+            std::ifstream in(c.open_path(), std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            unsigned char out[EVP_MAX_MD_SIZE];
+            unsigned len = 0;
+            EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+            EVP_DigestUpdate(md.get(), content.data(), content.size());
+            EVP_DigestFinal_ex(md.get(), out, &len);
+            std::string hex;
+            for (unsigned i = 0; i < len; ++i) {
+                static constexpr char digits[] = "0123456789abcdef";
+                hex += digits[out[i] >> 4];
+                hex += digits[out[i] & 15];
+            }
+            auto it = std::find_if(by_digest.begin(), by_digest.end(), [&](const auto& d) { return d.first == hex; });
+            if (it == by_digest.end()) it = by_digest.insert(by_digest.end(), {hex, {}});
+            it->second.push_back(c.path);
+        }
+        for (auto& [digest, group] : by_digest) {
+            if (group.size() < 2) continue;
+            const uint64_t count = group.size();
+            groups.push_back(DupGroup{size, digest, count, size * (count - 1), std::move(group)});
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const DupGroup& a, const DupGroup& b) { return a.wasted > b.wasted; });
+    return groups;
+}
+
+ScanContext context(const ScanOptions& options, unsigned threads) {
+    ScanContext ctx = make_context(options, make_counter(), make_cancel());
+    ctx.threads = threads;
+    return ctx;
+}
+
+ScanResult result_of(ScanContext& ctx, DirNode tree, bool reference) {
+    ScanResult r;
+    r.root = tree.path;
+    r.tree = std::move(tree);
+    r.top_files = largest_files(ctx);
+    r.duplicates = reference ? hash_everything(ctx) : find_duplicates(ctx);
+    r.files = ctx.files;
+    r.dirs = ctx.dirs;
+    r.errors = ctx.errors;
+    r.skipped_large = ctx.skipped_large;
+    EXPECT_EQ(ctx.counter->load(), ctx.files);
+    return r;
+}
+
+std::string sequential_json(const std::string& root, const ScanOptions& options) {
+    ScanContext ctx = context(options, 1);
+    DirNode tree = walk_dir_sequential(root, ctx);
+    return to_json(result_of(ctx, std::move(tree), true));
+}
+
+std::string parallel_json(const std::string& root, const ScanOptions& options, unsigned threads, size_t held_open) {
+    ScanContext ctx = context(options, threads);
+    DirNode tree = walk_dir_parallel(root, ctx, threads, held_open);
+    return to_json(result_of(ctx, std::move(tree), false));
+}
+
+TEST(ParallelWalk, GivesTheSequentialResultByteForByte) {
+    for (uint64_t seed : {1, 2, 3, 4}) {
+        TempDir t;
+        TreeMaker(seed).make(t.path(), 150, 900);
+        for (const ScanOptions& options : {ScanOptions{5, 0, false}, ScanOptions{2000, 0.004, false}}) {
+            const std::string expected = sequential_json(t.str(), options);
+            ASSERT_NE(expected.find("\"count\":"), std::string::npos) << "the tree should hold duplicates";
+            for (unsigned threads : {2u, 3u, 8u})
+                for (size_t held_open : {size_t{0}, size_t{1}, kHeldOpenFolders})
+                    ASSERT_EQ(parallel_json(t.str(), options, threads, held_open), expected)
+                        << "seed " << seed << ", " << threads << " threads, " << held_open << " held open";
+        }
+    }
+}
+
+TEST(ParallelWalk, DeepChainsAndAWideFolderWithFewFoldersHeldOpen) {
+    TempDir t;
+    test::make_deep_chain(t / "deep", 1000, 200);
+    for (int i = 0; i < 400; ++i) test::write_file(t / "wide" / ("s" + std::to_string(i)) / "f", static_cast<uint64_t>(i % 5));
+    const ScanOptions options{10, 0, false};
+    const std::string expected = sequential_json(t.str(), options);
+    EXPECT_EQ(parallel_json(t.str(), options, 4, 2), expected);
+    EXPECT_EQ(parallel_json(t.str(), options, 4, kHeldOpenFolders), expected);
+    test::remove_deep_chain(t / "deep");
+}
+
+// The dump mode as an unprivileged user, where folders can be unreadable
+// and entries unlistable: one thread and several give the same output.
+TEST(ParallelWalk, UnreadableFoldersGiveTheSameDumpWithAnyThreadCount) {
+    TempDir t;
+    test::open_up_to_root(t.path());
+    TreeMaker(9).make(t / "tree", 60, 300);
+    test::write_file(t / "tree/locked/secret", 10);
+    test::write_file(t / "tree/d1x/locked-deeper/x", 10);
+    test::write_file(t / "tree/no-search/f", 3);
+    test::make_sparse(t / "tree/big1", 5 << 20);
+    test::make_sparse(t / "tree/d1x/big2", 5 << 20);
+    for (auto it = test::fs::recursive_directory_iterator(t / "tree"); it != test::fs::recursive_directory_iterator(); ++it) {
+        std::error_code ec;
+        if (!it->is_symlink()) test::fs::permissions(it->path(), test::fs::perms::all, test::fs::perm_options::replace, ec);
+    }
+    test::fs::permissions(t / "tree/locked", test::fs::perms::none, test::fs::perm_options::replace);
+    test::fs::permissions(t / "tree/d1x/locked-deeper", test::fs::perms::none, test::fs::perm_options::replace);
+    // Listable but not searchable: the entries cannot be read.
+    test::fs::permissions(t / "tree/no-search", test::fs::perms::owner_read | test::fs::perms::group_read | test::fs::perms::others_read,
+                          test::fs::perm_options::replace);
+    test::open_up_to_root(test::fs::path(test::tarnwell_exe()).parent_path());
+
+    auto dump = [&](const char* threads) {
+        auto p = test::run_as_nobody({"env", std::string("TARNWELL_THREADS=") + threads, test::tarnwell_exe(), "--dump", (t / "tree").string()});
+        EXPECT_EQ(p.exit_code, 0) << p.err;
+        // The one value that differs from run to run.
+        const size_t at = p.out.find("\"elapsed_ms\": ");
+        if (at != std::string::npos) p.out.erase(at, p.out.find(',', at) - at);
+        return p.out;
+    };
+    const std::string sequential = dump("1");
+    EXPECT_NE(sequential.find("Permission denied (os error 13)"), std::string::npos);
+    EXPECT_NE(sequential.find("\"count\": 2"), std::string::npos);
+    EXPECT_EQ(dump("2"), sequential);
+    EXPECT_EQ(dump("7"), sequential);
+}
+
+// ---- stops --------------------------------------------------------------------
+
+const DirNode* find_path(const DirNode& root, const std::string& p) {
+    std::vector<const DirNode*> pending{&root};
+    while (!pending.empty()) {
+        const DirNode* n = pending.back();
+        pending.pop_back();
+        if (n->path == p) return n;
+        if (p.compare(0, n->path.size(), n->path) != 0) continue;
+        for (const DirNode& c : n->children) pending.push_back(&c);
+    }
+    return nullptr;
+}
+
+std::string node_json(const DirNode& n) {
+    std::string out;
+    json::Writer w(out, json::Style::compact);
+    write_dir_node(w, n);
+    return out;
+}
+
+// Every node of a stopped tree against the same node of the complete one.
+void check_stopped(const DirNode& got, const DirNode& full, const ScanContext& ctx) {
+    EXPECT_EQ(got.files, ctx.files);
+    EXPECT_EQ(got.dirs + 1, ctx.dirs);
+    EXPECT_EQ(ctx.counter->load(), ctx.files);
+    std::vector<std::pair<const DirNode*, bool>> pending{{&got, false}};
+    while (!pending.empty()) {
+        const auto [n, parent_stopped] = pending.back();
+        pending.pop_back();
+        const DirNode* whole = find_path(full, n->path);
+        ASSERT_NE(whole, nullptr) << n->path;
+        const bool stopped = n->error == "已停止";
+        if (!stopped) {
+            // A folder finished before the stop is exactly what it would be.
+            EXPECT_EQ(node_json(*n), node_json(*whole)) << n->path;
+            continue;
+        }
+        EXPECT_TRUE(parent_stopped || n == &got) << "the parent of a stopped folder is stopped too: " << n->path;
+        uint64_t size = 0, files = 0, dirs = 0, modified = 0, whole_size = 0, whole_files = 0;
+        for (const DirNode& c : n->children) {
+            size += c.size;
+            files += c.files;
+            dirs += c.dirs + 1;
+            modified = std::max(modified, c.modified);
+            pending.emplace_back(&c, true);
+        }
+        for (const DirNode& c : whole->children) {
+            whole_size += c.size;
+            whole_files += c.files;
+        }
+        EXPECT_EQ(n->dirs, dirs) << n->path;
+        EXPECT_GE(n->modified, modified) << n->path;
+        ASSERT_GE(n->size, size) << n->path;
+        ASSERT_GE(n->files, files) << n->path;
+        // What the folder holds itself is part of what it holds in full.
+        EXPECT_LE(n->size - size, whole->size - whole_size) << n->path;
+        EXPECT_LE(n->files - files, whole->files - whole_files) << n->path;
+        // Children in listing order, each one a folder of the complete tree.
+        const std::vector<std::string> order = test::listing_order(n->path);
+        size_t last = 0;
+        for (const DirNode& c : n->children) {
+            const size_t at = static_cast<size_t>(std::find(order.begin(), order.end(), c.name) - order.begin());
+            EXPECT_LT(at, order.size()) << c.path;
+            EXPECT_GE(at, last) << c.path;
+            last = at;
+        }
+    }
+}
+
+TEST(ParallelWalk, StopsAtRandomMomentsLeaveConsistentTrees) {
+    TempDir t;
+    for (int d = 0; d < 60; ++d)
+        for (int f = 0; f < 250; ++f)
+            test::write_file(t / ("d" + std::to_string(d % 12)) / ("s" + std::to_string(d)) / ("x" + std::to_string(f % 4)) / std::to_string(f),
+                             static_cast<uint64_t>((d * 7 + f) % 13));
+    ScanContext full_ctx = context(ScanOptions{20, 0, false}, 1);
+    const DirNode full = walk_dir_sequential(t.str(), full_ctx);
+
+    std::mt19937_64 rng(7);
+    int stopped_runs = 0;
+    for (int run = 0; run < 12; ++run) {
+        ScanContext ctx = context(ScanOptions{20, 0, false}, 4);
+        const uint64_t at = std::uniform_int_distribution<uint64_t>(0, full.files)(rng);
+        std::thread stopper([&] {
+            while (ctx.counter->load() < at && !ctx.stop->load()) std::this_thread::yield();
+            ctx.stop->store(true);
+        });
+        const DirNode got = walk_dir_parallel(t.str(), ctx, 4, run % 2 == 0 ? 1 : kHeldOpenFolders);
+        ctx.stop->store(true);
+        stopper.join();
+        stopped_runs += got.error == "已停止" ? 1 : 0;
+        check_stopped(got, full, ctx);
+    }
+    EXPECT_GT(stopped_runs, 0);
+}
+
+TEST(ParallelWalk, ThreadCountFromTheEnvironment) {
+    ::unsetenv("TARNWELL_THREADS");
+    const unsigned fallback = scan_threads();
+    EXPECT_GE(fallback, 1u);
+    const std::pair<const char*, unsigned> cases[] = {{"1", 1}, {"8", 8}, {"256", 256}, {"0", fallback},
+                                                      {"257", fallback}, {"3x", fallback}, {"", fallback}, {"-2", fallback}};
+    for (const auto& [value, expected] : cases) {
+        ::setenv("TARNWELL_THREADS", value, 1);
+        EXPECT_EQ(scan_threads(), expected) << value;
+    }
+    ::unsetenv("TARNWELL_THREADS");
+}
+
+}  // namespace
+}  // namespace tw::scan
