@@ -13,17 +13,19 @@ after(async () => { await browser.close(); });
 const TABS = 16;
 
 test(`${TABS} tabs each scan, stop their own scan and export at the same time`, { timeout: 240000 }, async () => {
-  // Sparse files of one size: the duplicate search reads them for a long
-  // while (about 5 GB of zeros per scan), long enough for every tab to be
-  // scanning at once.
+  // Sparse files of one size, each below the size the duplicate search
+  // leaves out: it would read 47 GiB of zeros per scan, far more than any
+  // tab gets through before its Stop, so that every scan is still running
+  // when it is stopped, however fast the machine. One thread per scan keeps
+  // the load of sixteen scans moderate.
   const tree = tempDir();
-  for (let i = 0; i < 12; i++) {
+  for (let i = 0; i < 100; i++) {
     const fd = openSync(join(tree.dir, `big${i}.bin`), 'w');
-    ftruncateSync(fd, 450 * 1024 * 1024);
+    ftruncateSync(fd, 480 * 1024 * 1024);
     closeSync(fd);
   }
   writeFileSync(join(tree.dir, 'small.txt'), 'x');
-  const app = await startApp();
+  const app = await startApp({ TARNWELL_THREADS: '1' });
   const pages = [];
   try {
     for (let i = 0; i < TABS; i++) pages.push(await openPage(browser, app.url));
@@ -35,8 +37,11 @@ test(`${TABS} tabs each scan, stop their own scan and export at the same time`, 
     const press = (group, id) => Promise.all(group.map(({ page }) => page.evaluate(b => document.getElementById(b).click(), id)));
     await Promise.all(pages.map(({ page }) => page.fill('#root', tree.dir)));
     await press(pages, 'btn-scan');
-    for (const { page } of pages) await page.waitForFunction(() => !document.getElementById('btn-stop').disabled);
-    const finished = page => page.waitForFunction(() => typeof LAST === 'object' && LAST !== null, null, { timeout: 60000 });
+    // The click starts the scan at once: Stop is offered in every tab.
+    const offered = await Promise.all(pages.map(({ page }) => page.evaluate(() => !document.getElementById('btn-stop').disabled)));
+    const statuses = await Promise.all(pages.map(({ page }) => page.evaluate(() => document.getElementById('status').textContent)));
+    assert.deepEqual(offered, pages.map(() => true), JSON.stringify(statuses));
+    const finished = page => page.waitForFunction(() => typeof LAST === 'object' && LAST !== null, null, { timeout: 60000, polling: 100 });
     const stopped = async (page, i) => {
       const last = await page.evaluate(() => ({ cancelled: LAST.cancelled, root: LAST.root }));
       assert.deepEqual(last, { cancelled: true, root: tree.dir }, `tab ${i}`);
