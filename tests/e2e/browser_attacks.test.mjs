@@ -7,7 +7,7 @@ import { connect } from 'node:net';
 import { readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { startApp, fakePrograms, until, http } from './support.mjs';
-import { openTab, frame } from './ws.mjs';
+import { openTab, openSocket, frame } from './ws.mjs';
 
 const MB = 1024 * 1024;
 
@@ -147,7 +147,7 @@ test('a refused request is answered once and its connection closed: its body is 
   }
 });
 
-test('64 slow connections do not hold up the page, and SIGTERM still ends the program at once', async t => {
+test('64 slow connections and 32 silent WebSockets do not hold up the page, and SIGTERM still ends the program at once', async t => {
   const app = await startApp();
   const slow = [];
   try {
@@ -171,9 +171,14 @@ test('64 slow connections do not hold up the page, and SIGTERM still ends the pr
       socket.write('GET / HTTP/1.1\r\n');
       slow.push({ socket, timer: setInterval(() => socket.write(`X-Slow-${i}: still here\r\n`), 1000) });
     }
+    // And 32 connections that became WebSockets but never give the secret.
+    for (let i = 0; i < 32; i++) {
+      const socket = await openSocket(app.port);
+      slow.push({ socket, timer: null });
+    }
     await new Promise(r => setTimeout(r, 500));
     const loaded = await timed(25);
-    t.diagnostic(`largest delay of the page's command: ${quiet} ms alone, ${loaded} ms beside 64 slow connections`);
+    t.diagnostic(`largest delay of the page's command: ${quiet} ms alone, ${loaded} ms beside 64 slow connections and 32 silent WebSockets`);
     assert.ok(loaded < 1000, `${loaded} ms`);
 
     const stopping = Date.now();
@@ -186,7 +191,7 @@ test('64 slow connections do not hold up the page, and SIGTERM still ends the pr
   } finally {
     for (const { socket, timer } of slow) {
       clearInterval(timer);
-      socket.destroy();
+      (socket.destroy ? socket.destroy() : socket.close());
     }
     await app.stop();
   }
@@ -213,6 +218,35 @@ test('connections beyond the bound are answered 503 and closed; a tab keeps work
     assert.equal((await tab.call('home_dir')).ok, true);
   } finally {
     for (const socket of idle) socket.destroy();
+    assert.equal(await app.stop(), 0);
+  }
+});
+
+test('tabs up to the bound are served; one more is told why and closed; a closed tab makes room', async () => {
+  const app = await startApp();
+  const tabs = [];
+  try {
+    // The page's own bound: 32 tabs.
+    for (let i = 0; i < 32; i++) tabs.push(await openTab(app));
+    const extra = await openSocket(app.port);
+    extra.send('hello ' + app.secret);
+    assert.equal(await extra.next(), 'refused\n标签页过多：Tarnwell 最多同时服务 32 个页面');
+    await extra.closed;
+    const answers = await Promise.all(tabs.map(tab => tab.call('home_dir')));
+    assert.ok(answers.every(a => a.ok));
+    tabs.shift().close();
+    // The server counts the tab out once it sees the connection close.
+    for (let tries = 0; tabs.length < 32; tries++) {
+      try {
+        tabs.push(await openTab(app));
+      } catch (e) {
+        if (tries >= 50) throw e;
+        await new Promise(r => setTimeout(r, 100));
+      }
+    }
+    assert.equal((await tabs.at(-1).call('home_dir')).ok, true);
+  } finally {
+    for (const tab of tabs) tab.close();
     assert.equal(await app.stop(), 0);
   }
 });
