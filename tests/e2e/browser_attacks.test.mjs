@@ -4,9 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { startApp, fakePrograms, until, http } from './support.mjs';
+import { startApp, fakePrograms, until, http, tempDir } from './support.mjs';
 import { openTab, openSocket, frame } from './ws.mjs';
 
 const MB = 1024 * 1024;
@@ -100,6 +101,37 @@ test('with the secret, a message over the bound ends the tab before it is read',
     other.close();
   } finally {
     assert.equal(await app.stop(), 0);
+  }
+});
+
+test('with the secret, commands whose answers are never read make the server hold no more than a few', async t => {
+  // Each listing of this folder is about 350 KB.
+  const dir = tempDir();
+  for (let i = 0; i < 1500; i++) writeFileSync(join(dir.dir, String(i).padStart(200, 'n')), '');
+  const app = await startApp();
+  try {
+    const tab = await openTab(app);
+    tab.socket.socket.pause();
+    const count = 300;
+    // A few at a time, as a page would send them.
+    for (let id = 1; id <= count; id++) {
+      tab.socket.send(JSON.stringify({ id, cmd: 'shell:list_folder' }) + '\n' + JSON.stringify({ path: dir.dir }));
+      if (id % 10 === 0) await new Promise(r => setTimeout(r, 100));
+    }
+    await new Promise(r => setTimeout(r, 1000));
+    const peak = peakMiB(app);
+    t.diagnostic(`${count} unread listings of 350 KB: largest memory ${peak} MiB`);
+    assert.ok(peak < 60, `${peak} MiB`);
+    // Once read, every command is answered: none was dropped or refused.
+    tab.socket.socket.resume();
+    for (let id = 1; id <= count; id++) {
+      const reply = await tab.socket.next(m => m.startsWith(`reply ${id} `), 30000);
+      assert.ok(reply.startsWith(`reply ${id} ok\n`), reply.slice(0, 100));
+    }
+    tab.close();
+  } finally {
+    assert.equal(await app.stop(), 0);
+    dir.remove();
   }
 });
 

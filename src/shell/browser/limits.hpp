@@ -34,6 +34,8 @@ inline constexpr seconds kHelloTime{5};
 inline constexpr size_t kHelloBytes = 1024;
 inline constexpr size_t kMessageBytes = size_t{1} << 30;
 inline constexpr seconds kIdleTime{60};  // a tab that answers no ping for this long is closed
+// Commands of a tab that run, or whose answers wait to be sent: at the bound
+// the tab is not read until an answer has gone out.
 inline constexpr size_t kCallsPerTab = 16;
 inline constexpr size_t kQueuedEventsPerTab = 256;
 

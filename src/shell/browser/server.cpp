@@ -189,6 +189,7 @@ private:
         std::string head;  // ends with a line break
         std::string body;
         bool event = false;
+        bool answer = false;  // counts against the tab's bound until it is written
     };
 
     void read() {
@@ -208,7 +209,15 @@ private:
         } else if (!call()) {
             return refuse("request refused: malformed message");
         }
-        read();
+        read_unless_full();
+    }
+
+    // A tab whose commands, running or answered but not yet sent, reach the
+    // bound is not read until an answer has gone out: a peer that sends
+    // commands and never reads their answers makes the server hold no more.
+    void read_unless_full() {
+        paused_ = in_flight_ >= limits::kCallsPerTab;
+        if (!paused_) read();
     }
 
     void hello() {
@@ -264,20 +273,12 @@ private:
         std::string args = std::move(in_);
         in_ = std::string();
         if (args.empty()) args = "{}";
-        if (in_flight_ >= limits::kCallsPerTab) {
-            answer(id, fail("Tarnwell is busy: this page has " + std::to_string(limits::kCallsPerTab) +
-                            " commands running"));
-            return true;
-        }
         ++in_flight_;
         auto executor = ws_.get_executor();
         s_.host.call(
             name, std::move(args),
             [self = shared_from_this(), executor, id](Result<std::string> r) {
-                net::post(executor, [self, id, r = std::move(r)]() mutable {
-                    --self->in_flight_;
-                    self->answer(id, std::move(r));
-                });
+                net::post(executor, [self, id, r = std::move(r)]() mutable { self->answer(id, std::move(r)); });
             },
             page_);
         return true;
@@ -285,7 +286,7 @@ private:
 
     void answer(uint64_t id, Result<std::string> r) {
         const std::string head = "reply " + std::to_string(id) + (r ? " ok\n" : " err\n");
-        send({head, r ? std::move(*r) : std::move(r).take_error().text});
+        send({head, r ? std::move(*r) : std::move(r).take_error().text, false, true});
     }
 
     // Events to a tab that does not read wait in a bounded queue: the
@@ -316,12 +317,17 @@ private:
         ws_.text(true);
         const std::array<net::const_buffer, 2> buffers{net::buffer(o.head), net::buffer(o.body)};
         ws_.async_write(buffers, [self = shared_from_this()](error_code ec, size_t written) {
+            const bool answered = self->out_.front().answer;
             self->out_.pop_front();
             // A large answer (a scan's result) leaves freed memory behind.
             if (written >= kLargeMessage) platform::release_free_memory();
             if (ec || self->closed_) {
                 self->writing_ = false;
                 return self->leave();
+            }
+            if (answered) {
+                --self->in_flight_;
+                if (self->paused_ && !self->closing_) self->read_unless_full();
             }
             self->write_next();
         });
@@ -361,7 +367,8 @@ private:
     bool writing_ = false;
     bool closing_ = false;
     bool closed_ = false;
-    size_t in_flight_ = 0;
+    size_t in_flight_ = 0;  // commands of this tab running, or answered and not yet sent
+    bool paused_ = false;   // not reading: in_flight_ is at the bound
 };
 
 // ---- HTTP: the page, the hand-over, the upgrade to a tab ----------------
