@@ -214,6 +214,49 @@ Result<void> remove_file(const std::string& path) {
     return {};
 }
 
+Result<std::string> create_private_dir(std::string_view prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    pattern.append("/").append(prefix).append("XXXXXX");
+    // mkdtemp makes the folder with mode 0700 under a name no one else has.
+    if (!::mkdtemp(pattern.data())) return os_error(errno);
+    return pattern;
+}
+
+Result<void> create_private_file(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return os_error(errno);
+    // 0600 whatever the umask says.
+    if (::fchmod(fd, 0600) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return os_error(e);
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return os_error(e);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(path.c_str());
+        return os_error(e);
+    }
+    return {};
+}
+
+Result<void> remove_folder(const std::string& path) {
+    if (::rmdir(path.c_str()) != 0) return os_error(errno);
+    return {};
+}
+
 Result<void> create_folders(const std::string& path) {
     std::string partial;
     size_t pos = 0;
