@@ -198,7 +198,7 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
     if (ranked) offer_largest_at(ctx, w, d, index, e.size, p, candidate, e.mtime_ms);
     if (candidate)
         d.candidates.push_back(FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
-                                              Candidate{std::move(p.path), std::move(p.raw_path)}});
+                                              Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}}});
 }
 
 // Totals from the children, which are all finished, and their final order.

@@ -93,7 +93,7 @@ void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
     });
     if (!candidate) return;
     EntryPaths& p = entry();
-    ctx.candidates[e.size].push_back(Candidate{std::move(p.path), std::move(p.raw_path)});
+    ctx.candidates[e.size].push_back(Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}});
 }
 
 }  // namespace
