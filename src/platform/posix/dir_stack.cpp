@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include <sys/stat.h>
@@ -85,6 +86,8 @@ bool describe_entry(int fd, uint64_t dir_dev, const char* name, unsigned char ty
 struct DirStack::Impl {
     size_t open_limit;
     size_t open_count = 0;
+    // Every level below this index is closed.
+    size_t shallowest_open = 0;
     std::vector<Level> levels;
     std::vector<std::vector<char>> spare_buffers;
     uid_t euid = ::geteuid();
@@ -111,38 +114,74 @@ struct DirStack::Impl {
     }
 
     // Reads the rest of a level's listing into memory so that its descriptor
-    // can be closed without losing its place.
+    // can be closed without losing its place. Only what is left to report is
+    // kept, in a buffer of its size: a deep walk holds many such levels.
     void drain(Level& l) {
-        if (l.eof) return;
-        if (l.pos > 0) {
-            std::memmove(l.buf.data(), l.buf.data() + l.pos, l.len - l.pos);
-            l.len -= l.pos;
-            l.pos = 0;
-        }
-        for (;;) {
-            if (l.buf.size() - l.len < kListingChunk) l.buf.resize(l.buf.size() * 2 + kListingChunk);
-            const ssize_t n = ::getdents64(l.fd, l.buf.data() + l.len, l.buf.size() - l.len);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                l.pending_errno = errno;
-                break;
+        if (!l.eof) {
+            if (l.pos > 0) {
+                std::memmove(l.buf.data(), l.buf.data() + l.pos, l.len - l.pos);
+                l.len -= l.pos;
+                l.pos = 0;
             }
-            if (n == 0) break;
-            l.len += static_cast<size_t>(n);
+            for (;;) {
+                if (l.buf.size() - l.len < kListingChunk) l.buf.resize(l.buf.size() * 2 + kListingChunk);
+                const ssize_t n = ::getdents64(l.fd, l.buf.data() + l.len, l.buf.size() - l.len);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    l.pending_errno = errno;
+                    break;
+                }
+                if (n == 0) break;
+                l.len += static_cast<size_t>(n);
+            }
+            l.eof = true;
         }
-        l.eof = true;
+        std::vector<char> rest(l.buf.begin() + static_cast<ptrdiff_t>(l.pos),
+                               l.buf.begin() + static_cast<ptrdiff_t>(l.len));
+        give_back(std::move(l.buf));
+        l.buf = std::move(rest);
+        l.len -= l.pos;
+        l.pos = 0;
+    }
+
+    void give_back(std::vector<char>&& buf) {
+        if (buf.size() == kListingChunk) spare_buffers.push_back(std::move(buf));
     }
 
     // Closes the shallowest open levels below index `keep_from` until a
     // descriptor may be opened within the limit.
     void make_room(size_t keep_from) {
-        size_t i = 0;
+        size_t& i = shallowest_open;
         while (open_count >= open_limit) {
             while (i < keep_from && levels[i].fd < 0) ++i;
             if (i >= keep_from) return;
             drain(levels[i]);
             close_level(levels[i]);
         }
+    }
+
+    // Whether a closed level still needs its descriptor: entries or a
+    // failure left to report.
+    static bool needs_reopening(const Level& l) {
+        return l.fd < 0 && !l.unreachable && (l.pos < l.len || l.pending_errno != 0 || !l.eof);
+    }
+
+    // Reopens the closed level `k` through its open child's "..": one step,
+    // where reopening by name would climb down from the nearest open
+    // ancestor. Left closed (and reopened by name) unless ".." is still the
+    // directory the walk came from.
+    void reopen_from_child(size_t k) {
+        const int fd = open_dir_at(levels[k + 1].fd, "..", false, 0);
+        if (fd < 0) return;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != levels[k].dev ||
+            static_cast<uint64_t>(st.st_ino) != levels[k].ino) {
+            ::close(fd);
+            return;
+        }
+        levels[k].fd = fd;
+        ++open_count;
+        shallowest_open = std::min(shallowest_open, k);
     }
 
     // Reopens level k (and any closed levels between it and the nearest open
@@ -152,6 +191,7 @@ struct DirStack::Impl {
         if (levels[k].unreachable) return false;
         size_t j = k;
         while (j > 0 && levels[j - 1].fd < 0) --j;
+        shallowest_open = std::min(shallowest_open, j);
         for (size_t i = j; i <= k; ++i) {
             make_room(i == 0 ? 0 : i - 1);
             const int parent = i == 0 ? AT_FDCWD : levels[i - 1].fd;
@@ -225,10 +265,13 @@ Result<void> DirStack::push_child(std::string_view name) {
 
 void DirStack::pop() {
     Impl& s = *impl_;
+    const size_t top = s.levels.size() - 1;
+    if (top > 0 && s.levels[top].fd >= 0 && Impl::needs_reopening(s.levels[top - 1])) s.reopen_from_child(top - 1);
     Level& l = s.levels.back();
     s.close_level(l);
-    if (l.buf.size() == kListingChunk) s.spare_buffers.push_back(std::move(l.buf));
+    s.give_back(std::move(l.buf));
     s.levels.pop_back();
+    s.shallowest_open = std::min(s.shallowest_open, s.levels.size());
 }
 
 NextStatus DirStack::next(DirEntry& out) {
