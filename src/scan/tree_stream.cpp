@@ -186,7 +186,9 @@ void visit_dir_tree(const DirNode& root, const TreeVisitor& visitor) {
             continue;
         }
         const DirNode& n = *top.node;
-        NodeView view{trail.current(), n.name, std::nullopt, n.size, n.files, n.dirs, n.modified};
+        // A spelled-out path is the tree's own, which outlives the call.
+        const std::string_view path = n.path_joined ? trail.current() : std::string_view(n.path);
+        NodeView view{path, n.name, std::nullopt, n.size, n.files, n.dirs, n.modified};
         if (n.error) view.error = *n.error;
         visitor.close(view);
         trail.leave();

@@ -39,7 +39,8 @@ struct TreeVisitor {
 
 // Streams a DirNode from JSON to the visitor without building the tree.
 Result<void> visit_dir_tree(json::od::value v, const TreeVisitor& visitor);
-// The same events from a tree in memory.
+// The same events from a tree in memory. A joined path's view lasts only
+// for the call that hands it over; a spelled-out one, as long as the tree.
 void visit_dir_tree(const DirNode& root, const TreeVisitor& visitor);
 
 void write_dir_node(json::Writer& w, const DirNode& root);
