@@ -93,6 +93,8 @@ void Writer::end_object() {
     has_items_.pop_back();
     if (style_ == Style::pretty && any) newline_indent(has_items_.size());
     out_.push_back('}');
+    // A long run of closings (a deep tree's end) is handed on as it grows.
+    maybe_drain();
 }
 
 void Writer::begin_array() {
@@ -106,6 +108,7 @@ void Writer::end_array() {
     has_items_.pop_back();
     if (style_ == Style::pretty && any) newline_indent(has_items_.size());
     out_.push_back(']');
+    maybe_drain();
 }
 
 void Writer::key(std::string_view k) {

@@ -15,22 +15,7 @@
 
 namespace tw::scan {
 
-// A file that may have identical twins. `raw_path` is kept only when the
-// display path lost bytes to the UTF-8 conversion, so the file can still be
-// opened for hashing.
-struct Candidate {
-    std::string path;
-    std::string raw_path;
-
-    const std::string& open_path() const { return raw_path.empty() ? path : raw_path; }
-};
-
-// One entry of the largest-files list, with its place in the walk order.
-struct RankedFile {
-    FileEntry entry;
-    uint64_t seq = 0;
-};
-
+// A file's identity: the same file reached by several paths has one.
 struct FileId {
     uint64_t dev = 0;
     uint64_t ino = 0;
@@ -41,6 +26,23 @@ struct FileIdHash {
     size_t operator()(const FileId& id) const noexcept {
         return std::hash<uint64_t>{}(id.ino * 0x9E3779B97F4A7C15ULL ^ id.dev);
     }
+};
+
+// A file that may have identical twins. `raw_path` is kept only when the
+// display path lost bytes to the UTF-8 conversion, so the file can still be
+// opened for hashing.
+struct Candidate {
+    std::string path;
+    std::string raw_path;
+    FileId id;
+
+    const std::string& open_path() const { return raw_path.empty() ? path : raw_path; }
+};
+
+// One entry of the largest-files list, with its place in the walk order.
+struct RankedFile {
+    FileEntry entry;
+    uint64_t seq = 0;
 };
 
 struct ScanContext {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/files.hpp"
 #include "scan/sha256_lanes.hpp"
@@ -384,17 +385,27 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
     std::vector<Bucket> buckets;
     std::vector<FileWork> files;
     uint64_t first_plan = 0;
+    std::unordered_set<FileId, FileIdHash> seen;
     for (const auto& [size, paths] : ctx.candidates) {
         if (paths.size() < 2) continue;
-        const auto bucket = static_cast<uint32_t>(buckets.size());
-        buckets.push_back(Bucket{size, files.size(), paths.size()});
+        // One file reached by several paths (overlapping roots, hard links)
+        // is one candidate: the path met first. It is no copy of itself.
+        seen.clear();
+        const size_t first = files.size();
         for (const Candidate& c : paths) {
+            if (!seen.insert(c.id).second) continue;
             FileWork f;
             f.candidate = &c;
-            f.bucket = bucket;
+            f.bucket = static_cast<uint32_t>(buckets.size());
             files.push_back(f);
         }
-        first_plan += paths.size() * (size <= kWholeAtOnce ? size : 2 * kSampleBlock);
+        const size_t count = files.size() - first;
+        if (count < 2) {
+            files.resize(first);
+            continue;
+        }
+        buckets.push_back(Bucket{size, first, count});
+        first_plan += count * (size <= kWholeAtOnce ? size : 2 * kSampleBlock);
     }
     if (files.empty()) return groups;
 

@@ -52,14 +52,15 @@ struct WalkDir {
     uint64_t ino = 0;
     // The own listing plus the subfolders not yet finished.
     std::atomic<uint32_t> pending{1};
-    std::string raw_path;  // only when node->path lost bytes
+    // The full paths, held only until the folder is listed: the display
+    // path, and the raw one only when the display path lost bytes.
+    std::string path;
+    std::string raw_path;
+    std::string raw_leaf;  // the name's bytes, only when not UTF-8
     std::vector<FoundCandidate> candidates;
 
     bool finished() const { return pending.load(std::memory_order_acquire) == 0; }
-    std::string_view raw_name() const {
-        if (raw_path.empty()) return node->name;
-        return std::string_view(raw_path).substr(raw_path.rfind('/') + 1);
-    }
+    std::string_view raw_name() const { return raw_leaf.empty() ? std::string_view(node->name) : raw_leaf; }
 };
 
 // Whether the entry at `ia` of folder `a` comes before the entry at `ib` of
@@ -188,17 +189,17 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
     w.files += 1;
     if (++w.unflushed >= kCounterBatch) {
         flush_count(ctx, w);
-        ctx.status->offer_folder(node.path);
+        ctx.status->offer_folder(d.path);
     }
 
     const bool candidate = e.size >= ctx.threshold;
     const bool ranked = would_rank(ctx, w, d, index, e.size);
     if (!candidate && !ranked) return;
-    EntryPaths p = detail::entry_paths(node.path, d.raw_path, e.name, is_valid_utf8(e.name));
+    EntryPaths p = detail::entry_paths(d.path, d.raw_path, e.name, is_valid_utf8(e.name));
     if (ranked) offer_largest_at(ctx, w, d, index, e.size, p, candidate, e.mtime_ms);
     if (candidate)
         d.candidates.push_back(FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
-                                              Candidate{std::move(p.path), std::move(p.raw_path)}});
+                                              Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}}});
 }
 
 // Totals from the children, which are all finished, and their final order.
@@ -260,6 +261,13 @@ Result<platform::OpenDir> open_walk_dir(Pool& pool, const WalkDir& d, const Reta
     return held;
 }
 
+// A listed folder's paths are in its entries': memory follows what is left
+// to list.
+void forget_paths(WalkDir& d) {
+    std::string().swap(d.path);
+    std::string().swap(d.raw_path);
+}
+
 // Lists one folder. Answers true with `next` set to a subfolder this thread
 // goes on with.
 bool process(Pool& pool, Worker& w, Task& task, Task& next) {
@@ -276,13 +284,14 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
         if (!opened) {
             w.errors += 1;
             node.error = opened.error();
+            forget_paths(d);
             task.base.reset();
             finish_piece(pool, d);
             return false;
         }
         dir = std::move(*opened);
     }
-    ctx.status->offer_folder(node.path);
+    ctx.status->offer_folder(d.path);
 
     w.reader.start(dir);
     w.subfolders.clear();
@@ -315,12 +324,15 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
         node.children.reserve(n);
         for (uint32_t i = 0; i < n; ++i) {
             Subfolder& s = w.subfolders[i];
-            EntryPaths p = detail::entry_paths(node.path, d.raw_path, s.name, s.valid);
+            EntryPaths p = detail::entry_paths(d.path, d.raw_path, s.name, s.valid);
             DirNode child;
-            child.path = std::move(p.path);
+            child.path = p.name;
+            child.path_joined = true;
             if (s.valid) child.name = std::move(p.name);
             node.children.push_back(std::move(child));
             WalkDir& c = d.children[i];
+            c.path = std::move(p.path);
+            if (!s.valid) c.raw_leaf = std::move(s.name);
             c.node = &node.children.back();
             c.parent = &d;
             c.index = s.index;
@@ -331,6 +343,7 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
             c.raw_path = std::move(p.raw_path);
         }
     }
+    forget_paths(d);
     // A stopped folder stays unfinished, and so do the subfolders it met.
     if (stopped) return false;
     if (n == 0) {
@@ -490,6 +503,7 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
 
     WalkDir root;
     root.node = &tree;
+    root.path = path;
     root.dev = opened->dev();
     root.ino = opened->ino();
     Pool pool(ctx, path, root, held_open);

@@ -29,6 +29,11 @@ struct FileEntry {
 };
 
 struct DirNode {
+    // The full path; or, where `path_joined` is set, only the last component
+    // as shown, which joins the parent's full path. Walks build their trees
+    // so: spelled out, a deep tree's paths would hold each prefix once per
+    // level (400 MB for a chain of 20,000 one-letter folders). Writers and
+    // visitors always give full paths.
     std::string path;
     std::string name;
     uint64_t size = 0;
@@ -37,6 +42,7 @@ struct DirNode {
     uint64_t modified = 0;
     std::optional<std::string> error;
     std::vector<DirNode> children;
+    bool path_joined = false;
 
     DirNode() = default;
     DirNode(const DirNode&) = default;

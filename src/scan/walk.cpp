@@ -54,9 +54,34 @@ using detail::kStopped;
 
 struct Frame {
     DirNode node;
-    // The path as raw bytes, kept only when the display path lost bytes to
-    // the UTF-8 conversion somewhere along the way.
-    std::string raw_path;
+    // This folder's length of the trail's paths.
+    size_t path_len = 0;
+    size_t raw_len = 0;
+};
+
+// The full paths of the folder being listed, grown and shrunk with the walk:
+// the display path, and the path as raw bytes, kept only while the display
+// path has lost bytes to the UTF-8 conversion somewhere along the way.
+struct Trail {
+    std::string path;
+    std::string raw;
+
+    void enter(Frame& child, std::string_view raw_name, std::string_view shown_name, bool valid) {
+        if (!raw.empty() || !valid) {
+            if (raw.empty()) raw = path;
+            raw.reserve(raw.size() + raw_name.size() + 1);
+            if (raw.empty() || raw.back() != '/') raw.push_back('/');
+            raw.append(raw_name);
+        }
+        if (path.empty() || path.back() != '/') path.push_back('/');
+        path.append(shown_name);
+        child.path_len = path.size();
+        child.raw_len = raw.size();
+    }
+    void back_to(const Frame& f) {
+        path.resize(f.path_len);
+        raw.resize(f.raw_len);
+    }
 };
 
 void add_child(DirNode& parent, DirNode&& child) {
@@ -67,11 +92,7 @@ void add_child(DirNode& parent, DirNode&& child) {
     parent.children.push_back(std::move(child));
 }
 
-EntryPaths entry_paths(const Frame& parent, std::string_view raw_name, bool valid_name) {
-    return detail::entry_paths(parent.node.path, parent.raw_path, raw_name, valid_name);
-}
-
-void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
+void count_file(ScanContext& ctx, const Trail& trail, Frame& f, const platform::DirEntry& e) {
     DirNode& node = f.node;
     node.size += e.size;
     node.files += 1;
@@ -82,7 +103,7 @@ void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
     // The file's path is built only when something keeps it, and once.
     std::optional<EntryPaths> paths;
     auto entry = [&]() -> EntryPaths& {
-        if (!paths) paths = entry_paths(f, e.name, is_valid_utf8(e.name));
+        if (!paths) paths = detail::entry_paths(trail.path, trail.raw, e.name, is_valid_utf8(e.name));
         return *paths;
     };
     const bool candidate = e.size >= ctx.threshold &&
@@ -93,7 +114,7 @@ void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
     });
     if (!candidate) return;
     EntryPaths& p = entry();
-    ctx.candidates[e.size].push_back(Candidate{std::move(p.path), std::move(p.raw_path)});
+    ctx.candidates[e.size].push_back(Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}});
 }
 
 }  // namespace
@@ -120,7 +141,8 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
     // bounded by anything but the file system.
     std::vector<Frame> frames;
     ctx.status->offer_folder(root.path);
-    frames.push_back(Frame{std::move(root), {}});
+    Trail trail{root.path, {}};
+    frames.push_back(Frame{std::move(root), trail.path.size(), 0});
     platform::DirEntry e;
     for (;;) {
         Frame& f = frames.back();
@@ -136,23 +158,29 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
             } else if (e.kind == platform::EntryKind::skipped || in_skip_list(ctx, e.name)) {
                 continue;
             } else if (e.kind == platform::EntryKind::file) {
-                count_file(ctx, f, e);
+                count_file(ctx, trail, f, e);
                 continue;
             } else {
                 ctx.dirs += 1;
                 const bool valid = is_valid_utf8(e.name);
-                EntryPaths p = entry_paths(f, e.name, valid);
                 DirNode child;
-                child.path = std::move(p.path);
-                if (valid) child.name = std::move(p.name);
+                if (valid) {
+                    child.path.assign(e.name);
+                    child.name.assign(e.name);
+                } else {
+                    append_lossy_utf8(child.path, e.name);
+                }
+                child.path_joined = true;
                 if (auto opened = listing.push_child(e.name); !opened) {
                     ctx.errors += 1;
                     child.error = opened.error();
                     add_child(f.node, std::move(child));
                     continue;
                 }
-                ctx.status->offer_folder(child.path);
-                frames.push_back(Frame{std::move(child), std::move(p.raw_path)});
+                Frame entered{std::move(child)};
+                trail.enter(entered, e.name, entered.node.path, valid);
+                ctx.status->offer_folder(trail.path);
+                frames.push_back(std::move(entered));
                 continue;
             }
         }
@@ -166,6 +194,7 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
         listing.pop();
         frames.pop_back();
         if (frames.empty()) return done;
+        trail.back_to(frames.back());
         add_child(frames.back().node, std::move(done));
     }
 }

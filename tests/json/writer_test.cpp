@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tw::json {
 namespace {
 
@@ -74,6 +76,34 @@ TEST(JsonWriter, DrainReceivesTheWholeTextInChunks) {
     for (int i = 0; i < 10; ++i) failing.string("item");
     failing.end_array();
     EXPECT_FALSE(failing.finish());
+}
+
+TEST(JsonWriter, ADeepClosingRunIsHandedOnInChunks) {
+    auto nest = [](Writer& w) {
+        for (int i = 0; i < 2000; ++i) {
+            w.begin_array();
+            w.uint(1);
+        }
+        for (int i = 0; i < 2000; ++i) w.end_array();
+    };
+    std::string whole;
+    Writer reference(whole, Style::pretty);
+    nest(reference);
+
+    std::string buffer;
+    std::string received;
+    size_t largest = 0;
+    Writer w(buffer, Style::pretty, [&](std::string_view chunk) {
+        received.append(chunk);
+        largest = std::max(largest, chunk.size());
+        return true;
+    }, 4096);
+    nest(w);
+    ASSERT_TRUE(w.finish());
+    EXPECT_EQ(received, whole);
+    // A chunk overshoots by at most one line (2000 levels: 4001 bytes), far
+    // from the 4 MB of the closing run.
+    EXPECT_LE(largest, 4096u + 4100u);
 }
 
 }  // namespace

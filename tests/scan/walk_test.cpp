@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "scan/tree_stream.hpp"
 #include "support/fixture.hpp"
 
 namespace tw::scan {
@@ -13,6 +14,12 @@ namespace {
 
 using test::fs::path;
 using test::TempDir;
+
+// The tree with every node's full path.
+DirNode spelled_out(DirNode tree) {
+    spell_out_paths(tree);
+    return tree;
+}
 
 ScanContext context(ScanOptions options = {20, 4.0, false}) {
     return make_context(options, std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<bool>>(false));
@@ -69,7 +76,7 @@ TEST(WalkDir, TotalsOfASmallTree) {
     test::write_file(t / "a.txt", 5);
     test::write_file(t / "sub/b.txt", 7);
     ScanContext ctx = context();
-    const DirNode root = walk_dir(t.str(), ctx);
+    const DirNode root = spelled_out(walk_dir(t.str(), ctx));
     EXPECT_EQ(root.path, t.str());
     EXPECT_EQ(root.name, t.path().filename().string());
     EXPECT_EQ(root.size, 12u);
@@ -96,7 +103,7 @@ TEST(WalkDir, WiderTreeKeepsInvariantsAndMatchesApparentSizes) {
     test::write_file(t / "empty/nothing/below/x", 0);
     test::fs::create_directory(t / "no-files");
     ScanContext ctx = context();
-    const DirNode root = walk_dir(t.str() + "/", ctx);
+    const DirNode root = spelled_out(walk_dir(t.str() + "/", ctx));
     EXPECT_EQ(root.path, t.str() + "/");
     EXPECT_EQ(root.children.front().path, t.str() + "/" + root.children.front().name);
     EXPECT_EQ(root.size, apparent_total(t.path()));
@@ -213,7 +220,7 @@ TEST(WalkDir, NamesThatAreNotUtf8AreShownLossilyAndStillWalked) {
     test::write_file(t / bad_dir / bad_file, 6);
     test::write_file(t / bad_dir / "ok/inner", 3);
     ScanContext ctx = context({10, 0.0, false});
-    const DirNode root = walk_dir(t.str(), ctx);
+    const DirNode root = spelled_out(walk_dir(t.str(), ctx));
     EXPECT_EQ(root.size, 9u);
     ASSERT_EQ(root.children.size(), 1u);
     const DirNode& d = root.children[0];
@@ -252,7 +259,7 @@ TEST(WalkDir, TenThousandLevelsAreWalkedCompletely) {
     const path root = t / "deep";
     test::make_deep_chain(root, 10000, 1000);
     ScanContext ctx = context({5, 4.0, false});
-    const DirNode tree = walk_dir(root.string(), ctx);
+    const DirNode tree = spelled_out(walk_dir(root.string(), ctx));
     test::remove_deep_chain(root);
 
     EXPECT_EQ(ctx.dirs, 10001u);

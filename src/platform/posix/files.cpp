@@ -10,6 +10,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/posix/long_path.hpp"
 
 namespace tw::platform {
 
@@ -21,8 +22,10 @@ std::string os_error_text(int code) {
 }
 
 Result<PathMeta> stat_path(const std::string& path) {
+    auto at = reach_path(path);
+    if (!at) return std::move(at).take_error();
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+    if (::fstatat(at->dir.get(), at->rest.c_str(), &st, 0) != 0) return os_error(errno);
     PathMeta meta;
     meta.is_dir = S_ISDIR(st.st_mode);
     meta.is_regular = S_ISREG(st.st_mode);
@@ -74,8 +77,10 @@ Result<InputFile> open_regular_file(const std::string& path, bool sequential) {
     // O_NONBLOCK keeps a FIFO that replaced the file since it was listed from
     // blocking the open; the fstat below then refuses it.
     const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(path.c_str(), base | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), base);
+    auto at = reach_path(path);
+    if (!at) return std::move(at).take_error();
+    int fd = ::openat(at->dir.get(), at->rest.c_str(), base | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::openat(at->dir.get(), at->rest.c_str(), base);
     if (fd < 0) return os_error(errno);
     InputFile file;
     file.handle_ = fd;
