@@ -65,6 +65,9 @@ async function startScan() {
   const opts = scanOptions();
   try {
     const r = roots.length > 1 ? await invoke('scan_paths', { roots, opts }) : await invoke('scan_path', { root: roots[0], opts });
+    // The answer was parsed in this task; it is drawn in the next, so that
+    // neither holds the page up for long.
+    await new Promise(resolve => setTimeout(resolve, 0));
     noteOverlap(roots, r);
     renderResult(r);
   } catch (e) {

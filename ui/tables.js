@@ -99,9 +99,11 @@ function renderFailures(open) {
 function renderResult(r) {
   if (r !== LAST) SHOWALLDUPS = false;
   LAST = r;
-  const index = indexTree(r.tree, {});
-  BYPATH = index.byPath;
-  PARENT = index.parent;
+  // Folders are indexed as the map draws them (renderMap): the map reaches
+  // a folder only through its parent's cell, its breadcrumb or the way up,
+  // and indexing a tree of 100,000 folders at once holds up the page.
+  BYPATH = new Map([[r.tree.path, r.tree]]);
+  PARENT = new Map();
   const wasted = (r.duplicates || []).reduce((sum, g) => sum + g.wasted, 0);
   const cards = [
     ['已统计', hsize(r.tree.size)], ['文件', grouped(r.files)], ['目录', grouped(r.dirs)],

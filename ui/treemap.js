@@ -32,6 +32,12 @@ function renderMap(pathKey, focus) {
   if (!LAST) return;
   const node = BYPATH.get(pathKey) || LAST.tree;
   MAPPATH = node.path;
+  // Its subfolders become reachable; a path met twice (overlapping roots)
+  // leads to the folder drawn last.
+  for (const c of node.children || []) {
+    BYPATH.set(c.path, c);
+    PARENT.set(c.path, node.path);
+  }
   const chain = pathChain({ byPath: BYPATH, parent: PARENT }, node);
   $('crumb').innerHTML = chain.map((n, i) => (i ? '<span class="sep" aria-hidden="true">/</span>' : '') +
     '<a data-path="' + esc(n.path) + '" tabindex="0" role="link" title="' + esc(n.path) + '"' +

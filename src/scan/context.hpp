@@ -47,7 +47,7 @@ struct RankedFile {
 
 struct ScanContext {
     ScanOptions options;
-    uint64_t threshold = 0;
+    uint64_t threshold = 0;  // files this large are duplicate candidates
     std::vector<std::string> skip_list;
     // The largest files met so far, as a heap whose front is the entry that
     // would leave the list first (smallest, then latest met).

@@ -154,6 +154,8 @@ struct Worker {
     uint64_t unflushed = 0;
     platform::DirReader reader;
     std::vector<Subfolder> subfolders;
+    std::vector<const WalkDir*> chain;  // open_walk_dir's steps
+    bool any_candidates = false;
 };
 
 void flush_count(const ScanContext& ctx, Worker& w) {
@@ -197,9 +199,10 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
     if (!candidate && !ranked) return;
     EntryPaths p = detail::entry_paths(d.path, d.raw_path, e.name, is_valid_utf8(e.name));
     if (ranked) offer_largest_at(ctx, w, d, index, e.size, p, candidate, e.mtime_ms);
-    if (candidate)
-        d.candidates.push_back(FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
-                                              Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}}});
+    if (!candidate) return;
+    w.any_candidates = true;
+    d.candidates.push_back(FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
+                                          Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}}});
 }
 
 // Totals from the children, which are all finished, and their final order.
@@ -237,8 +240,9 @@ void finish_piece(Pool& pool, WalkDir& d) {
 
 // Opens `d` from the retained ancestor `base`, or from the root's path,
 // one folder at a time, checking that each is still the one listed.
-Result<platform::OpenDir> open_walk_dir(Pool& pool, const WalkDir& d, const RetainedDir* base) {
-    std::vector<const WalkDir*> chain;
+Result<platform::OpenDir> open_walk_dir(Pool& pool, const WalkDir& d, const RetainedDir* base,
+                                        std::vector<const WalkDir*>& chain) {
+    chain.clear();
     const WalkDir* stop_at = base ? base->owner : &pool.root;
     for (const WalkDir* w = &d; w != stop_at; w = w->parent) chain.push_back(w);
     platform::OpenDir held;
@@ -280,7 +284,7 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
     if (task.opened) {
         dir = std::move(*task.opened);
     } else {
-        auto opened = open_walk_dir(pool, d, task.base.get());
+        auto opened = open_walk_dir(pool, d, task.base.get(), w.chain);
         if (!opened) {
             w.errors += 1;
             node.error = opened.error();
@@ -523,7 +527,8 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
         ctx.errors += w.errors;
     }
     gather_largest(ctx, workers);
-    gather_candidates(ctx, root);
+    if (std::any_of(workers.begin(), workers.end(), [](const Worker& w) { return w.any_candidates; }))
+        gather_candidates(ctx, root);
     release(root);
     return tree;
 }

@@ -1,5 +1,7 @@
 #include "scan/records_json.hpp"
 
+#include <vector>
+
 #include "json/record.hpp"
 
 namespace tw::scan {
@@ -69,7 +71,33 @@ Result<T> parse_whole(std::string& text, Read read) {
 
 void write_scan_result(json::Writer& w, const ScanResult& r) { kScanResult.write(w, r); }
 
-std::string to_json(const ScanResult& r, json::Style style) { return json::to_text(r, kScanResult, style); }
+namespace {
+
+// About the length of the compact text of `tree`, so that the text of a
+// large tree is written into one buffer instead of one twice as large as
+// the last, again and again.
+size_t compact_size_hint(const DirNode& tree) {
+    constexpr size_t kPerNode = 128;  // keys, numbers and punctuation
+    size_t total = 0;
+    std::vector<const DirNode*> stack{&tree};
+    while (!stack.empty()) {
+        const DirNode* n = stack.back();
+        stack.pop_back();
+        total += kPerNode + n->path.size() + n->name.size();
+        for (const DirNode& c : n->children) stack.push_back(&c);
+    }
+    return total;
+}
+
+}  // namespace
+
+std::string to_json(const ScanResult& r, json::Style style) {
+    std::string out;
+    if (style == json::Style::compact) out.reserve(compact_size_hint(r.tree));
+    json::Writer w(out, style);
+    kScanResult.write(w, r);
+    return out;
+}
 
 std::string to_json(const ScanProgress& p) { return json::to_text(p, kProgress); }
 

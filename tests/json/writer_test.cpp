@@ -55,6 +55,34 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
     EXPECT_EQ(out, "\"q\\\"b\\\\n\\n\\r\\t\\b\\f\\u0001\\u001f\x7f/<>&中\xEF\xBF\xBD\\u0000\"");
 }
 
+// Plain runs are copied several bytes at a time: every byte value, at
+// every place of a run longer than one step, is escaped as on its own.
+TEST(JsonWriter, EscapesEveryByteWhereverItStands) {
+    auto one_by_one = [](std::string_view s, bool escape_lt) {
+        std::string out = "\"";
+        for (const char ch : s) {
+            std::string alone;
+            append_quoted(alone, std::string_view(&ch, 1), escape_lt);
+            out += alone.substr(1, alone.size() - 2);
+        }
+        return out + "\"";
+    };
+    for (const bool escape_lt : {false, true}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            for (size_t at = 0; at < 20; ++at) {
+                std::string s(20, 'a');
+                s[at] = static_cast<char>(byte);
+                std::string out;
+                append_quoted(out, s, escape_lt);
+                ASSERT_EQ(out, one_by_one(s, escape_lt)) << "byte " << byte << " at " << at;
+            }
+        }
+        std::string lt;
+        append_quoted(lt, "0123456789<", escape_lt);
+        EXPECT_EQ(lt, escape_lt ? "\"0123456789\\u003c\"" : "\"0123456789<\"");
+    }
+}
+
 TEST(JsonWriter, DrainReceivesTheWholeTextInChunks) {
     std::string buffer;
     std::string received;
