@@ -21,7 +21,8 @@ constexpr auto kNodeRecord = json::record<Node>(
     json::field("dirs", &Node::dirs),
     json::field("modified", &Node::modified),
     json::field("error", &Node::error, json::may_be_absent),
-    json::caller_field("children"));
+    json::caller_field("children"),
+    json::field("disk", &Node::disk, json::may_be_absent));
 // clang-format on
 
 }  // namespace
@@ -47,6 +48,7 @@ void write_dir_node(json::Writer& w, const DirNode& root) {
             stack.push_back({&child, 0});
         } else {
             w.end_array();
+            kNodeRecord<DirNode>.write_fields_after(w, *top.node);
             w.end_object();
             stack.pop_back();
         }
@@ -136,7 +138,7 @@ void visit_dir_tree(const DirNode& root, const TreeVisitor& visitor) {
             continue;
         }
         const DirNode& n = *top.node;
-        NodeView view{n.path, n.name, std::nullopt, n.size, n.files, n.dirs, n.modified};
+        NodeView view{n.path, n.name, std::nullopt, n.size, n.files, n.dirs, n.modified, n.disk};
         if (n.error) view.error = *n.error;
         visitor.close(view);
         stack.pop_back();
@@ -155,6 +157,7 @@ TreeVisitor TreeBuilder::visitor() {
                 n.files = v.files;
                 n.dirs = v.dirs;
                 n.modified = v.modified;
+                n.disk = v.disk;
                 if (open_.empty())
                     root_ = std::move(n);
                 else

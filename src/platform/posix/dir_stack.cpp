@@ -55,7 +55,7 @@ bool is_dot_or_dotdot(const char* name) {
 // on device `dir_dev`. False when the entry's metadata cannot be read.
 bool describe_entry(int fd, uint64_t dir_dev, const char* name, unsigned char type, DirEntry& out) {
     out.name = std::string_view(name, std::strlen(name));
-    out.size = out.mtime_ms = out.dev = out.ino = out.nlink = 0;
+    out.size = out.disk = out.mtime_ms = out.dev = out.ino = out.nlink = 0;
     out.uid = 0;
     if (type == DT_LNK) {
         out.kind = EntryKind::skipped;
@@ -75,6 +75,8 @@ bool describe_entry(int fd, uint64_t dir_dev, const char* name, unsigned char ty
     } else {
         out.kind = EntryKind::file;
         out.size = static_cast<uint64_t>(st.st_size);
+        // st_blocks counts 512-byte units whatever the block size.
+        out.disk = static_cast<uint64_t>(st.st_blocks) * 512;
         out.mtime_ms = mtime_ms(st);
     }
     return true;
