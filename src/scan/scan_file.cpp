@@ -78,6 +78,7 @@ Result<ScanResult> parse_scan_file(std::string& text, const ScanOptions& options
 }
 
 Result<ScanResult> read_scan_file(const std::string& path, const ScanOptions& options) {
+    if (auto meta = platform::stat_path(path); meta && meta->is_dir) return fail("a folder, not a scan file");
     std::string text;
     if (auto r = read_whole(path, text); !r) return std::move(r).take_error();
     return parse_scan_file(text, options);
