@@ -1,5 +1,11 @@
 // A command's arguments: one JSON object, each argument taken by its key and
 // converted by a reader. Failures carry the bridge's texts.
+//
+// Arguments whose structure is broken anywhere are refused whole. A failure
+// may still leave the document unusable (the parser gives up on it), so the
+// first failure of a lookup or a conversion is kept and every later lookup
+// answers with it, without touching the document again. A missing key is
+// not such a failure.
 #pragma once
 
 #include <optional>
@@ -29,7 +35,7 @@ public:
         if (!v) return std::move(v).take_error();
         if (!*v) return fail(missing_key_text(command_, key));
         Result<T> r = read(**v);
-        if (!r) return fail(invalid_args_text(command_, key, r.error()));
+        if (!r) return keep_failure(key, r.error());
         return r;
     }
 
@@ -40,25 +46,42 @@ public:
         if (!v) return std::move(v).take_error();
         if (!*v) return std::optional<T>{};
         bool is_null = false;
-        if ((**v).is_null().get(is_null) == simdjson::SUCCESS && is_null) return std::optional<T>{};
+        if (auto e = (**v).is_null().get(is_null)) return keep_failure(key, json::syntax_error(e));
+        if (is_null) return std::optional<T>{};
         Result<T> r = read(**v);
-        if (!r) return fail(invalid_args_text(command_, key, r.error()));
+        if (!r) return keep_failure(key, r.error());
         return std::optional<T>(std::move(*r));
     }
 
     Result<std::string> string(std::string_view key);
     Result<std::vector<std::string>> strings(std::string_view key);
+    // A string that names a path: one holding U+0000 is refused, since the
+    // system would read only the part before it.
+    Result<std::string> path(std::string_view key);
+    Result<std::vector<std::string>> paths(std::string_view key);
+
+    // The string under `key` when there is one, without binding it: a
+    // missing key or another type is not a failure here (the argument is
+    // bound, and reported, in its turn).
+    std::optional<std::string> peek_string(std::string_view key);
 
 private:
     // The value under `key`, or nothing when the key is absent.
     Result<std::optional<json::od::value>> find(std::string_view key);
+    // The failure's text, kept when it is the first.
+    Error keep_failure(std::string_view key, const std::string& detail);
 
     std::string_view command_;
+    std::string_view text_;
     json::Document doc_;
     json::od::object object_;
-    std::string problem_;  // why the arguments are not an object, if they are not
+    std::string problem_;           // why the arguments are not an object, if they are not
+    std::optional<Error> failure_;  // the first failure, after which the document is left alone
 };
 
 Result<std::vector<std::string>> read_strings(json::od::value v);
+// A string without U+0000.
+Result<std::string> read_path(json::od::value v);
+Result<std::vector<std::string>> read_paths(json::od::value v);
 
 }  // namespace tw::bridge

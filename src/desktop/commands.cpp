@@ -35,12 +35,12 @@ void add_desktop_commands(bridge::CommandTable& table) {
                          return json::to_text(platform_info(), kPlatformInfoRecord);
                      }});
     table.push_back({"reveal_in_explorer", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
-                         auto path = args.string("path");
+                         auto path = args.path("path");
                          if (!path) return std::move(path).take_error();
                          return done(reveal(*path));
                      }});
     table.push_back({"open_path", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
-                         auto path = args.string("path");
+                         auto path = args.path("path");
                          if (!path) return std::move(path).take_error();
                          return done(open_path(*path));
                      }});

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "json/writer.hpp"
 
@@ -157,7 +158,125 @@ Result<std::string> read_raw_array(od::value v) {
     if (auto e = arr.raw_json().get(raw)) return fail(syntax_error(e));
     auto compact = minified(raw);
     if (!compact) return fail("invalid JSON in the list");
+    // Skipping the array only matched its brackets: what is inside is read
+    // once, from a copy, before it is kept.
+    std::string copy = *compact;
+    Document d;
+    if (auto r = open_document(d, copy); !r) return std::move(r).take_error();
+    auto root = root_value(d);
+    if (!root) return std::move(root).take_error();
+    if (auto r = check_json(*root, true); !r) return std::move(r).take_error();
     return std::move(*compact);
+}
+
+namespace {
+
+Result<void> check_scalar(od::value& v, od::json_type type) {
+    simdjson::error_code e = simdjson::SUCCESS;
+    switch (type) {
+        case od::json_type::string: {
+            std::string_view s;
+            e = v.get_string().get(s);
+            if (e == simdjson::STRING_ERROR) return fail(invalid_string(v));
+            break;
+        }
+        case od::json_type::number: {
+            od::number n;
+            e = v.get_number().get(n);
+            break;
+        }
+        case od::json_type::boolean: {
+            bool b = false;
+            e = v.get_bool().get(b);
+            break;
+        }
+        case od::json_type::null: {
+            bool is_null = false;
+            e = v.is_null().get(is_null);
+            if (!e && !is_null) e = simdjson::N_ATOM_ERROR;
+            break;
+        }
+        default: break;
+    }
+    if (e) return fail(syntax_error(e));
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_json(od::value v, bool scalars) {
+    // An explicit stack of open objects and arrays: any depth.
+    struct Frame {
+        bool is_object = false;
+        od::object_iterator field, fields_end;
+        od::array_iterator element, elements_end;
+    };
+    std::vector<Frame> stack;
+    // Opens a container (true), or checks a scalar (false).
+    auto enter = [&](od::value value) -> Result<bool> {
+        od::json_type type;
+        if (auto e = value.type().get(type)) return fail(syntax_error(e));
+        Frame f;
+        if (type == od::json_type::object) {
+            od::object obj;
+            if (auto e = value.get_object().get(obj)) return fail(syntax_error(e));
+            if (auto e = obj.begin().get(f.field)) return fail(syntax_error(e));
+            if (auto e = obj.end().get(f.fields_end)) return fail(syntax_error(e));
+            f.is_object = true;
+        } else if (type == od::json_type::array) {
+            od::array arr;
+            if (auto e = value.get_array().get(arr)) return fail(syntax_error(e));
+            if (auto e = arr.begin().get(f.element)) return fail(syntax_error(e));
+            if (auto e = arr.end().get(f.elements_end)) return fail(syntax_error(e));
+        } else {
+            if (scalars) {
+                if (auto r = check_scalar(value, type); !r) return std::move(r).take_error();
+            }
+            return false;
+        }
+        stack.push_back(f);
+        return true;
+    };
+    // Moves the innermost open container past the member just finished.
+    auto advance = [&] {
+        if (stack.empty()) return;
+        if (stack.back().is_object)
+            ++stack.back().field;
+        else
+            ++stack.back().element;
+    };
+
+    auto top = enter(v);
+    if (!top) return std::move(top).take_error();
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        od::value member;
+        if (f.is_object) {
+            if (f.field == f.fields_end) {
+                stack.pop_back();
+                advance();
+                continue;
+            }
+            od::field field;
+            if (auto e = (*f.field).get(field)) return fail(syntax_error(e));
+            if (scalars) {
+                std::string_view key;
+                if (auto e = field.unescaped_key().get(key)) return fail(syntax_error(e));
+            }
+            member = field.value();
+        } else {
+            if (f.element == f.elements_end) {
+                stack.pop_back();
+                advance();
+                continue;
+            }
+            if (auto e = (*f.element).get(member)) return fail(syntax_error(e));
+        }
+        auto opened = enter(member);
+        if (!opened) return std::move(opened).take_error();
+        if (!*opened) advance();
+    }
+    return {};
 }
 
 std::optional<std::string> minified(std::string_view json) {

@@ -33,8 +33,15 @@ Result<bool> read_bool(od::value v);
 Result<std::string> read_string(od::value v);
 // A view into the parser's string buffer: valid while the document lives.
 Result<std::string_view> read_string_view(od::value v);
-// An array as compact JSON text, whatever its elements.
+// An array as compact JSON text, whatever its elements (checked to be
+// valid JSON).
 Result<std::string> read_raw_array(od::value v);
+
+// Walks the whole value: a structure broken anywhere in it (a missing comma
+// or colon, a bracket that does not match) fails here, before any of it is
+// read. With `scalars`, every string, number and literal is checked too.
+// The value is used up; rewind the document to read it.
+Result<void> check_json(od::value v, bool scalars);
 
 // Calls on_field(key, value) for each member of an object, in document
 // order. on_field returns Result<void>; the first failure stops the walk.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,8 +86,27 @@ Result<std::string> read_file(const std::string& path);
 // The same into `out`, whose storage is reused.
 Result<void> read_file_into(const std::string& path, std::string& out);
 // Writes `bytes` to a new file beside `path` and renames it over `path`, so
-// that `path` holds either its old content or all of the new.
+// that `path` holds either its old content or all of the new. The new file
+// is named `path`, kTempMarker and the writing process's id.
 Result<void> replace_file(const std::string& path, std::string_view bytes);
+inline constexpr std::string_view kTempMarker = ".tmp-";
+// A name of such a temporary file: the target's name and the writer's id.
+struct TempFileName {
+    std::string_view target;
+    int64_t writer = 0;
+};
+inline std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
+    const size_t marker = name.rfind(kTempMarker);
+    if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+    const std::string_view digits = name.substr(marker + kTempMarker.size());
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    int64_t pid = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    return TempFileName{name.substr(0, marker), pid};
+}
 Result<void> remove_file(const std::string& path);
 // Creates the folder and any missing parents.
 Result<void> create_folders(const std::string& path);

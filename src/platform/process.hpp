@@ -1,6 +1,7 @@
 // Starting programs: with an argument vector, never through a shell.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ std::optional<std::string> find_program(std::string_view name);
 // Starts argv[0] (looked up on PATH) without waiting for it; the child is
 // reaped in the background, so it never lingers as a zombie.
 Result<void> launch(const std::vector<std::string>& argv);
+// Whether a process with this id runs (or may run: one of another user).
+bool process_running(int64_t pid);
 // Starts argv[0], writes all of `input` to its standard input, closes it
 // and waits for the exit. Answers the exit status (-1 after a signal).
 // When the input cannot be written the child is left to finish on its own.

@@ -31,8 +31,7 @@ std::string report_path(const std::optional<std::string>& target, Format format)
 Result<std::string> export_report_command(bridge::Args& args, const bridge::AppContext&) {
     // The format is looked at first so that the result streams straight into
     // its report; failures are still reported in argument order.
-    auto fmt = args.string("fmt");
-    const Format format = fmt ? parse_format(*fmt) : Format::none;
+    const Format format = parse_format(args.peek_string("fmt").value_or(""));
     CsvDirs csv;
     HtmlTreeData html;
     scan::TreeVisitor tree = format == Format::csv    ? csv.visitor()
@@ -41,8 +40,8 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
     auto result = args.required<scan::ScanResult>(
         "result", [&](json::od::value v) { return scan::read_scan_result(v, tree); });
     if (!result) return std::move(result).take_error();
-    if (!fmt) return std::move(fmt).take_error();
-    auto target = args.optional<std::string>("target", [](json::od::value v) { return json::read_string(v); });
+    if (auto fmt = args.string("fmt"); !fmt) return std::move(fmt).take_error();
+    auto target = args.optional<std::string>("target", bridge::read_path);
     if (!target) return std::move(target).take_error();
     if (format == Format::none) return fail(kUnknownFormat);
 

@@ -18,7 +18,7 @@ Result<ScanOptions> read_opts(bridge::Args& args) {
 }
 
 Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppContext& app) {
-    auto root = args.string("root");
+    auto root = args.path("root");
     if (!root) return std::move(root).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
@@ -33,7 +33,7 @@ Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppConte
 }
 
 Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppContext& app) {
-    auto roots = args.strings("roots");
+    auto roots = args.paths("roots");
     if (!roots) return std::move(roots).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();

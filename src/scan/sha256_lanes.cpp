@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -84,8 +85,16 @@ __attribute__((target("sha,sse4.1,ssse3"))) void blocks_of(Sha256Lane* const* la
 }  // namespace
 
 bool sha256_lanes_available() {
-    static const bool available = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-                                  __builtin_cpu_supports("ssse3");
+    // SSSE3 and SSE4.1 are in CPUID leaf 1, the SHA extensions in leaf 7
+    // (asked directly: not every compiler knows "sha" for
+    // __builtin_cpu_supports).
+    static const bool available = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return ssse3 && sse41 && (b & (1u << 29)) != 0;
+    }();
     return available;
 }
 
@@ -110,7 +119,7 @@ void sha256_finish(Sha256Lane& lane, const unsigned char* tail, size_t tail_len,
                    unsigned char digest[32]) {
     // The tail, a 1 bit, zeros, and the length in bits: one or two blocks.
     unsigned char last[128] = {};
-    std::memcpy(last, tail, tail_len);
+    if (tail_len != 0) std::memcpy(last, tail, tail_len);  // an empty tail may come as a null pointer
     last[tail_len] = 0x80;
     const size_t blocks = tail_len + 9 <= 64 ? 1 : 2;
     const uint64_t bits = total * 8;

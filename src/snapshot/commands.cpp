@@ -35,16 +35,16 @@ Result<std::string> list_command(Args&, const AppContext&) {
 }
 
 Result<std::string> delete_command(Args& args, const AppContext&) {
-    auto id = args.string("id");
+    auto id = args.path("id");
     if (!id) return std::move(id).take_error();
     if (auto r = delete_snapshot(snapshots_dir(), *id); !r) return std::move(r).take_error();
     return std::string("null");
 }
 
 Result<std::string> compare_command(Args& args, const AppContext&) {
-    auto a = args.string("a");
+    auto a = args.path("a");
     if (!a) return std::move(a).take_error();
-    auto b = args.string("b");
+    auto b = args.path("b");
     if (!b) return std::move(b).take_error();
     const std::string dir = snapshots_dir();
     auto first = load_snapshot(dir, *a);

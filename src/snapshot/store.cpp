@@ -5,6 +5,7 @@
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace tw::snapshot {
@@ -15,7 +16,7 @@ std::string snapshots_dir() { return platform::app_data_dir() + "/snapshots"; }
 
 bool valid_snapshot_id(std::string_view id) {
     return !id.empty() && id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
-           id.find("..") == std::string_view::npos;
+           id.find("..") == std::string_view::npos && id.find('\0') == std::string_view::npos;
 }
 
 std::string format_created(uint64_t ms) {
@@ -169,6 +170,18 @@ Result<Snapshot> parse_snapshot(std::string& text, json::Document& d, bool keep_
     return snap;
 }
 
+namespace {
+
+// A save's temporary file that its process left behind when it ended
+// before renaming it (a crash, a kill).
+bool stale_temp_file(std::string_view name) {
+    const auto temp = platform::parse_temp_file_name(name);
+    return temp && temp->target.size() > 5 && temp->target.substr(temp->target.size() - 5) == ".json" &&
+           !platform::process_running(temp->writer);
+}
+
+}  // namespace
+
 Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
     if (!platform::stat_path(dir)) return std::vector<SnapshotMeta>{};
     auto names = platform::list_names(dir);
@@ -178,6 +191,10 @@ Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
     std::string text;
     json::Document parser;
     for (const std::string& name : *names) {
+        if (stale_temp_file(name)) {
+            (void)platform::remove_file(dir + "/" + name);
+            continue;
+        }
         // The extension as a path library sees it: after the last dot, which
         // must not be the name's first character.
         const size_t dot = name.rfind('.');

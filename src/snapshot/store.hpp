@@ -56,7 +56,7 @@ struct Snapshot {
 };
 
 std::string snapshots_dir();
-// Not empty, and no "/", "\" or "..".
+// Not empty, and no "/", "\", ".." or NUL.
 bool valid_snapshot_id(std::string_view id);
 // UTC "%Y-%m-%d %H:%M:%S"; the number itself beyond the calendar's range.
 std::string format_created(uint64_t ms);

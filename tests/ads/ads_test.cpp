@@ -103,6 +103,22 @@ TEST(Ads, LinkChecks) {
     EXPECT_EQ(open_ad("https://tarnwell.example/").error(), "打开浏览器失败 [code 2]");
 }
 
+// The program would see the link cut at the NUL: an allowed host's name
+// after it must not carry a link to another host through.
+TEST(Ads, ALinkHoldingNulIsNotOpened) {
+    test::TempDir bin, record;
+    test::write_text(bin / "xdg-open",
+                     "#!/bin/sh\nprintf '%s' \"$1\" > '" + (record / "url").string() + "'\n");
+    test::fs::permissions(bin / "xdg-open", test::fs::perms::owner_all);
+    EnvVar path("PATH", (bin.str() + ":" + std::getenv("PATH")).c_str());
+    test::Client client;
+    auto r = client.call("open_ad", R"({"url":"https://evil.com\u0000.tarnwell.example/"})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "打开浏览器失败 [code 22]");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(test::fs::exists(record / "url"));
+}
+
 TEST(Ads, CacheReaderIsStrict) {
     const std::string ok = R"({"product_id":"tarnwell","tier":"pro","fetched_at_ms":1700000000000,"ads":[{"id":1}, 2]})";
     auto cache = read_ads_cache(ok);
@@ -121,6 +137,8 @@ TEST(Ads, CacheReaderIsStrict) {
              R"({"product_id":5,"tier":"pro","fetched_at_ms":1,"ads":[]})",
              R"({"product_id":"p","tier":"pro","fetched_at_ms":1,"ads":[]} x)",
              R"({"product_id":"p","tier":"pro","fetched_at_ms":1,"ads":[})",
+             R"({"product_id":"p","tier":"pro","fetched_at_ms":1,"ads":["a":4]})",
+             R"({"product_id":"p","tier":"pro","fetched_at_ms":1,"ads":["\q"]})",
              "[]",
              "",
          })

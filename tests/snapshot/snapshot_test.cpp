@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -140,6 +141,23 @@ TEST_F(SnapshotStore, ListingSkipsWhatIsNotASnapshot) {
     // Deleting that id removes the file named by it, not the copy.
     ASSERT_TRUE(delete_snapshot(dir(), "s2000-2000"));
     EXPECT_TRUE(test::fs::exists(dir() + "/copy.json"));
+}
+
+TEST_F(SnapshotStore, ListingRemovesTemporaryFilesOfSavesThatEnded) {
+    ASSERT_TRUE(save_snapshot(dir(), result_with(node("/d", 1)), 1, {}, "ok", 2000));
+    // A save of this process is still writing; 4194305 lies above the largest
+    // process id the kernel hands out, so its writer has ended.
+    const std::string live = "s3000-3000.json.tmp-" + std::to_string(::getpid());
+    const std::string stale = "s4000-4000.json.tmp-4194305";
+    const std::string not_ours = "notes.txt.tmp-4194305";
+    for (const std::string& name : {live, stale, not_ours})
+        test::write_text(dir() + "/" + name, R"({"meta":)");
+    auto listed = list_snapshots(dir());
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->size(), 1u);
+    EXPECT_TRUE(test::fs::exists(dir() + "/" + live));
+    EXPECT_FALSE(test::fs::exists(dir() + "/" + stale));
+    EXPECT_TRUE(test::fs::exists(dir() + "/" + not_ours));
 }
 
 TEST_F(SnapshotStore, InvalidIdsAndLoadErrors) {

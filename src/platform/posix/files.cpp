@@ -198,7 +198,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
 }
 
 Result<void> replace_file(const std::string& path, std::string_view bytes) {
-    std::string temp = path + ".tmp-" + std::to_string(::getpid());
+    std::string temp = path + std::string(kTempMarker) + std::to_string(::getpid());
     auto file = create_file(temp);
     if (!file) return std::move(file).take_error();
     Result<void> r = file->write_all(bytes);

@@ -69,6 +69,9 @@ struct SpawnAttributes {
 // own, so that a Ctrl-C meant for this program does not reach it.
 Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd, bool detached = false) {
     if (argv.empty()) return os_error(EINVAL);
+    // The program would see each argument cut at its first NUL.
+    for (const std::string& arg : argv)
+        if (arg.find('\0') != std::string::npos) return os_error(EINVAL);
     SpawnAttributes sa;
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -122,6 +125,13 @@ Result<void> launch(const std::vector<std::string>& argv) {
     if (!pid) return std::move(pid).take_error();
     reap_in_background(*pid);
     return {};
+}
+
+bool process_running(int64_t pid) {
+    // Ids that kill() reads as process groups or that pid_t cannot hold
+    // name no process.
+    if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 Result<int> run_with_input(const std::vector<std::string>& argv, std::string_view input) {
