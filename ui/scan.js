@@ -145,7 +145,7 @@ async function openScanFile() {
   try {
     const r = await invoke('open_scan_file', { path, opts: scanOptions() });
     clearOverlapOffer(true);
-    renderResult(r);
+    renderResult(r, path);
   } catch (e) {
     setStatus('打开失败：' + e, 'err');
   } finally {

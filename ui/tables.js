@@ -114,7 +114,8 @@ function renderCards(r) {
     : '<div class="card">') + '<div class="v">' + esc(v) + '</div><div class="k">' + esc(k) + '</div></div>').join('');
 }
 
-function renderResult(r) {
+// `opened`: the scan file the result was read from, if any.
+function renderResult(r, opened = '') {
   if (r !== LAST) {
     SHOWALLDUPS = false;
     FILTERTYPE = null;
@@ -132,7 +133,7 @@ function renderResult(r) {
   renderDups();
   $('results').hidden = false;
   renderMap(r.tree.path);
-  setStatus((r.cancelled ? '已停止。' : '扫描完成：') + grouped(r.files) + ' 文件，' + hsize(r.tree.size) +
+  setStatus((opened ? '已打开扫描文件 ' + opened + '：' : r.cancelled ? '已停止。' : '扫描完成：') + grouped(r.files) + ' 文件，' + hsize(r.tree.size) +
     (r.errors > 0 ? '（' + r.errors + ' 项无法读取，已跳过）' : '') + ' · 右键条目可定位到' + PLATFORM.fileManager +
     overlapNote());
 }

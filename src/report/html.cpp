@@ -87,8 +87,6 @@ constexpr std::string_view kHead =
     ".cards{display:flex;gap:10px;flex-wrap:wrap}.card{background:#0b1220;border-radius:6px;padding:8px 12px}"
     ".card b{color:#38bdf8;font-size:18px}\n"
     ".meta{color:#94a3b8;margin:-8px 0 16px;word-break:break-all}.sz{font-size:10px}\n"
-    ".share{display:inline-block;width:140px;height:8px;margin-right:8px;background:#0b1220;border-radius:4px;"
-    "overflow:hidden;vertical-align:middle}.share span{display:block;height:100%;background:#38bdf8}\n"
     "@media print{body{background:#fff;color:#111;padding:0}section,.card{background:#fff;border:1px solid #ccc}"
     "svg{background:#fff}th,.meta{color:#444}td{border-color:#ddd}.card b,a{color:#0369a1}section{break-inside:avoid}}\n"
     "</style></head><body><div class=\"wrap\">\n"
@@ -121,7 +119,13 @@ constexpr size_t kTypesShown = 20;
 
 std::string types_section(const std::vector<scan::TypeTotal>& types, uint64_t total) {
     if (types.empty()) return {};
-    std::string doc = "<section><h2>文件类型</h2><table><tr><th>类型</th><th>大小</th><th>占比</th><th>文件数</th></tr>";
+    // The section brings its own style: reports of results without types
+    // stay as they were.
+    std::string doc =
+        "<section><h2>文件类型</h2><style>.share{display:inline-block;width:140px;height:8px;margin-right:8px;"
+        "background:#0b1220;border-radius:4px;overflow:hidden;vertical-align:middle}"
+        ".share span{display:block;height:100%;background:#38bdf8}</style>"
+        "<table><tr><th>类型</th><th>大小</th><th>占比</th><th>文件数</th></tr>";
     for (size_t i = 0; i < types.size() && i < kTypesShown; ++i) {
         const scan::TypeTotal& t = types[i];
         const double share = total > 0 ? 100.0 * static_cast<double>(t.size) / static_cast<double>(total) : 0.0;

@@ -142,11 +142,12 @@
   const joinPath = (dir, name) => (dir.endsWith('/') ? dir : dir + '/') + name;
 
   // A folder browser. Open: resolves to one folder path, or an array when
-  // `multiple`, or null when cancelled. Save: a folder and a file name,
-  // resolving to the file's path or null.
+  // `multiple`, or null when cancelled. Save, or open with `directory`
+  // false: a folder and a file name, resolving to the file's path or null.
   function folderDialog(opts, save) {
     ensureStyle();
-    const multiple = !save && !!opts.multiple;
+    const named = save || opts.directory === false;
+    const multiple = !named && !!opts.multiple;
     let startDir = '', fileName = '';
     if (save && opts.defaultPath) {
       const p = String(opts.defaultPath), cut = p.lastIndexOf('/');
@@ -187,10 +188,10 @@
       const hiddenLabel = el('label', 'tw-dlg-note');
       hiddenLabel.append(hiddenBox, ' 显示隐藏文件夹' + (filters.length ? ' · ' + filters.join('; ') : ''));
       const cancel = el('button', 'tw-ghost tw-dlg-cancel', '取消');
-      const ok = el('button', 'tw-dlg-ok', save ? '保存' : '选择');
+      const ok = el('button', 'tw-dlg-ok', save ? '保存' : named ? '打开' : '选择');
       foot.append(hiddenLabel, cancel, ok);
       box.append(title, bar, list, err);
-      if (save) box.append(nameRow);
+      if (named) box.append(nameRow);
       box.append(foot);
       back.append(box);
 
@@ -254,7 +255,7 @@
         resolve(value);
       }
       function confirm() {
-        if (save) {
+        if (named) {
           const name = nameInput.value.trim();
           if (!name || name.includes('/')) { err.textContent = '请输入文件名'; nameInput.focus(); return; }
           close(joinPath(dir, name));
@@ -301,7 +302,7 @@
         if (e.key === 'Escape') { e.preventDefault(); close(null); }
       });
 
-      go(startDir).then(() => (save ? nameInput : list).focus());
+      go(startDir).then(() => (named ? nameInput : list).focus());
     });
   }
 
