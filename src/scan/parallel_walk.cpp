@@ -188,7 +188,7 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
     node.disk += e.disk;
     node.files += 1;
     node.modified = std::max(node.modified, e.mtime_ms);
-    w.types.add(e.name, e.size, e.disk);
+    if constexpr (detail::kTypeTotals) w.types.add(e.name, e.size, e.disk);
     w.files += 1;
     if (++w.unflushed >= kCounterBatch) {
         flush_count(ctx, w);

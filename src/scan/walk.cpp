@@ -78,7 +78,7 @@ void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
     node.disk += e.disk;
     node.files += 1;
     node.modified = std::max(node.modified, e.mtime_ms);
-    ctx.types.add(e.name, e.size, e.disk);
+    if constexpr (detail::kTypeTotals) ctx.types.add(e.name, e.size, e.disk);
     ctx.files += 1;
     ctx.counter->fetch_add(1, std::memory_order_relaxed);
 
