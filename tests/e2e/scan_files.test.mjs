@@ -109,6 +109,15 @@ test('each kind of scan file opens as the live scan of its tree; a broken one le
       assert.deepEqual(await cells(page), live.cells, name);
     }
 
+    // What was opened exports like a scan, its file types included.
+    await page.click('#btn-html');
+    await page.waitForFunction(() => (document.querySelector('.tw-dlg-path') || {}).value);
+    await page.fill('.tw-dlg-filename', 'opened.html');
+    await page.click('.tw-dlg-ok');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('已导出到：'));
+    const report = readFileSync(join(app.home.dir, 'opened.html'), 'utf8');
+    assert.match(report, /<h2>文件类型<\/h2>/);
+
     // Neither a cut file nor a foreign one replaces what is on show.
     const before = { cards: await cards(page), top: await rows(page, 'topbox') };
     for (const [name, why] of [['cut.json', /at line \d+ column \d+$/], ['foreign.json', /missing field `root` at line 2 column 1$/]]) {
