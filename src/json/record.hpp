@@ -321,11 +321,10 @@ private:
     static_assert((size_t{std::is_same_v<Fields, CallerField>} + ...) <= 1, "at most one caller field");
     // The caller field's place; kSize when there is none.
     static constexpr size_t caller_index() {
-        size_t at = kSize;
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            ((is_caller<I>() && at == kSize ? (at = I, true) : false), ...);
-        }(std::index_sequence_for<Fields...>{});
-        return at;
+        constexpr bool caller[] = {std::is_same_v<Fields, CallerField>...};
+        for (size_t i = 0; i < kSize; ++i)
+            if (caller[i]) return i;
+        return kSize;
     }
 
     // Calls visit<I>() for each field in order until one answers true.
