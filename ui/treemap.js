@@ -51,7 +51,7 @@ function renderMap(pathKey, focus) {
   map.setAttribute('viewBox', '0 0 1000 ' + height);
   map.replaceChildren();
   const background = themeColor('--mapbg') || '#0b1220';
-  squarify(mapItems(node), 0, 0, 1000, height).forEach((it, i) => {
+  squarify(mapItems(node, shownKey()), 0, 0, 1000, height).forEach((it, i) => {
     const drill = !it.ownFiles && canDrill(it.node);
     const fill = PALETTE[i % 12];
     const hint = it.ownFiles ? it.ownFiles + ' 个文件直接位于此文件夹' : it.node.files + ' 文件 / ' + it.node.dirs + ' 目录';

@@ -22,6 +22,7 @@ struct DirEntry {
     std::string_view name;  // raw bytes; valid until the next call on the stack
     EntryKind kind = EntryKind::file;
     uint64_t size = 0;
+    uint64_t disk = 0;      // bytes allocated on disk (files only)
     uint64_t mtime_ms = 0;  // 0 for times before 1970
     uint64_t dev = 0;
     uint64_t ino = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/shared_values.hpp"
+#include "scan/file_types.hpp"
 #include "scan/records.hpp"
 #include "scan/status.hpp"
 
@@ -63,6 +64,7 @@ struct ScanContext {
     uint64_t dirs = 0;
     uint64_t errors = 0;
     uint64_t skipped_large = 0;
+    TypeTally types;
     // Threads that list folders and hash files; 1 walks on the calling
     // thread alone.
     unsigned threads = 1;

@@ -148,6 +148,7 @@ struct Subfolder {
 
 struct Worker {
     std::vector<RankedAt> largest;
+    TypeTally types;
     uint64_t files = 0;
     uint64_t dirs = 0;
     uint64_t errors = 0;
@@ -164,11 +165,12 @@ void flush_count(const ScanContext& ctx, Worker& w) {
     w.unflushed = 0;
 }
 
-void offer_largest_at(const ScanContext& ctx, Worker& w, const WalkDir& d, uint32_t index, uint64_t size,
-                      EntryPaths& paths, bool keep_path, uint64_t mtime) {
+void offer_largest_at(const ScanContext& ctx, Worker& w, const WalkDir& d, uint32_t index, const platform::DirEntry& e,
+                      EntryPaths& paths, bool keep_path) {
     const uint64_t limit = ctx.options.top_n;
-    w.largest.push_back(RankedAt{FileEntry{keep_path ? paths.path : std::move(paths.path), std::move(paths.name), size, mtime},
-                                 &d, index});
+    w.largest.push_back(RankedAt{
+        FileEntry{keep_path ? paths.path : std::move(paths.path), std::move(paths.name), e.size, e.mtime_ms, e.disk}, &d,
+        index});
     std::push_heap(w.largest.begin(), w.largest.end(), StaysLonger{});
     if (w.largest.size() > limit) {
         std::pop_heap(w.largest.begin(), w.largest.end(), StaysLonger{});
@@ -186,8 +188,10 @@ bool would_rank(const ScanContext& ctx, const Worker& w, const WalkDir& d, uint3
 void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::DirEntry& e, uint32_t index) {
     DirNode& node = *d.node;
     node.size += e.size;
+    node.disk += e.disk;
     node.files += 1;
     node.modified = std::max(node.modified, e.mtime_ms);
+    if constexpr (detail::kTypeTotals) w.types.add(e.name, e.size, e.disk);
     w.files += 1;
     if (++w.unflushed >= kCounterBatch) {
         flush_count(ctx, w);
@@ -198,7 +202,7 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
     const bool ranked = would_rank(ctx, w, d, index, e.size);
     if (!candidate && !ranked) return;
     EntryPaths p = detail::entry_paths(d.path, d.raw_path, e.name, is_valid_utf8(e.name));
-    if (ranked) offer_largest_at(ctx, w, d, index, e.size, p, candidate, e.mtime_ms);
+    if (ranked) offer_largest_at(ctx, w, d, index, e, p, candidate);
     if (!candidate) return;
     w.any_candidates = true;
     d.candidates.push_back(FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
@@ -210,6 +214,7 @@ void settle(WalkDir& d) {
     DirNode& node = *d.node;
     for (const DirNode& c : node.children) {
         node.size += c.size;
+        node.disk += c.disk;
         node.files += c.files;
         node.dirs += c.dirs + 1;
         node.modified = std::max(node.modified, c.modified);
@@ -436,6 +441,7 @@ void settle_stopped(WalkDir& root) {
         node.error = detail::kStopped;
         for (const DirNode& c : node.children) {
             node.size += c.size;
+            node.disk += c.disk;
             node.files += c.files;
             node.dirs += c.dirs + 1;
             node.modified = std::max(node.modified, c.modified);
@@ -521,7 +527,8 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     }
 
     settle_stopped(root);
-    for (const Worker& w : workers) {
+    for (Worker& w : workers) {
+        ctx.types.merge(w.types);
         ctx.files += w.files;
         ctx.dirs += w.dirs;
         ctx.errors += w.errors;

@@ -24,6 +24,7 @@ struct FileEntry {
     std::string name;
     uint64_t size = 0;
     uint64_t modified = 0;
+    uint64_t disk = 0;  // bytes allocated on disk
 
     bool operator==(const FileEntry&) const = default;
 };
@@ -42,6 +43,8 @@ struct DirNode {
     uint64_t modified = 0;
     std::optional<std::string> error;
     std::vector<DirNode> children;
+    // Bytes allocated on disk for the files below, counted like `size`.
+    uint64_t disk = 0;
     bool path_joined = false;
 
     DirNode() = default;
@@ -63,6 +66,17 @@ struct DupGroup {
     bool operator==(const DupGroup&) const = default;
 };
 
+// The files of one type: the part of their names after the last dot, lower
+// case; empty for names without one (or whose only dot comes first).
+struct TypeTotal {
+    std::string ext;
+    uint64_t size = 0;
+    uint64_t files = 0;
+    uint64_t disk = 0;
+
+    bool operator==(const TypeTotal&) const = default;
+};
+
 struct ScanResult {
     std::string root;
     DirNode tree;
@@ -74,6 +88,8 @@ struct ScanResult {
     uint64_t elapsed_ms = 0;
     uint64_t skipped_large = 0;
     bool cancelled = false;
+    // The largest types, by size then by name.
+    std::vector<TypeTotal> types;
 };
 
 struct ScanProgress {

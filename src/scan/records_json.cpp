@@ -22,7 +22,15 @@ constexpr auto kFileEntry = json::record<FileEntry>(
     json::field("path", &FileEntry::path),
     json::field("name", &FileEntry::name),
     json::field("size", &FileEntry::size),
-    json::field("modified", &FileEntry::modified));
+    json::field("modified", &FileEntry::modified),
+    json::field("disk", &FileEntry::disk, json::may_be_absent));
+
+constexpr auto kTypeTotal = json::record<TypeTotal>(
+    "struct TypeTotal",
+    json::field("ext", &TypeTotal::ext),
+    json::field("size", &TypeTotal::size),
+    json::field("files", &TypeTotal::files),
+    json::field("disk", &TypeTotal::disk));
 
 constexpr auto kDupGroup = json::record<DupGroup>(
     "struct DupGroup",
@@ -43,7 +51,8 @@ constexpr auto kScanResult = json::record<ScanResult>(
     json::field("errors", &ScanResult::errors),
     json::field("elapsed_ms", &ScanResult::elapsed_ms),
     json::field("skipped_large", &ScanResult::skipped_large),
-    json::field("cancelled", &ScanResult::cancelled, json::may_be_absent));
+    json::field("cancelled", &ScanResult::cancelled, json::may_be_absent),
+    json::field("types", &ScanResult::types, json::array_of(kTypeTotal), json::may_be_absent));
 
 constexpr auto kProgress = json::record<ScanProgress>(
     "struct ScanProgress",

@@ -21,7 +21,8 @@ constexpr auto kNodeRecord = json::record<Node>(
     json::field("dirs", &Node::dirs),
     json::field("modified", &Node::modified),
     json::field("error", &Node::error, json::may_be_absent),
-    json::caller_field("children"));
+    json::caller_field("children"),
+    json::field("disk", &Node::disk, json::may_be_absent));
 // clang-format on
 
 }  // namespace
@@ -70,6 +71,7 @@ void write_dir_node(json::Writer& w, const DirNode& root) {
             stack.push_back({&child, 0});
         } else {
             w.end_array();
+            kNodeRecord<DirNode>.write_fields_after(w, *top.node);
             w.end_object();
             trail.leave();
             stack.pop_back();
@@ -188,7 +190,7 @@ void visit_dir_tree(const DirNode& root, const TreeVisitor& visitor) {
         const DirNode& n = *top.node;
         // A spelled-out path is the tree's own, which outlives the call.
         const std::string_view path = n.path_joined ? trail.current() : std::string_view(n.path);
-        NodeView view{path, n.name, std::nullopt, n.size, n.files, n.dirs, n.modified};
+        NodeView view{path, n.name, std::nullopt, n.size, n.files, n.dirs, n.modified, n.disk};
         if (n.error) view.error = *n.error;
         visitor.close(view);
         trail.leave();
@@ -208,6 +210,7 @@ TreeVisitor TreeBuilder::visitor() {
                 n.files = v.files;
                 n.dirs = v.dirs;
                 n.modified = v.modified;
+                n.disk = v.disk;
                 if (open_.empty())
                     root_ = std::move(n);
                 else

@@ -27,6 +27,7 @@ struct NodeView {
     uint64_t files = 0;
     uint64_t dirs = 0;
     uint64_t modified = 0;
+    uint64_t disk = 0;
 };
 
 // Receives a tree node by node, depth first: `open` when a node begins

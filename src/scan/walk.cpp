@@ -86,6 +86,7 @@ struct Trail {
 
 void add_child(DirNode& parent, DirNode&& child) {
     parent.size += child.size;
+    parent.disk += child.disk;
     parent.files += child.files;
     parent.dirs += child.dirs + 1;
     parent.modified = std::max(parent.modified, child.modified);
@@ -95,8 +96,10 @@ void add_child(DirNode& parent, DirNode&& child) {
 void count_file(ScanContext& ctx, const Trail& trail, Frame& f, const platform::DirEntry& e) {
     DirNode& node = f.node;
     node.size += e.size;
+    node.disk += e.disk;
     node.files += 1;
     node.modified = std::max(node.modified, e.mtime_ms);
+    if constexpr (detail::kTypeTotals) ctx.types.add(e.name, e.size, e.disk);
     ctx.files += 1;
     ctx.counter->fetch_add(1, std::memory_order_relaxed);
 
@@ -110,7 +113,7 @@ void count_file(ScanContext& ctx, const Trail& trail, Frame& f, const platform::
                            (e.nlink <= 1 || ctx.linked_candidates.insert(FileId{e.dev, e.ino}).second);
     offer_largest(ctx, e.size, [&] {
         EntryPaths& p = entry();
-        return FileEntry{candidate ? p.path : std::move(p.path), std::move(p.name), e.size, e.mtime_ms};
+        return FileEntry{candidate ? p.path : std::move(p.path), std::move(p.name), e.size, e.mtime_ms, e.disk};
     });
     if (!candidate) return;
     EntryPaths& p = entry();

@@ -76,6 +76,8 @@ private:
         switch (pick(25)) {
             case 0: return "$Recycle.Bin";
             case 1: return "f\xC3" + std::to_string(i);
+            case 2: return "f" + std::to_string(i) + ".Dat";
+            case 3: return "f" + std::to_string(i) + ".d\xFF";
             default: return "f" + std::to_string(i);
         }
     }
@@ -156,6 +158,7 @@ ScanResult result_of(ScanContext& ctx, DirNode tree, bool reference) {
     r.dirs = ctx.dirs;
     r.errors = ctx.errors;
     r.skipped_large = ctx.skipped_large;
+    r.types = ctx.types.take();
     EXPECT_EQ(ctx.counter->load(), ctx.files);
     return r;
 }

@@ -65,6 +65,17 @@ uint64_t apparent_total(const path& root) {
     return total;
 }
 
+// Bytes allocated for every file below `root`, links excluded.
+uint64_t allocated_total(const path& root) {
+    uint64_t total = 0;
+    for (auto it = test::fs::recursive_directory_iterator(root); it != test::fs::recursive_directory_iterator(); ++it) {
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) total += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    return total;
+}
+
 const DirNode* child_named(const DirNode& n, const std::string& name) {
     for (const DirNode& c : n.children)
         if (c.name == name) return &c;
@@ -92,6 +103,38 @@ TEST(WalkDir, TotalsOfASmallTree) {
     EXPECT_EQ(ctx.files, 2u);
     EXPECT_EQ(ctx.counter->load(), 2u);
     EXPECT_EQ(ctx.errors, 0u);
+}
+
+TEST(WalkDir, DiskUsageAndTotalsPerType) {
+    TempDir t;
+    test::write_file(t / "a.TXT", 5);
+    test::write_file(t / "b.txt", 7);
+    test::write_file(t / ".bashrc", 3);
+    test::write_file(t / "noext", 2);
+    test::write_file(t / "sub/c.tar.Gz", 11);
+    test::write_file(t / "sub/d.", 1);
+    test::write_file(t / "sub/..e", 4);
+    test::make_sparse(t / "sub/disk.img", 1 << 20);
+    test::fs::create_symlink(t / "a.TXT", t / "link.txt");
+    for (unsigned threads : {1u, 4u}) {
+        ScanContext ctx = context();
+        ctx.threads = threads;
+        const DirNode root = walk_dir(t.str(), ctx);
+        EXPECT_EQ(root.disk, allocated_total(t.path()));
+        ASSERT_EQ(root.children.size(), 1u);
+        EXPECT_EQ(root.children[0].disk, allocated_total(t / "sub"));
+        EXPECT_LT(root.children[0].disk, uint64_t{1} << 20);
+        const std::vector<TypeTotal> expected = {
+            {"img", 1 << 20, 1, 0}, {"txt", 12, 2, 0}, {"gz", 11, 1, 0}, {"", 6, 3, 0}, {"e", 4, 1, 0}};
+        std::vector<TypeTotal> types = ctx.types.take();
+        uint64_t disk = 0;
+        for (TypeTotal& type : types) {
+            disk += type.disk;
+            type.disk = 0;
+        }
+        EXPECT_EQ(types, expected) << threads << " threads";
+        EXPECT_EQ(disk, root.disk);
+    }
 }
 
 TEST(WalkDir, WiderTreeKeepsInvariantsAndMatchesApparentSizes) {

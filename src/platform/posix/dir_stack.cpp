@@ -44,7 +44,7 @@ uint64_t mtime_ms(const struct statx_timestamp& t) {
 }
 
 constexpr unsigned kEntryFields = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE |
-                                  STATX_MTIME | STATX_MNT_ID;
+                                  STATX_BLOCKS | STATX_MTIME | STATX_MNT_ID;
 
 std::optional<uint64_t> mount_of(const struct statx& sx) {
     if (!(sx.stx_mask & STATX_MNT_ID)) return std::nullopt;
@@ -85,7 +85,7 @@ bool is_dot_or_dotdot(const char* name) {
 // at `dir`. False when the entry's metadata cannot be read.
 bool describe_entry(int fd, const MountPlace& dir, const char* name, unsigned char type, DirEntry& out) {
     out.name = std::string_view(name, std::strlen(name));
-    out.size = out.mtime_ms = out.dev = out.ino = out.nlink = 0;
+    out.size = out.disk = out.mtime_ms = out.dev = out.ino = out.nlink = 0;
     out.uid = 0;
     if (type == DT_LNK) {
         out.kind = EntryKind::skipped;
@@ -106,6 +106,8 @@ bool describe_entry(int fd, const MountPlace& dir, const char* name, unsigned ch
     } else {
         out.kind = EntryKind::file;
         out.size = static_cast<uint64_t>(sx.stx_size);
+        // stx_blocks counts 512-byte units whatever the block size.
+        out.disk = static_cast<uint64_t>(sx.stx_blocks) * 512;
         out.mtime_ms = mtime_ms(sx.stx_mtime);
     }
     return true;

@@ -179,12 +179,13 @@
   }
 
   // A folder browser. Open: resolves to one folder path, or an array when
-  // `multiple`, or null when cancelled. Save: a folder, its files and a file
-  // name, resolving to the file's path or null; an existing file is
-  // replaced only when the user says so.
+  // `multiple`, or null when cancelled. Save, or open with `directory`
+  // false: a folder, its files and a file name, resolving to the file's path
+  // or null; on saving, an existing file is replaced only when the user says so.
   function folderDialog(opts, save) {
     ensureStyle();
-    const multiple = !save && !!opts.multiple;
+    const named = save || opts.directory === false;
+    const multiple = !named && !!opts.multiple;
     const filterList = Array.isArray(opts.filters) ? opts.filters : [];
     let startDir = '', fileName = '';
     if (save && opts.defaultPath) {
@@ -196,7 +197,7 @@
       const box = el('div', 'tw-dlg');
       box.setAttribute('role', 'dialog');
       box.setAttribute('aria-modal', 'true');
-      const title = el('div', 'tw-dlg-title', opts.title || (save ? '保存文件' : '选择文件夹'));
+      const title = el('div', 'tw-dlg-title', opts.title || (save ? '保存文件' : named ? '打开文件' : '选择文件夹'));
       title.id = 'tw-dlg-title';
       box.setAttribute('aria-labelledby', title.id);
       const up = el('button', 'tw-ghost tw-dlg-up', '上一级');
@@ -209,7 +210,7 @@
       const list = el('ul', 'tw-dlg-list');
       list.tabIndex = 0;
       list.setAttribute('role', 'listbox');
-      list.setAttribute('aria-label', save ? '文件夹和文件' : '文件夹');
+      list.setAttribute('aria-label', named ? '文件夹和文件' : '文件夹');
       if (multiple) list.setAttribute('aria-multiselectable', 'true');
       const err = el('div', 'tw-dlg-err');
       err.setAttribute('role', 'alert');
@@ -232,12 +233,12 @@
       hiddenBox.type = 'checkbox';
       hiddenBox.className = 'tw-dlg-hidden';
       const hiddenLabel = el('label', 'tw-dlg-note');
-      hiddenLabel.append(hiddenBox, (save ? ' 显示隐藏项' : ' 显示隐藏文件夹') + (filters.length ? ' · ' + filters.join('; ') : ''));
+      hiddenLabel.append(hiddenBox, (named ? ' 显示隐藏项' : ' 显示隐藏文件夹') + (filters.length ? ' · ' + filters.join('; ') : ''));
       const cancel = el('button', 'tw-ghost tw-dlg-cancel', '取消');
-      const ok = el('button', 'tw-dlg-ok', save ? '保存' : '选择');
+      const ok = el('button', 'tw-dlg-ok', save ? '保存' : named ? '打开' : '选择');
       foot.append(hiddenLabel, cancel, ok);
       box.append(title, bar, list, err);
-      if (save) box.append(nameRow, ask);
+      if (named) box.append(nameRow, ask);
       box.append(foot);
       back.append(box);
 
@@ -255,13 +256,13 @@
       function visible() {
         const shown = f => hiddenBox.checked || !f.hidden;
         const items = folders.filter(shown).map(f => ({ ...f, file: false }));
-        if (save) items.push(...files.filter(f => shown(f) && matchesFilters(f.name, filterList)).map(f => ({ ...f, file: true })));
+        if (named) items.push(...files.filter(f => shown(f) && matchesFilters(f.name, filterList)).map(f => ({ ...f, file: true })));
         return items;
       }
       function draw() {
         list.replaceChildren();
         const shown = visible();
-        if (!shown.length) list.append(el('li', 'tw-dlg-empty', save ? '（空文件夹）' : '（没有子文件夹）'));
+        if (!shown.length) list.append(el('li', 'tw-dlg-empty', named ? '（空文件夹）' : '（没有子文件夹）'));
         shown.forEach((f, i) => {
           const li = el('li', [f.hidden ? 'tw-hid' : '', f.file ? 'tw-file' : ''].join(' ').trim(), f.name);
           li.setAttribute('role', 'option');
@@ -315,7 +316,7 @@
         resolve(value);
       }
       function confirm() {
-        if (save) {
+        if (named) {
           const name = nameInput.value.trim();
           if (!name || name.includes('/') || name === '.' || name === '..') {
             err.textContent = '请输入文件名';
@@ -328,7 +329,12 @@
             nameInput.focus();
             return;
           }
-          if (files.some(f => f.name === name) && ask.hidden) {
+          if (!save && !files.some(f => f.name === name)) {
+            err.textContent = '找不到文件“' + name + '”';
+            nameInput.focus();
+            return;
+          }
+          if (save && files.some(f => f.name === name) && ask.hidden) {
             askText.textContent = '文件“' + name + '”已存在。要替换它吗？';
             ask.hidden = false;
             keep.focus();
@@ -381,7 +387,7 @@
         if (e.key === 'Escape') { e.preventDefault(); close(null); }
       });
 
-      go(startDir).then(() => (save ? nameInput : list).focus());
+      go(startDir).then(() => (named ? nameInput : list).focus());
     });
   }
 
