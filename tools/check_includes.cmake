@@ -4,7 +4,7 @@
 # the project builds on.
 # Usage: cmake -DSOURCE_DIR=… -P check_includes.cmake
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp)
-set(portable "^(simdjson\\.h|openssl/.*|brotli/.*|boost/.*|httplib\\.h|immintrin\\.h|cpuid\\.h)$")
+set(portable "^(simdjson\.h|openssl/.*|brotli/.*|boost/.*|immintrin\.h|cpuid\.h)$")
 set(failures "")
 foreach(source IN LISTS sources)
   if(source MATCHES "^platform/" OR source MATCHES "^shell/window/")

@@ -20,6 +20,9 @@ const grouped = n => Number(n).toLocaleString();
 let LAST = null, scanning = false, stopRequested = false;
 let BYPATH = new Map(), PARENT = new Map();
 let SORTTOP = { key: 'size', dir: -1 }, SORTDUP = { key: 'wasted', dir: -1 }, FILTERTOP = '', CTXPATH = null;
+// The size on show ('size': apparent, 'disk': on disk) and the type the
+// largest files are narrowed to (null: all).
+let SIZEMODE = 'size', FILTERTYPE = null;
 let invoke = null, listen = () => {};
 
 // What the system is: the shell says which one; platform_info adds volumes

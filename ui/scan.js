@@ -51,6 +51,7 @@ async function startScan() {
   scanning = true;
   stopRequested = false;
   $('btn-scan').disabled = true;
+  $('btn-open').disabled = true;
   $('btn-stop').disabled = false;
   $('btn-stop').textContent = '停止';
   $('results').hidden = true;
@@ -65,6 +66,9 @@ async function startScan() {
   const opts = scanOptions();
   try {
     const r = roots.length > 1 ? await invoke('scan_paths', { roots, opts }) : await invoke('scan_path', { root: roots[0], opts });
+    // The answer was parsed in this task; it is drawn in the next, so that
+    // neither holds the page up for long.
+    await new Promise(resolve => setTimeout(resolve, 0));
     noteOverlap(roots, r);
     renderResult(r);
   } catch (e) {
@@ -73,6 +77,7 @@ async function startScan() {
     scanning = false;
     stopRequested = false;
     $('btn-scan').disabled = false;
+    $('btn-open').disabled = false;
     $('btn-stop').disabled = true;
     $('btn-stop').textContent = '停止';
     $('bar').classList.remove('on');
@@ -118,6 +123,39 @@ async function exportReport(fmt) {
     setStatus('已导出到：' + written);
   } catch (e) {
     setStatus('导出失败：' + e, 'err');
+  }
+}
+
+// A saved scan (Tarnwell's own result, or an export of ncdu or gdu), shown
+// as if it had just been scanned. A file that cannot be read leaves the
+// result on show as it was.
+async function openScanFile() {
+  if (scanning) return;
+  let path;
+  try {
+    path = await invoke('plugin:dialog|open', { options: { directory: false, multiple: false, title: '打开扫描文件' } });
+  } catch (e) {
+    setStatus('打开失败：' + e, 'err');
+    return;
+  }
+  if (Array.isArray(path)) path = path[0];
+  if (!path) return;
+  scanning = true;
+  $('btn-scan').disabled = true;
+  $('btn-open').disabled = true;
+  $('status').setAttribute('aria-busy', 'true');
+  setStatus('正在打开扫描文件… ' + path, 'running');
+  try {
+    const r = await invoke('open_scan_file', { path, opts: scanOptions() });
+    clearOverlapOffer(true);
+    renderResult(r, path);
+  } catch (e) {
+    setStatus('打开失败：' + e, 'err');
+  } finally {
+    scanning = false;
+    $('btn-scan').disabled = false;
+    $('btn-open').disabled = false;
+    $('status').removeAttribute('aria-busy');
   }
 }
 

@@ -45,11 +45,12 @@ function pathChain(index, node) {
   return chain;
 }
 
-// What lies directly in a folder, outside its subfolders: bytes and files.
-function ownShare(node) {
-  let size = node.size || 0, files = node.files || 0;
+// What lies directly in a folder, outside its subfolders: bytes (apparent,
+// or on disk with `key` "disk") and files.
+function ownShare(node, key = 'size') {
+  let size = node[key] || 0, files = node.files || 0;
   for (const c of node.children || []) {
-    size -= c.size || 0;
+    size -= c[key] || 0;
     files -= c.files || 0;
   }
   return { size: Math.max(0, size), files: Math.max(0, files) };
@@ -66,10 +67,14 @@ function canDrill(node) {
 // The items of a folder's map: its first 80 subfolders and, beside them, one
 // item for the files lying directly in it, so that the map is in proportion
 // to the whole folder. The files' item carries the folder's path and the
-// number of those files (`ownFiles`).
-function mapItems(node) {
-  const items = (node.children || []).slice(0, 80).map(c => ({ label: c.name, value: c.size, path: c.path, node: c }));
-  const own = ownShare(node);
+// number of those files (`ownFiles`). Sizes are apparent, or on disk with
+// `key` "disk".
+function mapItems(node, key = 'size') {
+  const kids = node.children || [];
+  // Folders are stored largest (apparent) first; on disk they may rank otherwise.
+  const ranked = key === 'size' ? kids : kids.slice().sort((a, b) => (b[key] || 0) - (a[key] || 0));
+  const items = ranked.slice(0, 80).map(c => ({ label: c.name, value: c[key] || 0, path: c.path, node: c }));
+  const own = ownShare(node, key);
   if (own.files > 0 && own.size > 0) items.push({ label: '(文件)', value: own.size, path: node.path, ownFiles: own.files });
   return items;
 }

@@ -11,6 +11,16 @@ function bindHandlers() {
   $('btn-html').addEventListener('click', () => exportReport('html'));
   $('btn-csv').addEventListener('click', () => exportReport('csv'));
   $('btn-snap').addEventListener('click', openSnaps);
+  $('btn-open').addEventListener('click', openScanFile);
+  $('mode-size').addEventListener('click', () => setSizeMode('size'));
+  $('mode-disk').addEventListener('click', () => setSizeMode('disk'));
+  $('typebox').addEventListener('click', e => {
+    const row = e.target.closest('tr.typerow');
+    if (!row) return;
+    toggleTypeFilter(row.dataset.ext);
+    const button = $('typebox').querySelector('tr.typerow[data-ext="' + CSS.escape(row.dataset.ext) + '"] .typebtn');
+    if (button && e.detail === 0) button.focus();
+  });
   $('ad-banner').addEventListener('click', () => { if (BANNER_AD) openAd(BANNER_AD); });
   $('snap-save').addEventListener('click', saveSnap);
   $('snap-compare').addEventListener('click', compareSnaps);
@@ -50,6 +60,10 @@ function bindHandlers() {
   $('topfilter-clear').addEventListener('click', () => {
     FILTERTOP = '';
     $('topfilter').value = '';
+    if (FILTERTYPE !== null) {
+      FILTERTYPE = null;
+      renderTypes();
+    }
     renderTop();
     $('topfilter').focus();
   });

@@ -36,11 +36,14 @@ function renderTop() {
   if (!LAST) return;
   const all = LAST.top_files || [];
   const q = FILTERTOP.trim().toLowerCase();
-  const rows = sortBy(all.filter(f => !q || String(f.path).toLowerCase().includes(q) ||
-    String(f.name || '').toLowerCase().includes(q)), SORTTOP);
+  const onDisk = shownKey() === 'disk';
+  const rows = sortBy(all.filter(f => (FILTERTYPE === null || fileType(f.name) === FILTERTYPE) &&
+    (!q || String(f.path).toLowerCase().includes(q) || String(f.name || '').toLowerCase().includes(q)))
+    .map(f => (onDisk ? Object.assign({}, f, { size: f.disk || 0 }) : f)), SORTTOP);
   $('topcount').textContent = '共 ' + rows.length + ' / ' + all.length + ' 条 · 点表头排序 · 右键定位/复制';
   if (!rows.length) {
-    $('topbox').innerHTML = '<div class="empty">' + (q ? '没有匹配「' + esc(FILTERTOP) + '」的文件。' : '没有文件。') + '</div>';
+    const filter = [q ? FILTERTOP : '', FILTERTYPE === null ? '' : typeLabel(FILTERTYPE)].filter(Boolean).join(' · ');
+    $('topbox').innerHTML = '<div class="empty">' + (filter ? '没有匹配「' + esc(filter) + '」的文件。' : '没有文件。') + '</div>';
     return;
   }
   $('topbox').innerHTML = '<table><tr>' + sortHeader('大小', 'size', SORTTOP, 'num') + sortHeader('文件名', 'name', SORTTOP) +
@@ -96,28 +99,43 @@ function renderFailures(open) {
   $('failcount').textContent = '共 ' + list.length + ' 个文件夹';
 }
 
-function renderResult(r) {
-  if (r !== LAST) SHOWALLDUPS = false;
-  LAST = r;
-  const index = indexTree(r.tree, {});
-  BYPATH = index.byPath;
-  PARENT = index.parent;
+// The cards, in the size on show.
+function renderCards(r) {
   const wasted = (r.duplicates || []).reduce((sum, g) => sum + g.wasted, 0);
   const cards = [
-    ['已统计', hsize(r.tree.size)], ['文件', grouped(r.files)], ['目录', grouped(r.dirs)],
+    ['已统计', hsize(r.tree[shownKey()] || 0)], ['文件', grouped(r.files)], ['目录', grouped(r.dirs)],
     ['重复可释放', hsize(wasted)], ['读取失败', grouped(r.errors)], ['耗时', (r.elapsed_ms / 1000).toFixed(1) + 's'],
   ];
   if (r.cancelled) cards.push(['状态', '已停止（部分结果）']);
   // With read failures, their card lists them.
   $('cards').innerHTML = cards.map(([k, v]) => (k === '读取失败' && r.errors > 0
-    ? '<div class="card fails" role="button" tabindex="0" aria-expanded="false" aria-controls="failsec" title="列出无法读取的文件夹">'
+    ? '<div class="card fails" role="button" tabindex="0" aria-expanded="' + !$('failsec').hidden +
+      '" aria-controls="failsec" title="列出无法读取的文件夹">'
     : '<div class="card">') + '<div class="v">' + esc(v) + '</div><div class="k">' + esc(k) + '</div></div>').join('');
+}
+
+// `opened`: the scan file the result was read from, if any.
+function renderResult(r, opened = '') {
+  if (r !== LAST) {
+    SHOWALLDUPS = false;
+    FILTERTYPE = null;
+  }
+  LAST = r;
+  // Folders are indexed as the map draws them (renderMap): the map reaches
+  // a folder only through its parent's cell, its breadcrumb or the way up,
+  // and indexing a tree of 100,000 folders at once holds up the page.
+  BYPATH = new Map([[r.tree.path, r.tree]]);
+  PARENT = new Map();
+  $('failsec').hidden = true;
+  renderSizeMode();
+  renderCards(r);
   renderFailures(false);
+  renderTypes();
   renderTop();
   renderDups();
   $('results').hidden = false;
   renderMap(r.tree.path);
-  setStatus((r.cancelled ? '已停止。' : '扫描完成：') + grouped(r.files) + ' 文件，' + hsize(r.tree.size) +
+  setStatus((opened ? '已打开扫描文件 ' + opened + '：' : r.cancelled ? '已停止。' : '扫描完成：') + grouped(r.files) + ' 文件，' + hsize(r.tree.size) +
     (r.errors > 0 ? '（' + r.errors + ' 项无法读取，已跳过）' : '') + ' · 右键条目可定位到' + PLATFORM.fileManager +
     overlapNote());
 }

@@ -32,6 +32,12 @@ function renderMap(pathKey, focus) {
   if (!LAST) return;
   const node = BYPATH.get(pathKey) || LAST.tree;
   MAPPATH = node.path;
+  // Its subfolders become reachable; a path met twice (overlapping roots)
+  // leads to the folder drawn last.
+  for (const c of node.children || []) {
+    BYPATH.set(c.path, c);
+    PARENT.set(c.path, node.path);
+  }
   const chain = pathChain({ byPath: BYPATH, parent: PARENT }, node);
   $('crumb').innerHTML = chain.map((n, i) => (i ? '<span class="sep" aria-hidden="true">/</span>' : '') +
     '<a data-path="' + esc(n.path) + '" tabindex="0" role="link" title="' + esc(n.path) + '"' +
@@ -45,7 +51,7 @@ function renderMap(pathKey, focus) {
   map.setAttribute('viewBox', '0 0 1000 ' + height);
   map.replaceChildren();
   const background = themeColor('--mapbg') || '#0b1220';
-  squarify(mapItems(node), 0, 0, 1000, height).forEach((it, i) => {
+  squarify(mapItems(node, shownKey()), 0, 0, 1000, height).forEach((it, i) => {
     const drill = !it.ownFiles && canDrill(it.node);
     const fill = PALETTE[i % 12];
     const hint = it.ownFiles ? it.ownFiles + ' 个文件直接位于此文件夹' : it.node.files + ' 文件 / ' + it.node.dirs + ' 目录';

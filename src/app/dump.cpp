@@ -5,30 +5,52 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/clock.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
 #include "scan/jobs.hpp"
+#include "scan/ncdu_format.hpp"
 #include "scan/records_json.hpp"
+#include "scan/scan_file.hpp"
 
 namespace tw::app {
 namespace {
 
 bool is_option_like(const std::string& a) { return a.size() >= 2 && a[0] == '-' && a[1] == '-'; }
 
-// Streams the indented result to `out`; the error text of the first failed
-// write, if any.
-Result<void> stream_result(const scan::ScanResult& result, platform::OutputFile& out, bool final_newline) {
-    std::string buffer;
+// Streams the result to `out` in the plan's format; the error text of the
+// first failed write, if any.
+Result<void> stream_result(const scan::ScanResult& result, DumpFormat format, platform::OutputFile& out,
+                           bool final_newline) {
     std::string failure;
-    json::Writer w(buffer, json::Style::pretty, [&](std::string_view chunk) {
+    auto drain = [&](std::string_view chunk) {
         auto r = out.write_all(chunk);
         if (!r) failure = r.error();
         return r.ok();
-    });
+    };
+    if (format == DumpFormat::ncdu) {
+        const scan::ExportHeader header{"tarnwell", TARNWELL_VERSION, unix_now_ms() / 1000};
+        if (!scan::write_ncdu_export(result, header, drain)) return fail(failure);
+        return {};
+    }
+    std::string buffer;
+    json::Writer w(buffer, json::Style::pretty, drain);
     scan::write_scan_result(w, result);
     if (final_newline) buffer.push_back('\n');
     if (!w.finish()) return fail(failure);
     return {};
+}
+
+// The argument after the first `name`, when there is one.
+std::optional<std::vector<std::string>::const_iterator> value_of(const std::vector<std::string>& args,
+                                                                 std::string_view name, std::string& problem) {
+    const auto at = std::find(args.begin(), args.end(), name);
+    if (at == args.end()) return std::nullopt;
+    if (at + 1 == args.end()) {
+        problem = std::string(name) + " needs a value";
+        return std::nullopt;
+    }
+    return at + 1;
 }
 
 }  // namespace
@@ -45,30 +67,72 @@ DumpPlan plan_dump(const std::vector<std::string>& args, std::string_view defaul
     if (file_switch != args.end() && file_switch + 1 != args.end()) plan.dump_file = *(file_switch + 1);
     plan.no_dup = std::any_of(args.begin(), args.end(),
                               [](const std::string& a) { return a == "--no-dup" || a == "no-dup"; });
-    auto is_root = [&](const std::string& a) { return !is_option_like(a) && !(plan.dump_file && a == *plan.dump_file); };
+    // The values of --from and --dump-format are not roots.
+    std::vector<std::vector<std::string>::const_iterator> values;
+    if (auto from = value_of(args, "--from", plan.problem)) {
+        plan.from = **from;
+        values.push_back(*from);
+    }
+    if (auto format = value_of(args, "--dump-format", plan.problem)) {
+        values.push_back(*format);
+        if (**format == "ncdu")
+            plan.format = DumpFormat::ncdu;
+        else if (**format != "json")
+            plan.problem = "unknown dump format \"" + **format + "\" (json or ncdu)";
+    }
+    auto is_root = [&](const std::string& a) {
+        if (std::any_of(values.begin(), values.end(), [&](auto v) { return &*v == &a; })) return false;
+        return !is_option_like(a) && !(plan.dump_file && a == *plan.dump_file);
+    };
 
     const auto multi = std::find(args.begin(), args.end(), "--dump-multi");
     if (multi != args.end()) {
         plan.multi = true;
         std::copy_if(multi + 1, args.end(), std::back_inserter(plan.roots), is_root);
-        return plan;
+    } else {
+        const auto first = args.empty() ? args.end() : std::find_if(args.begin() + 1, args.end(), is_root);
+        if (first != args.end())
+            plan.roots.push_back(*first);
+        else if (!plan.from)
+            plan.roots.push_back(std::string(default_root));
     }
-    const auto first = args.empty() ? args.end() : std::find_if(args.begin() + 1, args.end(), is_root);
-    plan.roots.push_back(first != args.end() ? *first : std::string(default_root));
+    if (plan.from && plan.problem.empty()) {
+        if (plan.multi)
+            plan.problem = "--from reads a scan file: it does not go with --dump-multi";
+        else if (!plan.roots.empty())
+            plan.problem = "--from reads a scan file instead of scanning: leave out the folder \"" + plan.roots.front() + "\"";
+    }
     return plan;
 }
 
 int run_dump(const DumpPlan& plan) {
     platform::ignore_broken_pipe();
-    const scan::ScanOptions options{20, 4.0, plan.no_dup};
-    auto counter = make_counter();
-    auto stop = make_cancel();
-    const scan::ScanResult result = plan.multi ? scan::scan_roots(plan.roots, options, counter, stop)
-                                               : scan::scan_root(plan.roots.front(), options, counter, stop);
+    if (!plan.problem.empty()) {
+        std::fprintf(stderr, "tarnwell: %s\n", plan.problem.c_str());
+        return kExitFailure;
+    }
+    // Duplicates have no place in an export: no search for them then.
+    const scan::ScanOptions options{20, 4.0, plan.no_dup || plan.format == DumpFormat::ncdu};
+    scan::ScanResult result;
+    if (plan.from) {
+        // Everything is read and checked before anything is written.
+        auto read = scan::read_scan_file(*plan.from, options);
+        if (!read) {
+            std::fprintf(stderr, "tarnwell: %s: %s\n", plan.from->c_str(), read.error().c_str());
+            return kExitFailure;
+        }
+        result = std::move(*read);
+    } else {
+        auto counter = make_counter();
+        auto stop = make_cancel();
+        result = plan.multi ? scan::scan_roots(plan.roots, options, counter, stop)
+                            : scan::scan_root(plan.roots.front(), options, counter, stop);
+    }
 
     if (plan.dump_file) {
         auto file = platform::create_file(*plan.dump_file);
-        Result<void> written = file ? stream_result(result, *file, false) : Result<void>(std::move(file).take_error());
+        Result<void> written =
+            file ? stream_result(result, plan.format, *file, false) : Result<void>(std::move(file).take_error());
         if (written && file) written = file->close();
         if (!written) {
             std::fprintf(stderr, "write dump failed: %s\n", written.error().c_str());
@@ -80,7 +144,7 @@ int run_dump(const DumpPlan& plan) {
         return kExitOk;
     }
     platform::OutputFile out = platform::standard_output();
-    if (auto written = stream_result(result, out, true); !written) {
+    if (auto written = stream_result(result, plan.format, out, true); !written) {
         std::fprintf(stderr, "failed printing to stdout: %s\n", written.error().c_str());
         return kExitFailure;
     }

@@ -11,12 +11,22 @@ namespace tw::app {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 101;
 
+// What the dump mode writes: Tarnwell's result, or the export that ncdu
+// and gdu read.
+enum class DumpFormat { tarnwell, ncdu };
+
 // What the command line asks of the dump mode.
 struct DumpPlan {
     std::optional<std::string> dump_file;
     bool no_dup = false;
     bool multi = false;
-    std::vector<std::string> roots;  // exactly one unless multi
+    std::vector<std::string> roots;  // exactly one unless multi or from
+    // A scan file read instead of walking (--from FILE).
+    std::optional<std::string> from;
+    DumpFormat format = DumpFormat::tarnwell;
+    // Why the dump cannot run (a switch without its value, say); empty
+    // when it can.
+    std::string problem;
 };
 
 // True when any argument selects the dump mode.

@@ -30,6 +30,8 @@ std::string usage_text() {
     return R"(Usage: tarnwell [--help | --version]
   or:  tarnwell --dump [ROOT] [--dump-file FILE] [--no-dup]
   or:  tarnwell --dump-multi ROOT... [--dump-file FILE] [--no-dup]
+  or:  tarnwell --dump --from SCANFILE [--dump-file FILE]
+Any of the dump forms takes --dump-format ncdu to write ncdu's export format.
 
 Tarnwell is a read-only disk-space analyser. It walks the folders you name, adds up
 the sizes of their files and shows where the space went: a drill-down treemap, the
@@ -51,6 +53,16 @@ Options:
   --dump-file FILE   write the JSON to FILE instead of standard output (selects
                      the dump mode by itself)
   --no-dup           leave out the duplicate search
+  --from SCANFILE    in the dump mode, read a scan file instead of scanning:
+                     Tarnwell's own result (as --dump writes it) or the JSON
+                     export of ncdu or gdu ("ncdu -o", "gdu -o"); a file that
+                     is neither, or is cut short, is reported with its line
+                     and column (exit status 101) and nothing is written
+  --dump-format FMT  "json" (the default): Tarnwell's result; "ncdu": the
+                     export that "ncdu -f" and "gdu -f" read (apparent sizes
+                     and disk usage, times in seconds; the files lying
+                     directly in a folder form one item named (文件); no
+                     duplicates and no largest-files list)
 
 Environment:
   TARNWELL_UI            "window" or "browser": the shell of the windowed mode
@@ -66,8 +78,9 @@ Environment:
 Exit status:
   0    the dump was written, the window was closed, or the browser shell was
        stopped with Ctrl-C or SIGTERM
-  101  a failure: the dump could not be written, an argument is not valid UTF-8,
-       or the windowed mode could not start (the reason goes to standard error)
+  101  a failure: the dump could not be written, a scan file could not be
+       read, a switch lacks its value, an argument is not valid UTF-8, or the
+       windowed mode could not start (the reason goes to standard error)
 )";
 }
 

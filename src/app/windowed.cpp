@@ -60,7 +60,9 @@ int run_windowed() {
     // Before the host starts its threads, so that only the thread that
     // waits for them takes SIGINT and SIGTERM.
     platform::block_stop_signals();
-    shell::Host host(all_commands());
+    bridge::CommandTable commands = all_commands();
+    shell::add_browser_commands(commands);
+    shell::Host host(commands, shell::browser_host_options());
     if (auto r = shell::run_browser_shell(host, options); !r)
         return failure("error while running tarnwell: " + r.error());
     return kExitOk;

@@ -41,4 +41,11 @@ bool Dispatcher::dispatch(std::string_view name, std::string args_json, Answer a
     return true;
 }
 
+bool Dispatcher::run_here(std::string_view name, std::string args_json, const Answer& answer, const AppContext& app) {
+    const auto it = commands_.find(std::string(name));
+    if (it == commands_.end()) return false;
+    answer(run_guarded(it->second, args_json, app));
+    return true;
+}
+
 }  // namespace tw::bridge

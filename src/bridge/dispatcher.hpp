@@ -43,6 +43,12 @@ public:
     // this returns; task commands answer later from a worker thread.
     bool dispatch(std::string_view name, std::string args_json, Answer answer);
 
+    // Runs the command to its end on the calling thread, whatever its kind,
+    // with `app` as its managed states and events: for shells that give
+    // every call a thread of its own and every page states of its own.
+    // False (and no answer) when the name is not a command.
+    bool run_here(std::string_view name, std::string args_json, const Answer& answer, const AppContext& app);
+
     const AppContext& app() const { return app_; }
 
 private:

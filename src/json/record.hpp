@@ -188,7 +188,8 @@ struct Field {
 };
 
 // A field whose value the record's caller writes and reads itself (a
-// streamed tree's children); only its key is the table's. It comes last.
+// streamed tree's children); only its key is the table's. A record has at
+// most one; the fields after it are written by write_fields_after.
 struct CallerField {
     std::string_view key;
 };
@@ -229,12 +230,30 @@ public:
         w.end_object();
     }
 
-    // The fields without the braces; a caller field gets its key only.
+    // The fields without the braces, up to a caller field, which gets its
+    // key only.
     void write_fields(Writer& w, const T& value) const {
         each([&]<size_t I>() {
             const auto& f = std::get<I>(fields_);
             w.key(f.key);
-            if constexpr (!is_caller<I>()) f.codec.write(w, value.*f.member);
+            if constexpr (is_caller<I>()) {
+                return true;
+            } else {
+                f.codec.write(w, value.*f.member);
+                return false;
+            }
+        });
+    }
+
+    // The fields after the caller field, once the caller has written its
+    // value.
+    void write_fields_after(Writer& w, const T& value) const {
+        each([&]<size_t I>() {
+            if constexpr (I > caller_index()) {
+                const auto& f = std::get<I>(fields_);
+                w.key(f.key);
+                f.codec.write(w, value.*f.member);
+            }
             return false;
         });
     }
@@ -299,14 +318,14 @@ private:
         return std::is_same_v<std::tuple_element_t<I, std::tuple<Fields...>>, CallerField>;
     }
     static constexpr bool has_caller_field() { return (std::is_same_v<Fields, CallerField> || ...); }
-    static constexpr bool caller_field_last() {
-        constexpr size_t callers = (size_t{std::is_same_v<Fields, CallerField>} + ...);
-        if constexpr (callers == 0)
-            return true;
-        else
-            return callers == 1 && is_caller<kSize - 1>();
+    static_assert((size_t{std::is_same_v<Fields, CallerField>} + ...) <= 1, "at most one caller field");
+    // The caller field's place; kSize when there is none.
+    static constexpr size_t caller_index() {
+        constexpr bool caller[] = {std::is_same_v<Fields, CallerField>...};
+        for (size_t i = 0; i < kSize; ++i)
+            if (caller[i]) return i;
+        return kSize;
     }
-    static_assert(caller_field_last(), "a caller field comes last, alone");
 
     // Calls visit<I>() for each field in order until one answers true.
     template <class Visit>

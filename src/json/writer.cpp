@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace tw::json {
 namespace {
@@ -22,13 +24,40 @@ constexpr std::array<bool, 256> make_script_escape_table() {
 }
 constexpr auto kNeedsScriptEscape = make_script_escape_table();
 
+// The length of the prefix of `s` that needs no escape. Eight bytes at a
+// time: a word passes when none of its bytes is below 0x20, a quote, a
+// backslash or (with `escape_lt`) a "<".
+size_t plain_prefix(std::string_view s, bool escape_lt) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        // Bytes below 0x20: subtracting 0x20 borrows into the high bit of
+        // bytes that had it clear.
+        uint64_t hits = (w - kOnes * 0x20) & ~w & kHigh;
+        hits |= has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
+        if (escape_lt) hits |= has_zero(w ^ (kOnes * '<'));
+        if (hits) break;
+    }
+    const auto& table = escape_lt ? kNeedsScriptEscape : kNeedsEscape;
+    while (i < s.size() && !table[p[i]]) ++i;
+    return i;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s, bool escape_lt) {
     const auto& table = escape_lt ? kNeedsScriptEscape : kNeedsEscape;
+    const size_t plain = plain_prefix(s, escape_lt);
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
+    out.append(s.data(), plain);
+    size_t start = plain;
+    for (size_t i = plain; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (!table[c]) continue;
         out.append(s.data() + start, i - start);
@@ -93,6 +122,8 @@ void Writer::end_object() {
     has_items_.pop_back();
     if (style_ == Style::pretty && any) newline_indent(has_items_.size());
     out_.push_back('}');
+    // A long run of closings (a deep tree's end) is handed on as it grows.
+    maybe_drain();
 }
 
 void Writer::begin_array() {
@@ -106,6 +137,7 @@ void Writer::end_array() {
     has_items_.pop_back();
     if (style_ == Style::pretty && any) newline_indent(has_items_.size());
     out_.push_back(']');
+    maybe_drain();
 }
 
 void Writer::key(std::string_view k) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,14 +14,15 @@ namespace tw::platform {
 
 enum class EntryKind : uint8_t {
     file,       // regular or special file: counted with its apparent size
-    directory,  // a directory on the same device as its parent
-    skipped,    // a symbolic link, or a directory on another device
+    directory,  // a directory on the same mount as its parent
+    skipped,    // a symbolic link, or a directory on another mount
 };
 
 struct DirEntry {
     std::string_view name;  // raw bytes; valid until the next call on the stack
     EntryKind kind = EntryKind::file;
     uint64_t size = 0;
+    uint64_t disk = 0;      // bytes allocated on disk (files only)
     uint64_t mtime_ms = 0;  // 0 for times before 1970
     uint64_t dev = 0;
     uint64_t ino = 0;
@@ -29,6 +31,21 @@ struct DirEntry {
 };
 
 enum class NextStatus : uint8_t { entry, failed, end };
+
+// Where a directory lives: its device, and its mount where the system names
+// mounts (none elsewhere). Subvolumes of one file system may each have a
+// device of their own on one mount; a bind mount keeps its file system's
+// device on a mount of its own.
+struct MountPlace {
+    uint64_t dev = 0;
+    std::optional<uint64_t> mount;
+};
+// Whether a directory at `child`, listed in one at `parent`, is on another
+// mount (and so not entered): by mount where both are known, else by device.
+inline bool on_another_mount(const MountPlace& parent, const MountPlace& child) {
+    if (parent.mount && child.mount) return *parent.mount != *child.mount;
+    return parent.dev != child.dev;
+}
 
 // A stack of open directory listings, one per level of a depth-first walk.
 // Children are opened relative to their parent's descriptor, so paths of
@@ -89,6 +106,7 @@ private:
     intptr_t handle_ = -1;  // the system's descriptor or handle
     uint64_t dev_ = 0;
     uint64_t ino_ = 0;
+    std::optional<uint64_t> mount_;
     // The folder's path, where the system lists folders by path rather than
     // by an open handle; empty elsewhere.
     std::string listing_path_;

@@ -115,6 +115,14 @@ inline std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
 Result<void> remove_file(const std::string& path);
 // Creates the folder and any missing parents.
 Result<void> create_folders(const std::string& path);
+// Creates a new folder that only the user may enter, named `prefix` and a
+// unique ending, in the system's folder for temporary files.
+Result<std::string> create_private_dir(std::string_view prefix);
+// Creates the file `path`, which must not exist yet, readable and writable
+// by the user only, with `bytes`.
+Result<void> create_private_file(const std::string& path, std::string_view bytes);
+// Removes an empty folder.
+Result<void> remove_folder(const std::string& path);
 // The names in a folder ("." and ".." left out), in listing order.
 Result<std::vector<std::string>> list_names(const std::string& path);
 OutputFile standard_output();

@@ -16,6 +16,9 @@ namespace tw::platform {
 // between unless `parent` already ends in one (or, on Windows, is a bare
 // drive such as "C:").
 void join_path(std::string& out, std::string_view parent, std::string_view name);
+// What goes between `parent` and a name joined to it: the separator, or
+// nothing.
+std::string_view separator_before_name(std::string_view parent);
 inline std::string joined_path(std::string_view parent, std::string_view name) {
     std::string out;
     join_path(out, parent, name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ std::string app_data_dir();
 // What a scan without a named root walks: the system's root folder ("/",
 // or "C:\" on Windows).
 std::string default_scan_root();
+// A number for the user that runs the program, the same at every start.
+uint32_t user_number();
+// The user's own folder for files of running programs ($XDG_RUNTIME_DIR),
+// when there is one that no one else may enter.
+std::optional<std::string> user_runtime_dir();
 
 // Where file systems are mounted, in the order the system lists them.
 std::vector<std::string> mount_points();
@@ -45,12 +51,13 @@ void connect_standard_streams();
 // Bytes from the operating system's random source.
 Result<std::string> random_bytes(size_t count);
 
-struct FolderEntry {
+struct ListedEntry {
     std::string name;  // raw bytes
     bool hidden = false;
+    bool folder = false;  // a folder, or a link to one
 };
-// The folders in a folder (links to folders included), unsorted.
-Result<std::vector<FolderEntry>> list_folders(const std::string& path);
+// What a folder holds, unsorted.
+Result<std::vector<ListedEntry>> list_folder(const std::string& path);
 
 // The folder that holds the running executable.
 std::string executable_dir();
@@ -66,9 +73,11 @@ Result<Module> load_module(const std::string& path);
 // The address of an exported symbol, or null.
 void* module_symbol(const Module& module, const char* name);
 
-// Lets a listening socket bind again to an address whose last connections
-// are still closing.
-void allow_address_reuse(int socket);
+// Gives memory that the program freed back to the system.
+void release_free_memory();
+// From now on, large blocks go back to the system as soon as they are
+// freed, instead of being kept for reuse.
+void return_large_blocks_at_once();
 
 // Blocks SIGINT and SIGTERM in the calling thread and the threads it starts
 // afterwards, so that wait_for_stop_signal can take them.

@@ -60,8 +60,12 @@ void CsvDirs::write(const scan::ScanResult& rest, const std::function<void(std::
 }
 
 std::string build_csv_report(const scan::ScanResult& result) {
+    // The rows keep views of the paths: a tree that spells them out holds them
+    // still (a walked tree builds them on the way).
+    scan::DirNode tree = result.tree;
+    scan::spell_out_paths(tree);
     CsvDirs dirs;
-    scan::visit_dir_tree(result.tree, dirs.visitor());
+    scan::visit_dir_tree(tree, dirs.visitor());
     std::string doc;
     dirs.write(result, [&](std::string_view piece) { doc.append(piece); });
     return doc;

@@ -1,5 +1,7 @@
 #include "report/html.hpp"
 
+#include <cstdio>
+
 #include "json/writer.hpp"
 #include "platform/system.hpp"
 #include "report/size_text.hpp"
@@ -111,6 +113,33 @@ std::string card(const std::string& value, std::string_view caption) {
     return "<div class=\"card\"><b>" + value + "</b><br>" + std::string(caption) + "</div>";
 }
 
+// The largest types, as the page's table shows them: size, share of the
+// whole, number of files.
+constexpr size_t kTypesShown = 20;
+
+std::string types_section(const std::vector<scan::TypeTotal>& types, uint64_t total) {
+    if (types.empty()) return {};
+    // The section brings its own style: reports of results without types
+    // stay as they were.
+    std::string doc =
+        "<section><h2>文件类型</h2><style>.share{display:inline-block;width:140px;height:8px;margin-right:8px;"
+        "background:#0b1220;border-radius:4px;overflow:hidden;vertical-align:middle}"
+        ".share span{display:block;height:100%;background:#38bdf8}</style>"
+        "<table><tr><th>类型</th><th>大小</th><th>占比</th><th>文件数</th></tr>";
+    for (size_t i = 0; i < types.size() && i < kTypesShown; ++i) {
+        const scan::TypeTotal& t = types[i];
+        const double share = total > 0 ? 100.0 * static_cast<double>(t.size) / static_cast<double>(total) : 0.0;
+        char percent[32];
+        std::snprintf(percent, sizeof percent, "%.1f", share);
+        doc.append("<tr><td>").append(t.ext.empty() ? "(无扩展名)" : html_escape("." + t.ext));
+        doc.append("</td><td class='num'>").append(human_size(t.size));
+        doc.append("</td><td><span class='share'><span style='width:").append(percent).append("%'></span></span>");
+        doc.append(percent).append("%</td><td class='num'>").append(std::to_string(t.files)).append("</td></tr>");
+    }
+    doc.append("</table></section>\n");
+    return doc;
+}
+
 }  // namespace
 
 void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::string_view data_json,
@@ -130,6 +159,7 @@ void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::st
         .append("</div>\n");
     doc.append("<section><h2>空间分布（点击下钻）</h2><div id=\"crumb\"></div>"
                "<svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n");
+    doc.append(types_section(rest.types, root_size));
     doc.append("<section><h2>最大文件</h2><table><tr><th>大小</th><th>路径</th></tr>");
     for (const scan::FileEntry& f : rest.top_files) {
         doc.append("<tr><td class='num'>").append(human_size(f.size)).append("</td><td class='path'>");

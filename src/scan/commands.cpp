@@ -8,6 +8,7 @@
 #include "scan/jobs.hpp"
 #include "scan/progress.hpp"
 #include "scan/records_json.hpp"
+#include "scan/scan_file.hpp"
 
 namespace tw::scan {
 namespace {
@@ -48,6 +49,17 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
         status);
 }
 
+// A saved scan, answered like a scan of its tree.
+Result<std::string> open_scan_file_command(bridge::Args& args, const bridge::AppContext&) {
+    auto path = args.string("path");
+    if (!path) return std::move(path).take_error();
+    auto opts = read_opts(args);
+    if (!opts) return std::move(opts).take_error();
+    auto result = read_scan_file(*path, *opts);
+    if (!result) return std::move(result).take_error();
+    return to_json(*result);
+}
+
 }  // namespace
 
 Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job, const ScanStatusHandle& status) {
@@ -84,6 +96,8 @@ void add_scan_commands(bridge::CommandTable& table) {
     using bridge::Runs;
     table.push_back({"scan_path", Runs::task, scan_path_command});
     table.push_back({"scan_paths", Runs::task, scan_paths_command});
+    // Files of hundreds of megabytes take a while: off the caller's thread.
+    table.push_back({"open_scan_file", Runs::task, open_scan_file_command});
     table.push_back({"cancel_scan", Runs::inline_, [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
                          app.cancel->store(true, std::memory_order_relaxed);
                          return std::string("null");

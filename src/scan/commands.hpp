@@ -1,4 +1,5 @@
-// The scan commands of the bridge: scan_path, scan_paths and cancel_scan.
+// The scan commands of the bridge: scan_path, scan_paths, cancel_scan, and
+// open_scan_file, which answers a saved scan like a scan.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "platform/system.hpp"
@@ -32,7 +33,8 @@ ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCanc
     ctx.threads = scan_threads();
     ctx.status = status ? std::move(status) : make_scan_status();
     ctx.options = options;
-    ctx.threshold = candidate_threshold(options.dup_min_mb);
+    // Without a duplicate search no file is a candidate.
+    ctx.threshold = options.no_dup ? std::numeric_limits<uint64_t>::max() : candidate_threshold(options.dup_min_mb);
     ctx.skip_list = default_skip_list();
     ctx.counter = std::move(counter);
     ctx.stop = std::move(stop);

@@ -10,27 +10,13 @@
 #include <vector>
 
 #include "base/shared_values.hpp"
+#include "scan/file_types.hpp"
 #include "scan/records.hpp"
 #include "scan/status.hpp"
 
 namespace tw::scan {
 
-// A file that may have identical twins. `raw_path` is kept only when the
-// display path lost bytes to the UTF-8 conversion, so the file can still be
-// opened for hashing.
-struct Candidate {
-    std::string path;
-    std::string raw_path;
-
-    const std::string& open_path() const { return raw_path.empty() ? path : raw_path; }
-};
-
-// One entry of the largest-files list, with its place in the walk order.
-struct RankedFile {
-    FileEntry entry;
-    uint64_t seq = 0;
-};
-
+// A file's identity: the same file reached by several paths has one.
 struct FileId {
     uint64_t dev = 0;
     uint64_t ino = 0;
@@ -43,9 +29,26 @@ struct FileIdHash {
     }
 };
 
+// A file that may have identical twins. `raw_path` is kept only when the
+// display path lost bytes to the UTF-8 conversion, so the file can still be
+// opened for hashing.
+struct Candidate {
+    std::string path;
+    std::string raw_path;
+    FileId id;
+
+    const std::string& open_path() const { return raw_path.empty() ? path : raw_path; }
+};
+
+// One entry of the largest-files list, with its place in the walk order.
+struct RankedFile {
+    FileEntry entry;
+    uint64_t seq = 0;
+};
+
 struct ScanContext {
     ScanOptions options;
-    uint64_t threshold = 0;
+    uint64_t threshold = 0;  // files this large are duplicate candidates
     std::vector<std::string> skip_list;
     // The largest files met so far, as a heap whose front is the entry that
     // would leave the list first (smallest, then latest met).
@@ -61,6 +64,7 @@ struct ScanContext {
     uint64_t dirs = 0;
     uint64_t errors = 0;
     uint64_t skipped_large = 0;
+    TypeTally types;
     // Threads that list folders and hash files; 1 walks on the calling
     // thread alone.
     unsigned threads = 1;

@@ -32,6 +32,7 @@ ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplic
     r.dirs = ctx.dirs;
     r.errors = ctx.errors;
     r.skipped_large = ctx.skipped_large;
+    r.types = ctx.types.take();
     return r;
 }
 
@@ -71,6 +72,7 @@ ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& 
     tree.name = kMultiRootName;
     for (const DirNode& c : children) {
         tree.size += c.size;
+        tree.disk += c.disk;
         tree.modified = std::max(tree.modified, c.modified);
     }
     tree.files = ctx.files;

@@ -52,15 +52,15 @@ struct WalkDir {
     uint64_t ino = 0;
     // The own listing plus the subfolders not yet finished.
     std::atomic<uint32_t> pending{1};
-    std::string raw_path;  // only when node->path lost bytes
-    size_t raw_name_size = 0;  // the name's bytes at the end of raw_path
+    // The full paths, held only until the folder is listed: the display
+    // path, and the raw one only when the display path lost bytes.
+    std::string path;
+    std::string raw_path;
+    std::string raw_leaf;  // the name's bytes, only when not UTF-8
     std::vector<FoundCandidate> candidates;
 
     bool finished() const { return pending.load(std::memory_order_acquire) == 0; }
-    std::string_view raw_name() const {
-        if (raw_path.empty()) return node->name;
-        return std::string_view(raw_path).substr(raw_path.size() - raw_name_size);
-    }
+    std::string_view raw_name() const { return raw_leaf.empty() ? std::string_view(node->name) : raw_leaf; }
 };
 
 // Whether the entry at `ia` of folder `a` comes before the entry at `ib` of
@@ -148,12 +148,15 @@ struct Subfolder {
 
 struct Worker {
     std::vector<RankedAt> largest;
+    TypeTally types;
     uint64_t files = 0;
     uint64_t dirs = 0;
     uint64_t errors = 0;
     uint64_t unflushed = 0;
     platform::DirReader reader;
     std::vector<Subfolder> subfolders;
+    std::vector<const WalkDir*> chain;  // open_walk_dir's steps
+    bool any_candidates = false;
 };
 
 void flush_count(const ScanContext& ctx, Worker& w) {
@@ -162,11 +165,12 @@ void flush_count(const ScanContext& ctx, Worker& w) {
     w.unflushed = 0;
 }
 
-void offer_largest_at(const ScanContext& ctx, Worker& w, const WalkDir& d, uint32_t index, uint64_t size,
-                      EntryPaths& paths, bool keep_path, uint64_t mtime) {
+void offer_largest_at(const ScanContext& ctx, Worker& w, const WalkDir& d, uint32_t index, const platform::DirEntry& e,
+                      EntryPaths& paths, bool keep_path) {
     const uint64_t limit = ctx.options.top_n;
-    w.largest.push_back(RankedAt{FileEntry{keep_path ? paths.path : std::move(paths.path), std::move(paths.name), size, mtime},
-                                 &d, index});
+    w.largest.push_back(RankedAt{
+        FileEntry{keep_path ? paths.path : std::move(paths.path), std::move(paths.name), e.size, e.mtime_ms, e.disk}, &d,
+        index});
     std::push_heap(w.largest.begin(), w.largest.end(), StaysLonger{});
     if (w.largest.size() > limit) {
         std::pop_heap(w.largest.begin(), w.largest.end(), StaysLonger{});
@@ -184,22 +188,25 @@ bool would_rank(const ScanContext& ctx, const Worker& w, const WalkDir& d, uint3
 void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::DirEntry& e, uint32_t index) {
     DirNode& node = *d.node;
     node.size += e.size;
+    node.disk += e.disk;
     node.files += 1;
     node.modified = std::max(node.modified, e.mtime_ms);
+    if constexpr (detail::kTypeTotals) w.types.add(e.name, e.size, e.disk);
     w.files += 1;
     if (++w.unflushed >= kCounterBatch) {
         flush_count(ctx, w);
-        ctx.status->offer_folder(node.path);
+        ctx.status->offer_folder(d.path);
     }
 
     const bool candidate = e.size >= ctx.threshold;
     const bool ranked = would_rank(ctx, w, d, index, e.size);
     if (!candidate && !ranked) return;
-    EntryPaths p = detail::entry_paths(node.path, d.raw_path, e.name, platform::is_text_name(e.name));
-    if (ranked) offer_largest_at(ctx, w, d, index, e.size, p, candidate, e.mtime_ms);
-    if (candidate)
-        d.candidates.push_back(FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
-                                              Candidate{std::move(p.path), std::move(p.raw_path)}});
+    EntryPaths p = detail::entry_paths(d.path, d.raw_path, e.name, platform::is_text_name(e.name));
+    if (ranked) offer_largest_at(ctx, w, d, index, e, p, candidate);
+    if (!candidate) return;
+    w.any_candidates = true;
+    d.candidates.push_back(FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
+                                          Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}}});
 }
 
 // Totals from the children, which are all finished, and their final order.
@@ -207,6 +214,7 @@ void settle(WalkDir& d) {
     DirNode& node = *d.node;
     for (const DirNode& c : node.children) {
         node.size += c.size;
+        node.disk += c.disk;
         node.files += c.files;
         node.dirs += c.dirs + 1;
         node.modified = std::max(node.modified, c.modified);
@@ -237,8 +245,9 @@ void finish_piece(Pool& pool, WalkDir& d) {
 
 // Opens `d` from the retained ancestor `base`, or from the root's path,
 // one folder at a time, checking that each is still the one listed.
-Result<platform::OpenDir> open_walk_dir(Pool& pool, const WalkDir& d, const RetainedDir* base) {
-    std::vector<const WalkDir*> chain;
+Result<platform::OpenDir> open_walk_dir(Pool& pool, const WalkDir& d, const RetainedDir* base,
+                                        std::vector<const WalkDir*>& chain) {
+    chain.clear();
     const WalkDir* stop_at = base ? base->owner : &pool.root;
     for (const WalkDir* w = &d; w != stop_at; w = w->parent) chain.push_back(w);
     platform::OpenDir held;
@@ -261,6 +270,13 @@ Result<platform::OpenDir> open_walk_dir(Pool& pool, const WalkDir& d, const Reta
     return held;
 }
 
+// A listed folder's paths are in its entries': memory follows what is left
+// to list.
+void forget_paths(WalkDir& d) {
+    std::string().swap(d.path);
+    std::string().swap(d.raw_path);
+}
+
 // Lists one folder. Answers true with `next` set to a subfolder this thread
 // goes on with.
 bool process(Pool& pool, Worker& w, Task& task, Task& next) {
@@ -273,17 +289,18 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
     if (task.opened) {
         dir = std::move(*task.opened);
     } else {
-        auto opened = open_walk_dir(pool, d, task.base.get());
+        auto opened = open_walk_dir(pool, d, task.base.get(), w.chain);
         if (!opened) {
             w.errors += 1;
             node.error = opened.error();
+            forget_paths(d);
             task.base.reset();
             finish_piece(pool, d);
             return false;
         }
         dir = std::move(*opened);
     }
-    ctx.status->offer_folder(node.path);
+    ctx.status->offer_folder(d.path);
 
     w.reader.start(dir);
     w.subfolders.clear();
@@ -303,8 +320,7 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
         } else if (e.kind == platform::EntryKind::file) {
             count_file(ctx, w, d, e, index);
         } else {
-            w.subfolders.push_back(
-                Subfolder{std::string(e.name), platform::is_text_name(e.name), index, e.uid, e.dev, e.ino});
+            w.subfolders.push_back(Subfolder{std::string(e.name), platform::is_text_name(e.name), index, e.uid, e.dev, e.ino});
         }
     }
     flush_count(ctx, w);
@@ -317,12 +333,15 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
         node.children.reserve(n);
         for (uint32_t i = 0; i < n; ++i) {
             Subfolder& s = w.subfolders[i];
-            EntryPaths p = detail::entry_paths(node.path, d.raw_path, s.name, s.valid);
+            EntryPaths p = detail::entry_paths(d.path, d.raw_path, s.name, s.valid);
             DirNode child;
-            child.path = std::move(p.path);
+            child.path = p.name;
+            child.path_joined = true;
             if (s.valid) child.name = std::move(p.name);
             node.children.push_back(std::move(child));
             WalkDir& c = d.children[i];
+            c.path = std::move(p.path);
+            if (!s.valid) c.raw_leaf = std::move(s.name);
             c.node = &node.children.back();
             c.parent = &d;
             c.index = s.index;
@@ -331,9 +350,9 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
             c.dev = s.dev;
             c.ino = s.ino;
             c.raw_path = std::move(p.raw_path);
-            c.raw_name_size = s.name.size();
         }
     }
+    forget_paths(d);
     // A stopped folder stays unfinished, and so do the subfolders it met.
     if (stopped) return false;
     if (n == 0) {
@@ -422,6 +441,7 @@ void settle_stopped(WalkDir& root) {
         node.error = detail::kStopped;
         for (const DirNode& c : node.children) {
             node.size += c.size;
+            node.disk += c.disk;
             node.files += c.files;
             node.dirs += c.dirs + 1;
             node.modified = std::max(node.modified, c.modified);
@@ -493,6 +513,7 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
 
     WalkDir root;
     root.node = &tree;
+    root.path = path;
     root.dev = opened->dev();
     root.ino = opened->ino();
     Pool pool(ctx, path, root, held_open);
@@ -506,13 +527,15 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     }
 
     settle_stopped(root);
-    for (const Worker& w : workers) {
+    for (Worker& w : workers) {
+        ctx.types.merge(w.types);
         ctx.files += w.files;
         ctx.dirs += w.dirs;
         ctx.errors += w.errors;
     }
     gather_largest(ctx, workers);
-    gather_candidates(ctx, root);
+    if (std::any_of(workers.begin(), workers.end(), [](const Worker& w) { return w.any_candidates; }))
+        gather_candidates(ctx, root);
     release(root);
     return tree;
 }

@@ -15,12 +15,15 @@ uint64_t candidate_threshold(double dup_min_mb) {
 
 DirNode::~DirNode() {
     if (children.empty()) return;
-    std::vector<DirNode> pending = std::move(children);
+    // Child lists are taken out of their nodes and released one by one;
+    // a node whose list is gone returns from here at once.
+    std::vector<std::vector<DirNode>> pending;
+    pending.push_back(std::move(children));
     while (!pending.empty()) {
-        DirNode node = std::move(pending.back());
+        std::vector<DirNode> list = std::move(pending.back());
         pending.pop_back();
-        for (DirNode& child : node.children) pending.push_back(std::move(child));
-        node.children.clear();
+        for (DirNode& child : list)
+            if (!child.children.empty()) pending.push_back(std::move(child.children));
     }
 }
 

@@ -24,11 +24,17 @@ struct FileEntry {
     std::string name;
     uint64_t size = 0;
     uint64_t modified = 0;
+    uint64_t disk = 0;  // bytes allocated on disk
 
     bool operator==(const FileEntry&) const = default;
 };
 
 struct DirNode {
+    // The full path; or, where `path_joined` is set, only the last component
+    // as shown, which joins the parent's full path. Walks build their trees
+    // so: spelled out, a deep tree's paths would hold each prefix once per
+    // level (400 MB for a chain of 20,000 one-letter folders). Writers and
+    // visitors always give full paths.
     std::string path;
     std::string name;
     uint64_t size = 0;
@@ -37,6 +43,9 @@ struct DirNode {
     uint64_t modified = 0;
     std::optional<std::string> error;
     std::vector<DirNode> children;
+    // Bytes allocated on disk for the files below, counted like `size`.
+    uint64_t disk = 0;
+    bool path_joined = false;
 
     DirNode() = default;
     DirNode(const DirNode&) = default;
@@ -57,6 +66,17 @@ struct DupGroup {
     bool operator==(const DupGroup&) const = default;
 };
 
+// The files of one type: the part of their names after the last dot, lower
+// case; empty for names without one (or whose only dot comes first).
+struct TypeTotal {
+    std::string ext;
+    uint64_t size = 0;
+    uint64_t files = 0;
+    uint64_t disk = 0;
+
+    bool operator==(const TypeTotal&) const = default;
+};
+
 struct ScanResult {
     std::string root;
     DirNode tree;
@@ -68,6 +88,8 @@ struct ScanResult {
     uint64_t elapsed_ms = 0;
     uint64_t skipped_large = 0;
     bool cancelled = false;
+    // The largest types, by size then by name.
+    std::vector<TypeTotal> types;
 };
 
 struct ScanProgress {

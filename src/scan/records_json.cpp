@@ -1,5 +1,7 @@
 #include "scan/records_json.hpp"
 
+#include <vector>
+
 #include "json/record.hpp"
 
 namespace tw::scan {
@@ -20,7 +22,15 @@ constexpr auto kFileEntry = json::record<FileEntry>(
     json::field("path", &FileEntry::path),
     json::field("name", &FileEntry::name),
     json::field("size", &FileEntry::size),
-    json::field("modified", &FileEntry::modified));
+    json::field("modified", &FileEntry::modified),
+    json::field("disk", &FileEntry::disk, json::may_be_absent));
+
+constexpr auto kTypeTotal = json::record<TypeTotal>(
+    "struct TypeTotal",
+    json::field("ext", &TypeTotal::ext),
+    json::field("size", &TypeTotal::size),
+    json::field("files", &TypeTotal::files),
+    json::field("disk", &TypeTotal::disk));
 
 constexpr auto kDupGroup = json::record<DupGroup>(
     "struct DupGroup",
@@ -41,7 +51,8 @@ constexpr auto kScanResult = json::record<ScanResult>(
     json::field("errors", &ScanResult::errors),
     json::field("elapsed_ms", &ScanResult::elapsed_ms),
     json::field("skipped_large", &ScanResult::skipped_large),
-    json::field("cancelled", &ScanResult::cancelled, json::may_be_absent));
+    json::field("cancelled", &ScanResult::cancelled, json::may_be_absent),
+    json::field("types", &ScanResult::types, json::array_of(kTypeTotal), json::may_be_absent));
 
 constexpr auto kProgress = json::record<ScanProgress>(
     "struct ScanProgress",
@@ -69,7 +80,33 @@ Result<T> parse_whole(std::string& text, Read read) {
 
 void write_scan_result(json::Writer& w, const ScanResult& r) { kScanResult.write(w, r); }
 
-std::string to_json(const ScanResult& r, json::Style style) { return json::to_text(r, kScanResult, style); }
+namespace {
+
+// About the length of the compact text of `tree`, so that the text of a
+// large tree is written into one buffer instead of one twice as large as
+// the last, again and again.
+size_t compact_size_hint(const DirNode& tree) {
+    constexpr size_t kPerNode = 128;  // keys, numbers and punctuation
+    size_t total = 0;
+    std::vector<const DirNode*> stack{&tree};
+    while (!stack.empty()) {
+        const DirNode* n = stack.back();
+        stack.pop_back();
+        total += kPerNode + n->path.size() + n->name.size();
+        for (const DirNode& c : n->children) stack.push_back(&c);
+    }
+    return total;
+}
+
+}  // namespace
+
+std::string to_json(const ScanResult& r, json::Style style) {
+    std::string out;
+    if (style == json::Style::compact) out.reserve(compact_size_hint(r.tree));
+    json::Writer w(out, style);
+    kScanResult.write(w, r);
+    return out;
+}
 
 std::string to_json(const ScanProgress& p) { return json::to_text(p, kProgress); }
 

@@ -1,6 +1,6 @@
 // SHA-256 (FIPS 180-4) of up to four messages at once on one core. The
-// CPU's SHA instructions of independent messages overlap, so four lanes
-// hash about 1.6 times as many bytes per second as one message at a time.
+// CPU's SHA instructions of independent messages overlap, so two lanes
+// hash about 1.25 times as many bytes per second as one message at a time.
 // Only on x86-64 processors with the SHA extensions; elsewhere
 // sha256_lanes_available() is false and OpenSSL does the hashing.
 #pragma once

@@ -1,6 +1,7 @@
 #include "scan/tree_stream.hpp"
 
 #include "json/record.hpp"
+#include "platform/paths.hpp"
 
 namespace tw::scan {
 
@@ -21,19 +22,43 @@ constexpr auto kNodeRecord = json::record<Node>(
     json::field("dirs", &Node::dirs),
     json::field("modified", &Node::modified),
     json::field("error", &Node::error, json::may_be_absent),
-    json::caller_field("children"));
+    json::caller_field("children"),
+    json::field("disk", &Node::disk, json::may_be_absent));
 // clang-format on
 
 }  // namespace
+
+void PathTrail::enter(const DirNode& node) {
+    restore_.push_back(text_.size());
+    if (!node.path_joined || starts_.empty()) {
+        starts_.push_back(text_.size());
+        text_.append(node.path);
+        return;
+    }
+    // The parent's path ends the buffer: its children were left again.
+    starts_.push_back(starts_.back());
+    text_.append(platform::separator_before_name(std::string_view(text_).substr(starts_.back())));
+    text_.append(node.path);
+}
+
+void PathTrail::leave() {
+    text_.resize(restore_.back());
+    restore_.pop_back();
+    starts_.pop_back();
+}
 
 void write_dir_node(json::Writer& w, const DirNode& root) {
     struct Frame {
         const DirNode* node;
         size_t next;
     };
-    auto open = [&w](const DirNode& n) {
+    PathTrail trail;
+    auto open = [&w, &trail](const DirNode& n) {
+        trail.enter(n);
+        NodeView view{trail.current(), n.name, std::nullopt, n.size, n.files, n.dirs, n.modified};
+        if (n.error) view.error = *n.error;
         w.begin_object();
-        kNodeRecord<DirNode>.write_fields(w, n);
+        kNodeRecord<NodeView>.write_fields(w, view);
         w.begin_array();
     };
     std::vector<Frame> stack;
@@ -47,7 +72,32 @@ void write_dir_node(json::Writer& w, const DirNode& root) {
             stack.push_back({&child, 0});
         } else {
             w.end_array();
+            kNodeRecord<DirNode>.write_fields_after(w, *top.node);
             w.end_object();
+            trail.leave();
+            stack.pop_back();
+        }
+    }
+}
+
+void spell_out_paths(DirNode& root) {
+    struct Frame {
+        DirNode* node;
+        size_t next;
+    };
+    PathTrail trail;
+    trail.enter(root);
+    std::vector<Frame> stack{{&root, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.node->children.size()) {
+            DirNode& child = top.node->children[top.next++];
+            trail.enter(child);
+            child.path = std::string(trail.current());
+            child.path_joined = false;
+            stack.push_back({&child, 0});
+        } else {
+            trail.leave();
             stack.pop_back();
         }
     }
@@ -126,19 +176,25 @@ void visit_dir_tree(const DirNode& root, const TreeVisitor& visitor) {
         size_t next;
     };
     std::vector<Frame> stack{{&root, 0}};
+    PathTrail trail;
+    trail.enter(root);
     visitor.open();
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next < top.node->children.size()) {
             const DirNode& child = top.node->children[top.next++];
             stack.push_back({&child, 0});
+            trail.enter(child);
             visitor.open();
             continue;
         }
         const DirNode& n = *top.node;
-        NodeView view{n.path, n.name, std::nullopt, n.size, n.files, n.dirs, n.modified};
+        // A spelled-out path is the tree's own, which outlives the call.
+        const std::string_view path = n.path_joined ? trail.current() : std::string_view(n.path);
+        NodeView view{path, n.name, std::nullopt, n.size, n.files, n.dirs, n.modified, n.disk};
         if (n.error) view.error = *n.error;
         visitor.close(view);
+        trail.leave();
         stack.pop_back();
     }
 }
@@ -155,6 +211,7 @@ TreeVisitor TreeBuilder::visitor() {
                 n.files = v.files;
                 n.dirs = v.dirs;
                 n.modified = v.modified;
+                n.disk = v.disk;
                 if (open_.empty())
                     root_ = std::move(n);
                 else

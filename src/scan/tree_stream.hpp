@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct NodeView {
     uint64_t files = 0;
     uint64_t dirs = 0;
     uint64_t modified = 0;
+    uint64_t disk = 0;
 };
 
 // Receives a tree node by node, depth first: `open` when a node begins
@@ -38,10 +40,32 @@ struct TreeVisitor {
 
 // Streams a DirNode from JSON to the visitor without building the tree.
 Result<void> visit_dir_tree(json::od::value v, const TreeVisitor& visitor);
-// The same events from a tree in memory.
+// The same events from a tree in memory. A joined path's view lasts only
+// for the call that hands it over; a spelled-out one, as long as the tree.
 void visit_dir_tree(const DirNode& root, const TreeVisitor& visitor);
 
 void write_dir_node(json::Writer& w, const DirNode& root);
+
+// Gives every node of the tree its full path (no joined paths left).
+void spell_out_paths(DirNode& root);
+
+// The full paths of a tree's nodes while it is walked depth first: one
+// buffer that grows by a component on the way down and shrinks on the way
+// up, so memory follows the depth, not the tree.
+class PathTrail {
+public:
+    // Enters `node`, a child of the node entered last (or the root).
+    void enter(const DirNode& node);
+    void leave();
+    std::string_view current() const { return std::string_view(text_).substr(starts_.back()); }
+
+private:
+    std::string text_;
+    // Per entered node: where its path starts in text_, and text_'s length
+    // before it was entered.
+    std::vector<size_t> starts_;
+    std::vector<size_t> restore_;
+};
 
 // Builds DirNodes from a visitor's events.
 class TreeBuilder {

@@ -41,46 +41,70 @@ using detail::kStopped;
 
 struct Frame {
     DirNode node;
-    // The path as raw bytes, kept only when the display path lost bytes to
-    // the UTF-8 conversion somewhere along the way.
-    std::string raw_path;
+    // This folder's length of the trail's paths.
+    size_t path_len = 0;
+    size_t raw_len = 0;
+};
+
+// The full paths of the folder being listed, grown and shrunk with the walk:
+// the display path, and the path as raw bytes, kept only while the display
+// path has lost bytes to the UTF-8 conversion somewhere along the way.
+struct Trail {
+    std::string path;
+    std::string raw;
+
+    void enter(Frame& child, std::string_view raw_name, std::string_view shown_name, bool valid) {
+        if (!raw.empty() || !valid) {
+            if (raw.empty()) raw = path;
+            raw.reserve(raw.size() + raw_name.size() + 1);
+            raw.append(platform::separator_before_name(raw));
+            raw.append(raw_name);
+        }
+        path.append(platform::separator_before_name(path));
+        path.append(shown_name);
+        child.path_len = path.size();
+        child.raw_len = raw.size();
+    }
+    void back_to(const Frame& f) {
+        path.resize(f.path_len);
+        raw.resize(f.raw_len);
+    }
 };
 
 void add_child(DirNode& parent, DirNode&& child) {
     parent.size += child.size;
+    parent.disk += child.disk;
     parent.files += child.files;
     parent.dirs += child.dirs + 1;
     parent.modified = std::max(parent.modified, child.modified);
     parent.children.push_back(std::move(child));
 }
 
-EntryPaths entry_paths(const Frame& parent, std::string_view raw_name, bool valid_name) {
-    return detail::entry_paths(parent.node.path, parent.raw_path, raw_name, valid_name);
-}
-
-void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e) {
+void count_file(ScanContext& ctx, const Trail& trail, Frame& f, const platform::DirEntry& e) {
     DirNode& node = f.node;
     node.size += e.size;
+    node.disk += e.disk;
     node.files += 1;
     node.modified = std::max(node.modified, e.mtime_ms);
+    if constexpr (detail::kTypeTotals) ctx.types.add(e.name, e.size, e.disk);
     ctx.files += 1;
     ctx.counter->fetch_add(1, std::memory_order_relaxed);
 
     // The file's path is built only when something keeps it, and once.
     std::optional<EntryPaths> paths;
     auto entry = [&]() -> EntryPaths& {
-        if (!paths) paths = entry_paths(f, e.name, platform::is_text_name(e.name));
+        if (!paths) paths = detail::entry_paths(trail.path, trail.raw, e.name, platform::is_text_name(e.name));
         return *paths;
     };
     const bool candidate = e.size >= ctx.threshold &&
                            (e.nlink <= 1 || ctx.linked_candidates.insert(FileId{e.dev, e.ino}).second);
     offer_largest(ctx, e.size, [&] {
         EntryPaths& p = entry();
-        return FileEntry{candidate ? p.path : std::move(p.path), std::move(p.name), e.size, e.mtime_ms};
+        return FileEntry{candidate ? p.path : std::move(p.path), std::move(p.name), e.size, e.mtime_ms, e.disk};
     });
     if (!candidate) return;
     EntryPaths& p = entry();
-    ctx.candidates[e.size].push_back(Candidate{std::move(p.path), std::move(p.raw_path)});
+    ctx.candidates[e.size].push_back(Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}});
 }
 
 }  // namespace
@@ -107,7 +131,8 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
     // bounded by anything but the file system.
     std::vector<Frame> frames;
     ctx.status->offer_folder(root.path);
-    frames.push_back(Frame{std::move(root), {}});
+    Trail trail{root.path, {}};
+    frames.push_back(Frame{std::move(root), trail.path.size(), 0});
     platform::DirEntry e;
     for (;;) {
         Frame& f = frames.back();
@@ -123,23 +148,29 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
             } else if (e.kind == platform::EntryKind::skipped || in_skip_list(ctx, e.name)) {
                 continue;
             } else if (e.kind == platform::EntryKind::file) {
-                count_file(ctx, f, e);
+                count_file(ctx, trail, f, e);
                 continue;
             } else {
                 ctx.dirs += 1;
                 const bool valid = platform::is_text_name(e.name);
-                EntryPaths p = entry_paths(f, e.name, valid);
                 DirNode child;
-                child.path = std::move(p.path);
-                if (valid) child.name = std::move(p.name);
+                if (valid) {
+                    child.path.assign(e.name);
+                    child.name.assign(e.name);
+                } else {
+                    platform::append_name_text(child.path, e.name);
+                }
+                child.path_joined = true;
                 if (auto opened = listing.push_child(e.name); !opened) {
                     ctx.errors += 1;
                     child.error = opened.error();
                     add_child(f.node, std::move(child));
                     continue;
                 }
-                ctx.status->offer_folder(child.path);
-                frames.push_back(Frame{std::move(child), std::move(p.raw_path)});
+                Frame entered{std::move(child)};
+                trail.enter(entered, e.name, entered.node.path, valid);
+                ctx.status->offer_folder(trail.path);
+                frames.push_back(std::move(entered));
                 continue;
             }
         }
@@ -153,6 +184,7 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
         listing.pop();
         frames.pop_back();
         if (frames.empty()) return done;
+        trail.back_to(frames.back());
         add_child(frames.back().node, std::move(done));
     }
 }

@@ -11,6 +11,14 @@ namespace tw::scan::detail {
 
 inline constexpr const char* kStopped = "已停止";
 
+// The benchmark builds a walker without the totals per file type as well,
+// to measure what they cost.
+#ifdef TARNWELL_BENCH_NO_TYPE_TOTALS
+inline constexpr bool kTypeTotals = false;
+#else
+inline constexpr bool kTypeTotals = true;
+#endif
+
 inline bool in_skip_list(const ScanContext& ctx, std::string_view name) {
     for (const std::string& s : ctx.skip_list)
         if (s.size() == name.size() && s == name) return true;

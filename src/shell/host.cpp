@@ -1,10 +1,12 @@
 #include "shell/host.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
+#include "platform/system.hpp"
 
 namespace tw::shell {
 namespace {
@@ -14,6 +16,12 @@ namespace {
 constexpr size_t kMaxWaitingEvents = 10000;
 
 constexpr const char* kStopping = "Tarnwell is stopping";
+
+// Calls that moved this much (arguments or answer) are followed by giving
+// freed memory back.
+constexpr size_t kLargeCall = size_t{1} << 20;
+
+}  // namespace
 
 // Answers a call once: with its result, or, when the call is dropped
 // unanswered because the program stops, with a rejection.
@@ -32,13 +40,15 @@ struct AnswerOnce {
     }
 };
 
+namespace {
+
 bool is_web_link(std::string_view url) {
     return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
 }
 
 }  // namespace
 
-Host::Host(const bridge::CommandTable& commands, HostOptions options) {
+Host::Host(const bridge::CommandTable& commands, HostOptions options) : options_(options) {
     bridge::AppContext app;
     app.emit = [this](std::string_view event, std::string_view payload) { emit(event, payload); };
     if (options.shell_clipboard) {
@@ -47,7 +57,7 @@ Host::Host(const bridge::CommandTable& commands, HostOptions options) {
             return clipboard_(text);
         };
     }
-    cancel_ = app.cancel;
+    app_ = app;
     dialog_folder_ = std::move(options.dialog_folder);
     dispatcher_ = std::make_unique<bridge::Dispatcher>(commands, std::move(app), options.task_threads);
 }
@@ -77,8 +87,16 @@ void Host::remember_dialog_choice(const std::vector<std::string>& paths) {
 
 Host::PageId Host::attach_page(EventDelivery deliver) {
     std::lock_guard lock(pages_mutex_);
-    pages_.push_back({next_page_, std::move(deliver), false, {}});
-    return next_page_++;
+    const PageId id = next_page_++;
+    Page page{id, std::move(deliver), false, {}, {}};
+    if (options_.state_per_page) {
+        page.app.emit = [this, id](std::string_view event, std::string_view payload) {
+            emit_to(id, event, payload);
+        };
+        page.app.clipboard = app_.clipboard;
+    }
+    pages_.push_back(std::move(page));
+    return id;
 }
 
 void Host::page_ready(PageId page) {
@@ -99,20 +117,40 @@ void Host::page_loading(PageId page) {
 
 void Host::detach_page(PageId page) {
     std::lock_guard lock(pages_mutex_);
+    // A page that goes takes its running scan with it.
+    for (Page& p : pages_)
+        if (p.id == page && options_.state_per_page) p.app.cancel->store(true, std::memory_order_relaxed);
     pages_.erase(std::remove_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.id == page; }),
                  pages_.end());
 }
 
+void Host::deliver_or_wait(Page& p, std::string_view event, std::string_view payload_json) {
+    if (p.ready) {
+        p.deliver(event, payload_json);
+        return;
+    }
+    if (p.waiting.size() >= kMaxWaitingEvents) p.waiting.erase(p.waiting.begin());
+    p.waiting.emplace_back(event, payload_json);
+}
+
 void Host::emit(std::string_view event, std::string_view payload_json) {
     std::lock_guard lock(pages_mutex_);
-    for (Page& p : pages_) {
-        if (p.ready) {
-            p.deliver(event, payload_json);
-            continue;
-        }
-        if (p.waiting.size() >= kMaxWaitingEvents) p.waiting.erase(p.waiting.begin());
-        p.waiting.emplace_back(event, payload_json);
+    for (Page& p : pages_) deliver_or_wait(p, event, payload_json);
+}
+
+void Host::emit_to(PageId page, std::string_view event, std::string_view payload_json) {
+    std::lock_guard lock(pages_mutex_);
+    for (Page& p : pages_)
+        if (p.id == page) deliver_or_wait(p, event, payload_json);
+}
+
+bridge::AppContext Host::context_of(PageId page) {
+    if (options_.state_per_page) {
+        std::lock_guard lock(pages_mutex_);
+        for (const Page& p : pages_)
+            if (p.id == page) return p.app;
     }
+    return app_;
 }
 
 void Host::emit_dropped(const std::vector<std::string>& paths) {
@@ -130,13 +168,53 @@ void Host::emit_dropped(const std::vector<std::string>& paths) {
 
 void Host::set_clipboard(bridge::ClipboardWriter writer) { clipboard_ = std::move(writer); }
 
-void Host::call(std::string_view name, std::string args_json, bridge::Answer reply) {
+void Host::call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page) {
     auto once = std::make_shared<AnswerOnce>(std::move(reply));
+    if (options_.thread_per_call) {
+        std::lock_guard lock(threads_mutex_);
+        if (stopped_) return;  // answered as stopping
+        std::erase_if(threads_, [](CallThread& t) {
+            if (!t.done->load()) return false;
+            t.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        try {
+            std::thread thread(
+                [this, name = std::string(name), args = std::move(args_json), page, once, done]() mutable {
+                    run_on_this_thread(name, std::move(args), page, once);
+                    done->store(true);
+                });
+            threads_.push_back({std::move(thread), done});
+        } catch (const std::system_error&) {
+            once->answer(fail("Tarnwell cannot start a thread for the command"));
+        }
+        return;
+    }
     std::shared_lock lock(run_mutex_);
     if (!dispatcher_) return;  // answered as stopping
     if (!dispatcher_->dispatch(name, std::move(args_json),
                                [once](Result<std::string> r) { once->answer(std::move(r)); }))
         once->answer(fail(bridge::not_found_text(name)));
+}
+
+void Host::run_on_this_thread(const std::string& name, std::string args_json, PageId page,
+                              const std::shared_ptr<AnswerOnce>& once) {
+    size_t moved = args_json.size();
+    const bridge::AppContext app = context_of(page);
+    {
+        std::shared_lock lock(run_mutex_);
+        if (!dispatcher_) return;  // answered as stopping
+        const bool known = dispatcher_->run_here(
+            name, std::move(args_json),
+            [&](Result<std::string> r) {
+                if (r) moved = std::max(moved, r->size());
+                once->answer(std::move(r));
+            },
+            app);
+        if (!known) once->answer(fail(bridge::not_found_text(name)));
+    }
+    if (moved >= kLargeCall) platform::release_free_memory();
 }
 
 Result<void> Host::open_link(std::string_view url, bool user_gesture) {
@@ -145,15 +223,30 @@ Result<void> Host::open_link(std::string_view url, bool user_gesture) {
 }
 
 void Host::stop() {
-    // Scans end at their next entry; the commands in progress finish while
-    // the exclusive lock waits for them; then the workers are joined.
-    cancel_->store(true, std::memory_order_relaxed);
+    // No call starts a thread any more; scans end at their next entry; the
+    // commands in progress finish while the exclusive lock waits for them;
+    // then the workers are joined.
+    {
+        std::lock_guard lock(threads_mutex_);
+        stopped_ = true;
+    }
+    app_.cancel->store(true, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(pages_mutex_);
+        for (Page& p : pages_) p.app.cancel->store(true, std::memory_order_relaxed);
+    }
     std::unique_ptr<bridge::Dispatcher> ending;
     {
         std::unique_lock lock(run_mutex_);
         ending = std::move(dispatcher_);
     }
     ending.reset();
+    std::vector<CallThread> threads;
+    {
+        std::lock_guard lock(threads_mutex_);
+        threads.swap(threads_);
+    }
+    for (CallThread& t : threads) t.thread.join();
     std::lock_guard lock(pages_mutex_);
     pages_.clear();
 }

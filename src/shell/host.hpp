@@ -4,6 +4,7 @@
 // that carries the page's calls here and the answers and events back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/result.hpp"
@@ -23,11 +25,22 @@ namespace tw::shell {
 // back into the host.
 using EventDelivery = std::function<void(std::string_view event, std::string_view payload_json)>;
 
+struct AnswerOnce;
+
 struct HostOptions {
     // Commands use the shell's clipboard (set with set_clipboard) instead of
     // the system's clipboard program.
     bool shell_clipboard = false;
     size_t task_threads = 4;
+    // Every call runs on a thread of its own, so that no command waits
+    // behind another (the browser shell, where many tabs call at once);
+    // after a call that moved much data, freed memory goes back to the
+    // system.
+    bool thread_per_call = false;
+    // Each page has a counter, a stop flag and events of its own: a page's
+    // Stop ends its own scan, and its progress goes to it alone (the
+    // browser shell, where each tab is a page). Calls name their page.
+    bool state_per_page = false;
     // Where native file dialogs open before the user has chosen anything:
     // the reports folder, made when it is first needed.
     std::function<std::string()> dialog_folder = {};
@@ -51,10 +64,10 @@ public:
     void detach_page(PageId page);
 
     // ---- calls and events ----
-    // Runs a command; `reply` gets its answer once (for a task command, on a
-    // worker thread). An unknown name, or a call after stop, is answered
-    // with a rejection text.
-    void call(std::string_view name, std::string args_json, bridge::Answer reply);
+    // Runs a command from `page` (0: no page in particular); `reply` gets
+    // its answer once (for a task command, on a worker thread). An unknown
+    // name, or a call after stop, is answered with a rejection text.
+    void call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page = 0);
     // An event for every page; any thread.
     void emit(std::string_view event, std::string_view payload_json);
     // The file-drop event for paths as the system names them.
@@ -81,20 +94,36 @@ public:
     void stop();
 
 private:
+    void run_on_this_thread(const std::string& name, std::string args_json, PageId page,
+                            const std::shared_ptr<AnswerOnce>& once);
+    // The states and events that a call from `page` gets.
+    bridge::AppContext context_of(PageId page);
+    void emit_to(PageId page, std::string_view event, std::string_view payload_json);
+
     struct Page {
         PageId id = 0;
         EventDelivery deliver;
         bool ready = false;
         std::vector<std::pair<std::string, std::string>> waiting;
+        bridge::AppContext app;  // with state_per_page
     };
+    void deliver_or_wait(Page& p, std::string_view event, std::string_view payload_json);
 
     std::shared_mutex run_mutex_;  // shared by calls, exclusive for stop
     std::unique_ptr<bridge::Dispatcher> dispatcher_;
-    AppCancel cancel_;
+    bridge::AppContext app_;  // the states shared by calls that have no page of their own
     std::mutex pages_mutex_;
     std::vector<Page> pages_;
     PageId next_page_ = 1;
     bridge::ClipboardWriter clipboard_;
+    HostOptions options_;
+    struct CallThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex threads_mutex_;
+    std::vector<CallThread> threads_;
+    bool stopped_ = false;
     std::function<std::string()> dialog_folder_;
     std::mutex dialog_mutex_;
     std::string last_dialog_folder_;

@@ -17,9 +17,10 @@ Result<std::string> decompress_page(const PageAssets& assets) {
     return out;
 }
 
-std::string page_for_response(const std::string& page, std::string_view nonce, std::string_view injected) {
+std::string page_for_response(const std::string& page, std::string_view nonce, std::string_view injected,
+                              std::string_view head_extra) {
     std::string out;
-    out.reserve(page.size() + injected.size() + 64);
+    out.reserve(page.size() + injected.size() + head_extra.size() + 64);
     const std::string placeholder = "__TW_STYLE_NONCE__";
     const size_t at = page.find(placeholder);
     const size_t head = page.find("<head>");
@@ -28,9 +29,10 @@ std::string page_for_response(const std::string& page, std::string_view nonce, s
         out.append(page, pos, until - pos);
         pos = until;
     };
-    if (head != std::string::npos && !injected.empty() && (at == std::string::npos || head < at)) {
+    if (head != std::string::npos && (!injected.empty() || !head_extra.empty()) && (at == std::string::npos || head < at)) {
         copy_to(head + 6);
-        out.append("<script>").append(injected).append("</script>");
+        out.append(head_extra);
+        if (!injected.empty()) out.append("<script>").append(injected).append("</script>");
     }
     if (at != std::string::npos) {
         copy_to(at);

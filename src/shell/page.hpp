@@ -30,8 +30,9 @@ PageAssets page_assets();
 // The page as stored, decompressed.
 Result<std::string> decompress_page(const PageAssets& assets);
 // The page with its style nonce in place and `injected` as a script at the
-// start of its head.
-std::string page_for_response(const std::string& page, std::string_view nonce, std::string_view injected);
+// start of its head, after `head_extra` (markup of the shell's own).
+std::string page_for_response(const std::string& page, std::string_view nonce, std::string_view injected,
+                              std::string_view head_extra = {});
 // The policy: the page's sources, then the hashes of the page's script and
 // the injected script in script-src, and the nonce for style elements.
 // `self_source` is the shell's own origin or scheme.

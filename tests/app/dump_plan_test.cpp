@@ -48,5 +48,40 @@ TEST(DumpPlan, ArgumentTable) {
         EXPECT_FALSE(wants_dump(args)) << args.back();
 }
 
+TEST(DumpPlan, ScanFilesAndFormats) {
+    struct Case {
+        std::vector<std::string> args;  // after the program path
+        std::vector<std::string> roots;
+        std::optional<std::string> from;
+        DumpFormat format;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {{"--dump", "--from", "S"}, {}, "S", DumpFormat::tarnwell, ""},
+        {{"--dump", "--from", "S", "--dump-format", "ncdu", "--dump-file", "F"}, {}, "S", DumpFormat::ncdu, ""},
+        {{"--dump", "D", "--dump-format", "json"}, {"D"}, {}, DumpFormat::tarnwell, ""},
+        {{"--dump-format", "ncdu", "--dump"}, {"/"}, {}, DumpFormat::ncdu, ""},
+        {{"--dump-multi", "A", "--dump-format", "ncdu", "B"}, {"A", "B"}, {}, DumpFormat::ncdu, ""},
+        {{"--dump", "--from", "--dump-file"}, {}, "--dump-file", DumpFormat::tarnwell, ""},
+        {{"--dump", "--from"}, {"/"}, {}, DumpFormat::tarnwell, "--from needs a value"},
+        {{"--dump", "--dump-format"}, {"/"}, {}, DumpFormat::tarnwell, "--dump-format needs a value"},
+        {{"--dump", "--dump-format", "NCDU"}, {"/"}, {}, DumpFormat::tarnwell, "unknown dump format \"NCDU\" (json or ncdu)"},
+        {{"--dump", "D", "--from", "S"}, {"D"}, "S", DumpFormat::tarnwell,
+         "--from reads a scan file instead of scanning: leave out the folder \"D\""},
+        {{"--dump-multi", "--from", "S"}, {}, "S", DumpFormat::tarnwell, "--from reads a scan file: it does not go with --dump-multi"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"tarnwell"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string where;
+        for (const std::string& a : c.args) where += a + " ";
+        const DumpPlan plan = plan_dump(args, "/");
+        EXPECT_EQ(plan.roots, c.roots) << where;
+        EXPECT_EQ(plan.from, c.from) << where;
+        EXPECT_EQ(plan.format, c.format) << where;
+        EXPECT_EQ(plan.problem, c.problem) << where;
+    }
+}
+
 }  // namespace
 }  // namespace tw::app

@@ -124,6 +124,47 @@ TEST(DumpMode, FailuresEndWithCode101AndNothingOnStandardOutput) {
     EXPECT_EQ(full.err, "write dump failed: No space left on device (os error 28)\n");
 }
 
+TEST(DumpMode, ReadsItsOwnResultBackAsItWasWritten) {
+    TempDir t;
+    make_tree(t);
+    TempDir out;
+    const std::string file = (out / "result.json").string();
+    ASSERT_EQ(test::run_process({test::tarnwell_exe(), "--dump", t.str(), "--dump-file", file}).exit_code, 0);
+    const auto back = test::run_process({test::tarnwell_exe(), "--dump", "--from", file});
+    ASSERT_EQ(back.exit_code, 0) << back.err;
+    EXPECT_EQ(back.out, test::read_file(file) + "\n");
+}
+
+TEST(DumpMode, ScanFilesThatCannotBeReadLeaveTheOutputAlone) {
+    TempDir t;
+    test::write_text(t / "cut.json", "[1,2,{\"progname\":\"ncdu\"},\n[{\"name\":\"/x\"},\n{\"name\":\"a\",\"asize\":");
+    test::write_text(t / "notes.txt", "hello\n");
+    test::fs::create_directory(t / "folder");
+    test::write_text(t / "out.json", "kept");
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(t / "cut.json").string(), "ncdu/gdu export: "},
+        {(t / "notes.txt").string(), "not a scan file (neither a Tarnwell scan result nor an ncdu or gdu export) at line 1 column 1"},
+        {(t / "missing.json").string(), "No such file or directory (os error 2)"},
+        {(t / "folder").string(), "a folder, not a scan file"},
+    };
+    for (const Case& c : cases) {
+        for (const char* format : {"json", "ncdu"}) {
+            const auto p = test::run_process({test::tarnwell_exe(), "--dump", "--from", c.file, "--dump-format", format,
+                                              "--dump-file", (t / "out.json").string()});
+            EXPECT_EQ(p.exit_code, 101) << c.file;
+            EXPECT_EQ(p.out, "") << c.file;
+            EXPECT_EQ(p.err.rfind("tarnwell: " + c.file + ": " + c.error, 0), 0u) << p.err;
+            EXPECT_EQ(test::read_file(t / "out.json"), "kept");
+        }
+    }
+    const auto cut = test::run_process({test::tarnwell_exe(), "--dump", "--from", (t / "cut.json").string()});
+    EXPECT_NE(cut.err.find(" at line 3 column "), std::string::npos) << cut.err;
+}
+
 TEST(DumpMode, UnreadableFolderIsRecordedWhenRunUnprivileged) {
     TempDir t;
     test::open_up_to_root(t.path());

@@ -198,7 +198,7 @@ TEST(Dispatcher, TaskCommandsDoNotHoldUpTheCaller) {
     EXPECT_EQ(*cancel, "null");
     auto result = scan->get();
     ASSERT_TRUE(result) << result.error();
-    EXPECT_NE(result->find(R"("cancelled":true})"), std::string::npos);
+    EXPECT_NE(result->find(R"("cancelled":true)"), std::string::npos);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ public:
                              "rec=\"" + records_.str() + "/" + name + "\"\n"
                              "printf '%s\\0' \"$@\" > \"$rec.args.tmp\"\n"
                              "cat > \"$rec.stdin\"\n"
+                             "ls -1A > \"$rec.here\"\n"
                              "mv \"$rec.args.tmp\" \"$rec.args\"\n"
                              "[ ! -e \"$rec.fail\" ]\n");
             test::fs::permissions(script, test::fs::perms::owner_all);
@@ -59,6 +60,8 @@ public:
         return args;
     }
     std::string stdin_of(const std::string& program) { return test::read_file(records_ / (program + ".stdin")); }
+    // The names in the folder the program ran in.
+    std::string names_where_run(const std::string& program) { return test::read_file(records_ / (program + ".here")); }
     void forget() {
         for (auto& e : test::fs::directory_iterator(records_.path()))
             if (e.path().extension() != ".fail") test::fs::remove(e.path());
@@ -136,6 +139,39 @@ TEST(Desktop, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
     auto none = reveal(path);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "打开资源管理器失败 [HRESULT -2147024894]: " + path);
+}
+
+TEST(Desktop, PathsBeyondTheLimitAreHandedOnFromTheFolderThatHoldsThem) {
+    FakeDesktop fake;
+    TempDir t;
+    const test::fs::path root = t / "deep";
+    const std::string folder = "folder-of-a-long-chain";
+    test::make_deep_chain(root, 450, 1000, folder);
+    std::string bottom = root.string();
+    for (int i = 0; i < 450; ++i) bottom += "/" + folder;
+    std::string arg;
+    json::append_quoted(arg, bottom + "/f");
+    test::Client client;
+
+    auto opened = client.call("open_path", R"({"path":)" + arg + "}");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(fake.args_of("xdg-open"), std::vector<std::string>{"./f"});
+    EXPECT_EQ(fake.names_where_run("xdg-open"), "f\n");
+
+    fake.forget();
+    auto revealed = client.call("reveal_in_explorer", R"({"path":)" + arg + "}");
+    ASSERT_TRUE(revealed) << revealed.error();
+    EXPECT_EQ(fake.args_of("xdg-open"), std::vector<std::string>{"."});
+    EXPECT_EQ(fake.names_where_run("xdg-open"), "f\n");
+    EXPECT_FALSE(fake.ran("gdbus"));
+
+    // Missing beyond the limit is missing as anywhere.
+    std::string gone;
+    json::append_quoted(gone, bottom + "/gone");
+    auto missing = client.call("open_path", R"({"path":)" + gone + "}");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "路径不存在: " + bottom + "/gone");
+    test::remove_deep_chain(root, folder);
 }
 
 TEST(Desktop, ClipboardFeedsTheTextToAClipboardProgram) {

@@ -1,12 +1,14 @@
-// The browser shell of the real executable: serving, bridge, events, and
-// every refusal.
+// The browser shell of the real executable: serving, the tab's connection,
+// events, every refusal, the port, start and stop.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync, mkdirSync, chmodSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliDecompressSync } from 'node:zlib';
 import { spawnSync } from 'node:child_process';
-import { startApp, startAppWithOpener, http, call, events, until, tempDir } from './support.mjs';
+import { createServer } from 'node:net';
+import { startApp, http, call, until, tempDir } from './support.mjs';
+import { openSocket, openTab } from './ws.mjs';
 
 test('the page comes with its policy: script hashes, a fresh style nonce', async () => {
   const app = await startApp();
@@ -23,60 +25,71 @@ test('the page comes with its policy: script hashes, a fresh style nonce', async
     const again = await http(app.port);
     assert.notEqual(/'nonce-([^']+)'/.exec(again.headers['content-security-policy'])[1], nonce);
 
-    const br = await http(app.port, { headers: { 'Accept-Encoding': 'br' } });
+    const br = await http(app.port, { headers: { 'Accept-Encoding': 'gzip, br' } });
     assert.equal(br.headers['content-encoding'], 'br');
     assert.ok(brotliDecompressSync(br.body).toString('utf8').startsWith('<!DOCTYPE html>'));
+    const refusedBr = await http(app.port, { headers: { 'Accept-Encoding': 'br;q=0' } });
+    assert.equal(refusedBr.headers['content-encoding'], undefined);
   } finally {
     assert.equal(await app.stop(), 0);
   }
 });
 
-test('probe through the bridge, and every refusal runs nothing', async () => {
+test('probe through a tab, and every refusal runs nothing', async () => {
   const dir = tempDir();
   const probe = join(dir.dir, 'probe.txt');
   const app = await startApp({ TARNWELL_PROBE_FILE: probe });
   try {
-    const body = JSON.stringify({ tag: 'refused' });
-    const good = { 'X-Tarnwell-Secret': app.secret, 'Content-Type': 'application/json' };
-    const refusals = [
-      ['no secret', { 'Content-Type': 'application/json' }],
-      ['wrong secret', { ...good, 'X-Tarnwell-Secret': app.secret.replace(/.$/, c => (c === '0' ? '1' : '0')) }],
-      ['short secret', { ...good, 'X-Tarnwell-Secret': app.secret.slice(1) }],
-      ['foreign Host', { ...good, Host: `evil.example:${app.port}` }],
-      ['other port in Host', { ...good, Host: `127.0.0.1:${app.port + 1}` }],
-      ['foreign Origin', { ...good, Origin: 'http://evil.example' }],
-      ['null Origin', { ...good, Origin: 'null' }],
+    const { port } = app;
+    const upgrades = [
+      ['foreign Host', { Host: `evil.example:${port}` }, 421],
+      ['other port in Host', { Host: `127.0.0.1:${port + 1}` }, 421],
+      ['foreign Origin', { Origin: 'http://evil.example' }, 403],
+      ['null Origin', { Origin: 'null' }, 403],
+      ['no Origin', { Origin: undefined }, 403],
     ];
-    for (const [why, headers] of refusals) {
-      const r = await http(app.port, { method: 'POST', path: '/ipc/probe', headers, body });
-      assert.ok(r.status >= 400 && r.status < 500, `${why}: ${r.status}`);
+    for (const [why, headers, status] of upgrades)
+      await assert.rejects(openSocket(port, { headers }), e => e.status === status, why);
+    await assert.rejects(openSocket(port, { path: '/ipc/probe' }), e => e.status === 403, 'another path');
+
+    // The secret must come first; anything else ends the connection.
+    const wrong = app.secret.replace(/.$/, c => (c === '0' ? '1' : '0'));
+    const command = JSON.stringify({ id: 1, cmd: 'probe' }) + '\n' + JSON.stringify({ tag: 'refused' });
+    for (const first of ['hello ' + wrong, 'hello ' + app.secret.slice(1), 'hello', command]) {
+      const socket = await openSocket(port);
+      socket.send(first);
+      assert.equal(await socket.next(), 'refused\nrequest refused: missing or wrong secret', first);
+      await socket.closed;
     }
-    const huge = await http(app.port, {
-      method: 'POST', path: '/ipc/probe', headers: { ...good, 'Content-Length': String(2 ** 31) }, body: body,
-    }).catch(e => ({ status: 'reset: ' + e.code }));
-    assert.equal(huge.status, 413);
-    for (const path of ['/events', '/fs/list?path=/']) {
-      assert.equal((await http(app.port, { path })).status, 403, path);
-    }
-    assert.equal((await http(app.port, { method: 'POST', path: '/session', headers: { 'X-Tarnwell-Launch': 'x' } })).status, 403);
+    const big = await openSocket(port);
+    big.send('hello ' + app.secret + ' '.repeat(2000));
+    assert.equal(await big.next(), null, 'a first message over the bound closes the connection');
     assert.equal(existsSync(probe), false);
 
-    const ok = await call(app, 'probe', { tag: '来自桥 "ok"' });
-    assert.deepEqual(ok, { status: 200, text: 'null' });
+    assert.deepEqual(await call(app, 'probe', { tag: '来自桥 "ok"' }), { ok: true, text: 'null' });
     assert.equal(readFileSync(probe, 'utf8'), '来自桥 "ok"');
-    const same = await http(app.port, {
-      method: 'POST', path: '/ipc/home_dir', headers: { ...good, Origin: `http://127.0.0.1:${app.port}` }, body: '{}',
-    });
-    assert.equal(same.status, 200);
-    assert.equal(JSON.parse(same.body), join(app.home.dir));
-    assert.deepEqual(await call(app, 'Home_dir'), { status: 299, text: 'Command Home_dir not found' });
+    assert.deepEqual(await call(app, 'home_dir'), { ok: true, text: JSON.stringify(app.home.dir) });
+    assert.deepEqual(await call(app, 'Home_dir'), { ok: false, text: 'Command Home_dir not found' });
     assert.deepEqual(await call(app, 'scan_path', { root: '/' }),
-      { status: 299, text: 'command scan_path missing required key opts' });
+      { ok: false, text: 'command scan_path missing required key opts' });
+
+    // "localhost" reaches this program only while it holds ::1 as well.
+    const local = await http(port, { headers: { Host: `localhost:${port}` } });
+    assert.equal(local.status, listensOnIpv6(port) ? 200 : 421);
   } finally {
     assert.equal(await app.stop(), 0);
     dir.remove();
   }
 });
+
+function listensOnIpv6(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  try {
+    return readFileSync('/proc/net/tcp6', 'utf8').includes(`00000000000000000000000001000000:${hex} 00000000000000000000000000000000:0000 0A`);
+  } catch (e) {
+    return false;
+  }
+}
 
 function makeTree(root, dirs, filesPerDir) {
   for (let d = 0; d < dirs; d++) {
@@ -86,34 +99,31 @@ function makeTree(root, dirs, filesPerDir) {
   }
 }
 
-test('a scan streams its progress and answers; cancel_scan is answered while a scan runs', async () => {
+test('a scan streams its progress to the tab; cancel_scan in the same tab is answered while it runs', async () => {
   const tree = tempDir();
   makeTree(tree.dir, 200, 300);
   const app = await startApp();
-  const stream = events(app);
+  const tab = await openTab(app);
   try {
-    await stream.opened;
     const opts = { top_n: 10, dup_min_mb: 4, no_dup: false };
-    const done = await call(app, 'scan_path', { root: tree.dir, opts });
-    assert.equal(done.status, 200);
-    const result = JSON.parse(done.text);
-    assert.equal(result.files, 60000);
-    await until(() => stream.seen.some(e => e.payload.dirs > 0));
-    const progress = stream.seen.filter(e => e.event === 'scan-progress');
+    const done = await tab.call('scan_path', { root: tree.dir, opts });
+    assert.equal(done.ok, true);
+    assert.equal(JSON.parse(done.text).files, 60000);
+    await until(() => tab.events.some(e => e.payload.dirs > 0));
+    const progress = tab.events.filter(e => e.event === 'scan-progress');
     const quiet = { folder: '', bytes_hashed: 0, bytes_to_hash: 0 };
     assert.deepEqual(progress[0].payload, { files: 0, dirs: 0, phase: 'walking', ...quiet });
     assert.deepEqual(progress.at(-1).payload, { files: 60000, dirs: 201, phase: 'done', ...quiet });
 
-    stream.seen.length = 0;
-    const scan = call(app, 'scan_path', { root: tree.dir, opts });
-    await until(() => stream.seen.length > 0);
-    const cancel = await call(app, 'cancel_scan');
-    assert.deepEqual(cancel, { status: 200, text: 'null' });
+    const seen = tab.events.length;
+    const scan = tab.call('scan_path', { root: tree.dir, opts });
+    await until(() => tab.events.length > seen);
+    assert.deepEqual(await tab.call('cancel_scan'), { ok: true, text: 'null' });
     const stopped = JSON.parse((await scan).text);
     assert.equal(stopped.cancelled, true);
     assert.ok(stopped.files < 60000);
   } finally {
-    stream.close();
+    tab.close();
     assert.equal(await app.stop(), 0);
     tree.remove();
   }
@@ -135,24 +145,22 @@ test('start-up failures end with code 101; SIGINT ends with 0', async () => {
     const taken = run({ TARNWELL_UI: 'browser', TARNWELL_PORT: String(app.port) });
     assert.equal(taken.status, 101);
     assert.match(taken.stderr, /^error while running tarnwell: cannot listen on 127\.0\.0\.1:/);
+    // A port that someone else holds on ::1 will not do either: a browser
+    // asking for "localhost" could reach them.
+    const squatter = createServer();
+    const squatting = await new Promise(resolve => {
+      squatter.once('error', () => resolve(false));
+      squatter.listen(0, '::1', () => resolve(true));
+    });
+    if (squatting) {
+      const onSix = run({ TARNWELL_UI: 'browser', TARNWELL_PORT: String(squatter.address().port) });
+      squatter.close();
+      assert.equal(onSix.status, 101);
+      assert.match(onSix.stderr, /^error while running tarnwell: cannot listen on 127\.0\.0\.1:/);
+    }
     assert.equal(await app.stop('SIGINT'), 0);
     stopped = true;
   } finally {
     if (!stopped) await app.stop();
-  }
-});
-
-test('the launch address opened in the browser holds a one-time token, not the secret', async () => {
-  const { app, opened } = await startAppWithOpener();
-  try {
-    assert.ok(!opened.includes(app.secret));
-    const launch = new URLSearchParams(new URL(opened).hash.slice(1)).get('launch');
-    const exchange = () => http(app.port, { method: 'POST', path: '/session', headers: { 'X-Tarnwell-Launch': launch } });
-    const first = await exchange();
-    assert.equal(first.status, 200);
-    assert.equal(first.body.toString(), app.secret);
-    assert.equal((await exchange()).status, 403);
-  } finally {
-    assert.equal(await app.stop(), 0);
   }
 });

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, truncateSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { launchBrowser, startApp, tempDir, until, fakePrograms } from './support.mjs';
+import { launchBrowser, startApp, tempDir, until, fakePrograms, watchBridge, onCommand, commandSent, commandAnswered } from './support.mjs';
 
 const MiB = 1048576;
 const READY = '就绪 · 引擎已连接。选择/输入路径后点「开始扫描」。全程只读。';
@@ -87,6 +87,7 @@ after(async () => {
 async function open(app, { init, context } = {}) {
   const ctx = context || await browser.newContext({ viewport: { width: 1200, height: 900 } });
   const page = await ctx.newPage();
+  watchBridge(page);
   const errors = [];
   page.on('pageerror', e => errors.push(String(e)));
   page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
@@ -128,12 +129,12 @@ async function statusIs(page, text, cls = '') {
   assert.equal(c, cls);
 }
 
-const isScanCommand = r => /^\/ipc\/scan_paths?$/.test(new URL(r.url()).pathname);
+const isScanCommand = c => /^scan_paths?$/.test(c.cmd);
 
 // Puts `paths` in the box, starts the scan and waits until it has settled.
 async function scan(page, paths, { key = false } = {}) {
   await page.fill('#root', paths.join('\n'));
-  const answered = page.waitForResponse(isScanCommand);
+  const answered = commandAnswered(page, isScanCommand);
   if (key) await page.press('#root', 'Enter'); else await page.click('#btn-scan');
   await answered;
   await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
@@ -192,9 +193,8 @@ test('before any scan: idle buttons, no result, a scan or an export without inpu
   assert.equal(await page.isVisible('#results'), false);
 
   const sent = [];
-  page.on('request', r => {
-    const cmd = new URL(r.url()).pathname;
-    if (/^\/ipc\/(scan_paths?|export_report)$/.test(cmd)) sent.push(cmd);
+  onCommand(page, c => {
+    if (/^(scan_paths?|export_report)$/.test(c.cmd)) sent.push(c.cmd);
   });
   await page.fill('#root', '  \n \n');
   await page.press('#root', 'Enter');
@@ -295,12 +295,12 @@ test('Enter scans what was typed, Shift+Enter adds a line; several roots; histor
   await page.keyboard.type(docs);
   await page.keyboard.press('Shift+Enter');
   await page.keyboard.type(file);
-  const sent = page.waitForRequest(isScanCommand);
-  const answered = page.waitForResponse(isScanCommand);
+  const sent = commandSent(page, isScanCommand);
+  const answered = commandAnswered(page, isScanCommand);
   await page.keyboard.press('Enter');
   const request = await sent;
-  assert.equal(new URL(request.url()).pathname, '/ipc/scan_paths');
-  assert.deepEqual(request.postDataJSON().roots, [docs, file]);
+  assert.equal(request.cmd, 'scan_paths');
+  assert.deepEqual(request.args.roots, [docs, file]);
   await answered;
   assert.equal(await box(page), docs + '\n' + file);
   // The unlistable root is one read failure: named in the status, counted on a card.
@@ -329,10 +329,10 @@ test('the scan options are read from the fields, with defaults for empty and zer
     if (topn !== null) await page.fill('#topn', topn);
     if (mindup !== null) await page.fill('#mindup', mindup);
     if (dup !== null) await page.setChecked('#dup', dup);
-    const sent = page.waitForRequest(isScanCommand);
+    const sent = commandSent(page, isScanCommand);
     await scan(page, [root]);
-    const body = (await sent).postDataJSON();
-    assert.equal(new URL((await sent).url()).pathname, '/ipc/scan_path');
+    const body = (await sent).args;
+    assert.equal((await sent).cmd, 'scan_path');
     assert.deepEqual(body, { root, opts }, `topn ${topn}, mindup ${mindup}`);
     await statusIs(page, /^扫描完成：3 文件，498 KB · /);
   }
@@ -340,11 +340,11 @@ test('the scan options are read from the fields, with defaults for empty and zer
 
 test('a long scan shows its progress with a bar that never goes back; a stop keeps the partial result', () => withPage({}, async ({ app, page, ctx }) => {
   let cancels = 0;
-  page.on('request', r => { if (new URL(r.url()).pathname === '/ipc/cancel_scan') cancels++; });
+  onCommand(page, c => { if (c.cmd === 'cancel_scan') cancels++; });
   const grouped = await page.evaluate(() => (1204).toLocaleString());
   await page.fill('#root', fx.big);
   await recordStates(page);
-  const answered = page.waitForResponse(isScanCommand);
+  const answered = commandAnswered(page, isScanCommand);
   await page.click('#btn-scan');
   // All 1,204 files are counted long before the hashing ends.
   await page.waitForFunction(t => document.getElementById('status').textContent.includes(t),
@@ -597,8 +597,8 @@ test('the context menu: placement, reveal and open through the desktop, copying 
     const row = `#topbox .rowpath[data-path="${pdf}"]`;
     // Right-click, choose; for reveal and open, wait for the command's answer.
     const act = async (target, action) => {
-      const command = { reveal: '/ipc/reveal_in_explorer', open: '/ipc/open_path' }[action];
-      const answered = command && page.waitForResponse(r => new URL(r.url()).pathname === command);
+      const command = { reveal: 'reveal_in_explorer', open: 'open_path' }[action];
+      const answered = command && commandAnswered(page, c => c.cmd === command);
       await page.click(target, { button: 'right' });
       assert.equal((await menu()).on, true, target);
       await page.click(`#ctx [data-act="${action}"]`);

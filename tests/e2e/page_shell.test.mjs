@@ -2,8 +2,11 @@
 // executable: policy, bridge, and the shell's dialogs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync, existsSync, writeFileSync, readdirSync, chmodSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { createServer } from 'node:net';
+import { once } from 'node:events';
 import { launchBrowser, openPage, startApp, startAppWithOpener, tempDir } from './support.mjs';
 
 let browser;
@@ -102,14 +105,155 @@ test('the save dialog returns the folder joined with the typed name', async () =
   }
 });
 
-test('an address opened by the program works once through its launch token', async () => {
-  const { app, opened } = await startAppWithOpener();
+// The command lines of every process that can be read now.
+function commandLines() {
+  const out = [];
+  for (const pid of readdirSync('/proc').filter(n => /^\d+$/.test(n))) {
+    try {
+      out.push(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' '));
+    } catch (e) { /* gone meanwhile */ }
+  }
+  return out;
+}
+
+test('the browser the program opens gets the secret from a private file, never from a command line', async () => {
+  const runtime = tempDir();
+  chmodSync(runtime.dir, 0o700);
+  const { app, opened, page: handover, mode } = await startAppWithOpener({ XDG_RUNTIME_DIR: runtime.dir });
   try {
-    const { page, errors } = await openPage(browser, opened);
+    // While the stand-in opener runs, no process shows the secret.
+    let sawOpener = false;
+    for (const end = Date.now() + 800; Date.now() < end;) {
+      const lines = commandLines();
+      assert.ok(!lines.some(l => l.includes(app.secret)), 'a command line holds the secret');
+      sawOpener ||= lines.some(l => l.includes(opened));
+      await new Promise(r => setTimeout(r, 20));
+    }
+    assert.ok(sawOpener, 'the opener was seen at work');
+    assert.equal(dirname(opened), runtime.dir);
+    assert.equal(mode, '600');
+    assert.ok(handover.includes(app.secret) && handover.includes(`action="http://127.0.0.1:${app.port}/open"`));
+
+    const { page, errors } = await openPage(browser, pathToFileURL(opened).href);
+    await page.waitForURL(`http://127.0.0.1:${app.port}/`);
     assert.equal(typeof await page.evaluate(() => window.__TARNWELL_IPC__.invoke('home_dir')), 'string');
-    assert.equal(new URL(page.url()).hash, '#token=' + app.secret);
+    const cdp = await page.context().newCDPSession(page);
+    const { entries } = await cdp.send('Page.getNavigationHistory');
+    for (const entry of entries) assert.ok(!entry.url.includes(app.secret), entry.url);
+    assert.equal(await page.evaluate(() => document.querySelector('meta[name="tarnwell-secret"]')), null);
+    assert.equal(existsSync(opened), false, 'the file goes once it was used');
+    // A reload keeps the tab connected.
+    await page.reload();
+    assert.equal(typeof await page.evaluate(() => window.__TARNWELL_IPC__.invoke('home_dir')), 'string');
     assert.deepEqual(errors, []);
   } finally {
     assert.equal(await app.stop(), 0);
+    runtime.remove();
+  }
+
+  // Without a runtime folder: a private folder of its own, gone at the end.
+  const fallback = await startAppWithOpener({ XDG_RUNTIME_DIR: undefined });
+  assert.equal(fallback.mode, '600');
+  assert.equal(fallback.dirMode, '700');
+  assert.equal(await fallback.app.stop(), 0);
+  assert.equal(existsSync(dirname(fallback.opened)), false);
+});
+
+test('the printed address leaves the secret neither in the address bar nor in the history', async () => {
+  const app = await startApp();
+  try {
+    const { page, errors } = await openPage(browser, app.url);
+    assert.equal(typeof await page.evaluate(() => window.__TARNWELL_IPC__.invoke('home_dir')), 'string');
+    assert.equal(page.url(), `http://127.0.0.1:${app.port}/`);
+    const cdp = await page.context().newCDPSession(page);
+    const { entries } = await cdp.send('Page.getNavigationHistory');
+    for (const entry of entries) assert.ok(!entry.url.includes(app.secret), entry.url);
+    assert.deepEqual(errors, []);
+  } finally {
+    assert.equal(await app.stop(), 0);
+  }
+});
+
+test('the save dialog lists files too and asks before replacing one', async () => {
+  const app = await startApp();
+  try {
+    const reports = join(app.home.dir, 'reports');
+    mkdirSync(reports);
+    writeFileSync(join(reports, 'old.html'), 'old');
+    writeFileSync(join(reports, 'notes.txt'), 'other type');
+    // A folder whose name is not UTF-8 is listed the way the scan names it.
+    mkdirSync(Buffer.concat([Buffer.from(reports + '/bad-'), Buffer.from([0xff])]));
+    const { page, errors } = await openPage(browser, app.url);
+    const saved = page.evaluate(() => window.__TARNWELL_IPC__.invoke('plugin:dialog|save', {
+      options: { title: '导出 HTML 报告', defaultPath: 'new.html', filters: [{ name: 'HTML', extensions: ['html'] }] },
+    }));
+    await page.waitForSelector('.tw-dlg-list li[data-name="reports"]');
+    await page.dblclick('.tw-dlg-list li[data-name="reports"]');
+    await page.waitForFunction(() => document.querySelector('.tw-dlg-path').value.endsWith('/reports'));
+    const names = await page.$$eval('.tw-dlg-list li', lis => lis.map(li => li.textContent));
+    assert.deepEqual(names, ['bad-\uFFFD', 'old.html']);
+
+    await page.click('.tw-dlg-list li[data-name="old.html"]');
+    assert.equal(await page.inputValue('.tw-dlg-filename'), 'old.html');
+    await page.click('.tw-dlg-ok');
+    assert.equal(await page.textContent('.tw-dlg-ask-text'), '文件“old.html”已存在。要替换它吗？');
+    await page.click('.tw-dlg-keep');
+    assert.equal(await page.isVisible('.tw-dlg-ask'), false);
+    assert.notEqual(await page.$('.tw-dlg'), null, 'the dialog stays open');
+    await page.click('.tw-dlg-ok');
+    await page.click('.tw-dlg-replace');
+    assert.equal(await saved, join(reports, 'old.html'));
+    assert.deepEqual(errors, []);
+  } finally {
+    assert.equal(await app.stop(), 0);
+  }
+});
+
+test("without TARNWELL_PORT the port is the user's own, so the page's path history survives a restart", async () => {
+  const own = 21000 + (process.getuid() % 8000);
+  const scanned = tempDir();
+  const context = await browser.newContext();
+  const ports = [];
+  try {
+    for (let run = 0; run < 2; run++) {
+      const app = await startApp({ TARNWELL_PORT: undefined });
+      ports.push(app.port);
+      try {
+        const page = await context.newPage();
+        await page.goto(app.url);
+        await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪'));
+        if (run === 0) {
+          await page.fill('#root', scanned.dir);
+          await page.click('#btn-scan');
+          await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('扫描完成'));
+        } else {
+          assert.equal(await page.inputValue('#root'), scanned.dir, 'the history of the first run');
+        }
+        await page.close();
+      } finally {
+        assert.equal(await app.stop(), 0);
+      }
+    }
+    assert.equal(ports[0], ports[1]);
+    assert.ok(ports[0] >= own && ports[0] < own + 8, `${ports[0]} is one of the user's ports`);
+
+    // Another program on that port: the next one, every time.
+    const other = createServer().listen(ports[0], '127.0.0.1');
+    await once(other, 'listening');
+    try {
+      const taken = [];
+      for (let run = 0; run < 2; run++) {
+        const app = await startApp({ TARNWELL_PORT: undefined });
+        taken.push(app.port);
+        assert.equal(await app.stop(), 0);
+      }
+      assert.equal(taken[0], taken[1]);
+      assert.ok(taken[0] > ports[0] && taken[0] < own + 8);
+    } finally {
+      other.close();
+    }
+  } finally {
+    await context.close();
+    scanned.remove();
   }
 });

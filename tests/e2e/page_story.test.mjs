@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, truncateSync, chmodSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { createRequire } from 'node:module';
-import { launchBrowser, startApp, tempDir } from './support.mjs';
+import { launchBrowser, startApp, tempDir, watchBridge, commandAnswered } from './support.mjs';
 
 const MiB = 1048576;
 const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TARNWELL_EXE), 'artifacts');
@@ -80,6 +80,7 @@ async function withPage({ env, asNobody, init, viewport = { width: 1200, height:
   try {
     const ctx = await browser.newContext({ viewport });
     const page = await ctx.newPage();
+    watchBridge(page);
     const errors = [];
     page.on('pageerror', e => errors.push(String(e)));
     page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
@@ -94,11 +95,11 @@ async function withPage({ env, asNobody, init, viewport = { width: 1200, height:
   }
 }
 
-const isScanCommand = r => /^\/ipc\/scan_paths?$/.test(new URL(r.url()).pathname);
+const isScanCommand = c => /^scan_paths?$/.test(c.cmd);
 
 async function scan(page, paths) {
   await page.fill('#root', paths.join('\n'));
-  const answered = page.waitForResponse(isScanCommand);
+  const answered = commandAnswered(page, isScanCommand);
   await page.click('#btn-scan');
   await answered;
   await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
@@ -211,7 +212,7 @@ test('the whole flow by keyboard alone: path, scan, drill, sort, menu, copy, exp
 }, async ({ app, page }) => {
   await tabTo(page, '#root');
   await page.keyboard.type(fx.view);
-  const answered = page.waitForResponse(isScanCommand);
+  const answered = commandAnswered(page, isScanCommand);
   await page.keyboard.press('Enter');
   await answered;
   await page.waitForFunction(() => /^扫描完成/.test(document.getElementById('status').textContent));

@@ -125,3 +125,19 @@ test('a tree 3,000 levels deep draws its map and drills', async () => {
   assert.deepEqual(await crumbs(page), ['r', 'd']);
   assert.deepEqual(errors, []);
 });
+
+test('the report lists the 20 largest file types with their share of the whole; names are shown as text', async () => {
+  const types = Array.from({ length: 24 }, (_, i) => ({ ext: 'x' + i, size: 1000 - i, files: 1, disk: 0 }));
+  types.unshift({ ext: '', size: 25000, files: 3, disk: 0 }, { ext: '<b>x', size: 24000, files: 2, disk: 0 });
+  const { page, errors } = await open(result(dirNode('/r', 'r', 100000), { types }), 'types.html');
+  const rows = await page.$$eval('section', ss => {
+    const types = ss.find(s => s.querySelector('h2').textContent === '文件类型');
+    return [...types.querySelectorAll('tr')].slice(1).map(tr => [...tr.querySelectorAll('td')].map(td => td.textContent)
+      .concat(tr.querySelector('.share span').style.width));
+  });
+  assert.equal(rows.length, 20);
+  assert.deepEqual(rows.slice(0, 3), [
+    ['(无扩展名)', '24.4 KB', '25.0%', '3', '25%'], ['.<b>x', '23.4 KB', '24.0%', '2', '24%'], ['.x0', '1000 B', '1.0%', '1', '1%']]);
+  assert.deepEqual(rows[19].slice(0, 1), ['.x17']);
+  assert.deepEqual(errors, []);
+});

@@ -55,6 +55,8 @@ import { spawn } from 'node:child_process';
 import { request } from 'node:http';
 import { once } from 'node:events';
 import { createInterface } from 'node:readline';
+import { openTab } from './ws.mjs';
+import { EventEmitter } from 'node:events';
 
 // Starts the real executable in the browser shell with a clean home and
 // data folder; resolves once it printed its address. With `asNobody`, a
@@ -65,8 +67,10 @@ export async function startApp(extraEnv = {}, { asNobody = false } = {}) {
   const env = {
     ...process.env, HOME: home.dir, APPDATA: join(home.dir, 'appdata'), TARNWELL_UI: 'browser',
     // No ad service unless a test brings its own: the page then makes no request.
-    TARNWELL_OPEN_BROWSER: '0', TARNWELL_SERVICE_URL: '', ...extraEnv,
+    // Any free port, so that tests in parallel leave the user's own port alone.
+    TARNWELL_OPEN_BROWSER: '0', TARNWELL_SERVICE_URL: '', TARNWELL_PORT: '0', ...extraEnv,
   };
+  for (const [name, value] of Object.entries(env)) if (value === undefined) delete env[name];
   const nobody = asNobody && process.getuid() === 0;
   if (nobody) chmodSync(home.dir, 0o777);
   const argv = nobody ? ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups', '--', process.env.TARNWELL_EXE]
@@ -107,41 +111,14 @@ export function http(port, { method = 'GET', path = '/', headers = {}, body } = 
   });
 }
 
-// Calls a command the way the page's bridge does.
+// Calls a command the way the page's bridge does, in a tab of its own.
 export async function call(app, cmd, args = {}) {
-  const r = await http(app.port, {
-    method: 'POST', path: '/ipc/' + encodeURIComponent(cmd),
-    headers: { 'X-Tarnwell-Secret': app.secret, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  return { status: r.status, text: r.body.toString('utf8') };
-}
-
-// Collects the frames of the event stream.
-export function events(app) {
-  const seen = [];
-  let res;
-  const opened = new Promise((resolve, reject) => {
-    const req = request({ host: '127.0.0.1', port: app.port, path: '/events',
-      headers: { 'X-Tarnwell-Secret': app.secret } }, r => {
-      res = r;
-      let buf = '';
-      r.setEncoding('utf8');
-      r.on('data', d => {
-        buf += d;
-        for (let at; (at = buf.indexOf('\n\n')) >= 0;) {
-          const frame = buf.slice(0, at);
-          buf = buf.slice(at + 2);
-          const name = /^event: (.*)$/m.exec(frame), data = /^data: (.*)$/m.exec(frame);
-          if (name && data) seen.push({ event: name[1], payload: JSON.parse(data[1]) });
-        }
-        resolve();
-      });
-    });
-    req.on('error', reject);
-    req.end();
-  });
-  return { seen, opened, close: () => res && res.destroy() };
+  const tab = await openTab(app);
+  try {
+    return await tab.call(cmd, args);
+  } finally {
+    tab.close();
+  }
 }
 
 export async function until(check, ms = 10000) {
@@ -152,18 +129,29 @@ export async function until(check, ms = 10000) {
   }
 }
 
-// Starts the app with a fake default handler that records the address the
-// app asks it to open; resolves with the app and that address.
+// Starts the app with a stand-in default handler that records what the app
+// asks it to open (the hand-over file) and copies it before it goes;
+// resolves with the app, the path opened, the file's content, its mode and
+// its folder's mode.
 export async function startAppWithOpener(extraEnv = {}) {
   const bin = tempDir();
   const record = join(bin.dir, 'args');
-  writeFileSync(join(bin.dir, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > "${record}"\n`);
+  writeFileSync(join(bin.dir, 'xdg-open'),
+    '#!/bin/sh\n' +
+    `stat -c %a "$1" > "${record}.mode"\nstat -c %a "$(dirname "$1")" > "${record}.dirmode"\n` +
+    `cp "$1" "${record}.page"\nprintf '%s' "$1" > "${record}"\n` +
+    // A moment more, as a browser would take, so that the command lines of
+    // the programs at work can be looked at.
+    'sleep 1\n');
   chmodSync(join(bin.dir, 'xdg-open'), 0o755);
   const app = await startApp({ TARNWELL_OPEN_BROWSER: '1', PATH: `${bin.dir}:${process.env.PATH}`, ...extraEnv });
   await until(() => existsSync(record) && readFileSync(record, 'utf8').length > 0);
   const stop = app.stop;
   app.stop = async signal => { const code = await stop(signal); bin.remove(); return code; };
-  return { app, opened: readFileSync(record, 'utf8') };
+  return {
+    app, opened: readFileSync(record, 'utf8'), page: readFileSync(record + '.page', 'utf8'),
+    mode: readFileSync(record + '.mode', 'utf8').trim(), dirMode: readFileSync(record + '.dirmode', 'utf8').trim(),
+  };
 }
 
 // A folder of stand-in programs, name → body of a shell script, to be put
@@ -176,3 +164,53 @@ export function fakePrograms(programs) {
   }
   return bin;
 }
+
+// The bridge's commands as a page sends them over its tab's connection, and
+// their answers: { id, cmd, args } when sent, { id, cmd, ok, text } when
+// answered. watchBridge must see the page before it loads.
+const bridges = new WeakMap();
+
+export function watchBridge(page) {
+  const events = new EventEmitter();
+  const names = new Map();
+  page.on('websocket', ws => {
+    ws.on('framesent', ({ payload }) => {
+      const text = String(payload), cut = text.indexOf('\n');
+      if (cut < 0 || text[0] !== '{') return;
+      const { id, cmd } = JSON.parse(text.slice(0, cut));
+      names.set(id, cmd);
+      events.emit('sent', { id, cmd, args: JSON.parse(text.slice(cut + 1)) });
+    });
+    ws.on('framereceived', ({ payload }) => {
+      const text = String(payload), cut = text.indexOf('\n');
+      const head = (cut < 0 ? text : text.slice(0, cut)).split(' ');
+      if (head[0] !== 'reply') return;
+      const id = Number(head[1]);
+      events.emit('answered', { id, cmd: names.get(id), ok: head[2] === 'ok', text: text.slice(cut + 1) });
+    });
+  });
+  bridges.set(page, events);
+}
+
+// Every command sent from the page from now on.
+export function onCommand(page, handler) {
+  bridges.get(page).on('sent', handler);
+}
+
+function nextOf(page, kind, match, ms) {
+  const events = bridges.get(page);
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => { events.off(kind, seen); reject(new Error(`no command ${kind} in time`)); }, ms);
+    function seen(c) {
+      if (!match(c)) return;
+      clearTimeout(timer);
+      events.off(kind, seen);
+      resolve(c);
+    }
+    events.on(kind, seen);
+  });
+}
+
+// The next command that `match` accepts, when it is sent or answered.
+export const commandSent = (page, match, ms = 30000) => nextOf(page, 'sent', match, ms);
+export const commandAnswered = (page, match, ms = 30000) => nextOf(page, 'answered', match, ms);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tw::json {
 namespace {
 
@@ -53,6 +55,34 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
     EXPECT_EQ(out, "\"q\\\"b\\\\n\\n\\r\\t\\b\\f\\u0001\\u001f\x7f/<>&中\xEF\xBF\xBD\\u0000\"");
 }
 
+// Plain runs are copied several bytes at a time: every byte value, at
+// every place of a run longer than one step, is escaped as on its own.
+TEST(JsonWriter, EscapesEveryByteWhereverItStands) {
+    auto one_by_one = [](std::string_view s, bool escape_lt) {
+        std::string out = "\"";
+        for (const char ch : s) {
+            std::string alone;
+            append_quoted(alone, std::string_view(&ch, 1), escape_lt);
+            out += alone.substr(1, alone.size() - 2);
+        }
+        return out + "\"";
+    };
+    for (const bool escape_lt : {false, true}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            for (size_t at = 0; at < 20; ++at) {
+                std::string s(20, 'a');
+                s[at] = static_cast<char>(byte);
+                std::string out;
+                append_quoted(out, s, escape_lt);
+                ASSERT_EQ(out, one_by_one(s, escape_lt)) << "byte " << byte << " at " << at;
+            }
+        }
+        std::string lt;
+        append_quoted(lt, "0123456789<", escape_lt);
+        EXPECT_EQ(lt, escape_lt ? "\"0123456789\\u003c\"" : "\"0123456789<\"");
+    }
+}
+
 TEST(JsonWriter, DrainReceivesTheWholeTextInChunks) {
     std::string buffer;
     std::string received;
@@ -74,6 +104,34 @@ TEST(JsonWriter, DrainReceivesTheWholeTextInChunks) {
     for (int i = 0; i < 10; ++i) failing.string("item");
     failing.end_array();
     EXPECT_FALSE(failing.finish());
+}
+
+TEST(JsonWriter, ADeepClosingRunIsHandedOnInChunks) {
+    auto nest = [](Writer& w) {
+        for (int i = 0; i < 2000; ++i) {
+            w.begin_array();
+            w.uint(1);
+        }
+        for (int i = 0; i < 2000; ++i) w.end_array();
+    };
+    std::string whole;
+    Writer reference(whole, Style::pretty);
+    nest(reference);
+
+    std::string buffer;
+    std::string received;
+    size_t largest = 0;
+    Writer w(buffer, Style::pretty, [&](std::string_view chunk) {
+        received.append(chunk);
+        largest = std::max(largest, chunk.size());
+        return true;
+    }, 4096);
+    nest(w);
+    ASSERT_TRUE(w.finish());
+    EXPECT_EQ(received, whole);
+    // A chunk overshoots by at most one line (2000 levels: 4001 bytes), far
+    // from the 4 MB of the closing run.
+    EXPECT_LE(largest, 4096u + 4100u);
 }
 
 }  // namespace

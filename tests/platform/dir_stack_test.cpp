@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -82,6 +85,61 @@ TEST(DirStack, FewOpenDescriptorsGiveTheSameListingInTheSameOrder) {
     std::set_difference(expected.begin(), expected.end(), sorted.begin(), sorted.end(), std::back_inserter(only_ref));
     EXPECT_EQ(only_walk, std::vector<std::string>{});
     EXPECT_EQ(only_ref, std::vector<std::string>{});
+}
+
+// The entries of one folder as "name|kind", sorted, as the one-folder
+// listing of the parallel walk reports them.
+std::vector<std::string> list_one(const std::string& dir) {
+    std::vector<std::string> out;
+    auto opened = open_dir(dir);
+    if (!opened) return out;
+    DirReader reader;
+    reader.start(*opened);
+    DirEntry e;
+    while (reader.next(e) == NextStatus::entry)
+        out.push_back(std::string(e.name) + (e.kind == EntryKind::directory ? "|dir" : e.kind == EntryKind::file ? "|file" : "|skipped"));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(DirStack, AnotherMountIsToldByItsMountWhereDevicesCannotTell) {
+    const MountPlace plain{7, std::nullopt};
+    const struct Case {
+        MountPlace parent, child;
+        bool other;
+    } cases[] = {
+        {{7, 1}, {7, 1}, false},
+        {{7, 1}, {7, 2}, true},        // a bind mount of the same file system
+        {{7, 1}, {9, 1}, false},       // a subvolume with a device of its own on the same mount
+        {{7, 1}, {9, 2}, true},
+        {plain, {7, std::nullopt}, false},  // no mount ids: the device decides
+        {plain, {9, std::nullopt}, true},
+        {plain, {7, 1}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(on_another_mount(c.parent, c.child), c.other) << c.child.dev;
+}
+
+TEST(DirStack, ABindMountInsideTheTreeIsNotEntered) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempDir t;
+    test::write_file(t / "elsewhere/x", 3);
+    test::write_file(t / "tree/own", 5);
+    test::fs::create_directories(t / "tree/inner");
+    const std::string target = (t / "tree/inner").string();
+    if (::mount((t / "elsewhere").c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are not permitted here: " << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{target};
+    ASSERT_TRUE(test::fs::exists(t / "tree/inner/x"));  // the same file system, reached twice
+
+    std::vector<std::string> walked = walk_all((t / "tree").string(), 128);
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(walked, (std::vector<std::string>{"/inner|skipped|0", "/own|file|5"}));
+    EXPECT_EQ(list_one((t / "tree").string()), (std::vector<std::string>{"inner|skipped", "own|file"}));
+    // Walked from inside, the mount is the walk's own.
+    EXPECT_EQ(walk_all(target, 128), std::vector<std::string>{"/x|file|3"});
 }
 
 TEST(DirStack, ErrorTextsCarryTheSystemNumber) {

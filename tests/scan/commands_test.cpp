@@ -194,6 +194,30 @@ TEST(ScanCommands, AJobThatFailsAnswersAnErrorAndStopsTheReporter) {
     for (const test::Event& e : events) EXPECT_EQ(progress(e).dirs, 0u);  // no final event
 }
 
+TEST(ScanCommands, OpenScanFileAnswersLikeAScanOfTheTree) {
+    TempDir t;
+    test::write_file(t / "tree/a/one.bin", 5000);
+    test::write_file(t / "tree/b/two.txt", 3000);
+    test::write_file(t / "tree/c", 10);
+    test::Client client;
+    const ScanResult scanned = parse(client.call("scan_path", scan_args((t / "tree").string())));
+    test::write_text(t / "saved.json", to_json(scanned));
+    std::string quoted;
+    json::append_quoted(quoted, (t / "saved.json").string());
+    auto answer = client.call("open_scan_file", R"({"path":)" + quoted + R"(,"opts":)" + kOpts + "}");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, to_json(scanned));
+
+    // A file cut short answers the reader's text with the place.
+    test::write_text(t / "saved.json", to_json(scanned).substr(0, 80));
+    auto cut = client.call("open_scan_file", R"({"path":)" + quoted + R"(,"opts":)" + kOpts + "}");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().rfind("Tarnwell scan result: ", 0), 0u) << cut.error();
+    EXPECT_NE(cut.error().find(" at line 1 column "), std::string::npos) << cut.error();
+    EXPECT_EQ(client.call("open_scan_file", R"({"path":)" + quoted + "}").error(),
+              "command open_scan_file missing required key opts");
+}
+
 }  // namespace
 }  // namespace tw::scan
 

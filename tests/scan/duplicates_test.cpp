@@ -110,6 +110,74 @@ TEST(FindDuplicates, HardLinksOfOneFileAreOneCandidate) {
     EXPECT_EQ(with_copy.duplicates[0].wasted, 5000u);
 }
 
+TEST(FindDuplicates, OverlappingRootsNeverOfferAFileAsItsOwnCopy) {
+    TempDir t;
+    test::write_file(t / "sub/holiday/beach.mp4", 5 * MiB, 'b');  // one copy only
+    test::write_file(t / "sub/a.bin", 5 * MiB + 1, 'c');
+    test::write_file(t / "b.bin", 5 * MiB + 1, 'c');  // a real copy of sub/a.bin
+    const std::string dir = t.str(), sub = t.str() + "/sub";
+    const struct Case {
+        std::vector<std::string> roots;
+        std::vector<std::string> copies;  // the real pair, first path met first
+    } cases[] = {
+        {{dir, sub}, {dir + "/sub/a.bin", dir + "/b.bin"}},
+        {{sub, dir}, {sub + "/a.bin", dir + "/b.bin"}},
+        {{dir, dir}, {dir + "/sub/a.bin", dir + "/b.bin"}},
+    };
+    for (const Case& c : cases) {
+        for (unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE(c.roots[0] + " + " + c.roots[1] + ", threads " + std::to_string(threads));
+            ScanContext ctx = make_context(ScanOptions{20, 4, false}, std::make_shared<std::atomic<uint64_t>>(0),
+                                           std::make_shared<std::atomic<bool>>(false));
+            ctx.threads = threads;
+            for (const std::string& root : c.roots) walk_dir(root, ctx);
+            const std::vector<DupGroup> groups = find_duplicates(ctx);
+            ASSERT_EQ(groups.size(), 1u);
+            std::vector<std::string> paths = groups[0].paths;
+            // Walk order within one root is the listing's; compare as sets.
+            std::sort(paths.begin(), paths.end());
+            std::vector<std::string> expected = c.copies;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(paths, expected);
+            EXPECT_EQ(groups[0].wasted, 5 * MiB + 1);
+        }
+    }
+}
+
+TEST(FindDuplicates, CopiesBeyondThePathLimitFormAGroup) {
+    TempDir t;
+    const test::fs::path root = t / "deep";
+    const std::string folder = "folder-of-a-long-chain";
+    // "f" at the top and 450 folders down (over 10,000 bytes of path), alike.
+    test::make_deep_chain(root, 450, 1000, folder);
+    std::string bottom = root.string();
+    for (int i = 0; i < 450; ++i) bottom += "/" + folder;
+    ASSERT_GT(bottom.size(), 4096u);
+
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ScanContext ctx = make_context(ScanOptions{20, 0, false}, std::make_shared<std::atomic<uint64_t>>(0),
+                                       std::make_shared<std::atomic<bool>>(false));
+        ctx.threads = threads;
+        walk_dir(root.string(), ctx);
+        const std::vector<DupGroup> groups = find_duplicates(ctx);
+        ASSERT_EQ(groups.size(), 1u);
+        std::vector<std::string> paths = groups[0].paths;
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (std::vector<std::string>{root.string() + "/f", bottom + "/f"}));
+
+        // A root that deep is walked as any other.
+        ScanContext deep_ctx = make_context(ScanOptions{20, 0, false}, std::make_shared<std::atomic<uint64_t>>(0),
+                                            std::make_shared<std::atomic<bool>>(false));
+        deep_ctx.threads = threads;
+        const DirNode deep = walk_dir(bottom, deep_ctx);
+        EXPECT_FALSE(deep.error.has_value()) << *deep.error;
+        EXPECT_EQ(deep.size, 1u);
+        EXPECT_EQ(deep.files, 1u);
+    }
+    test::remove_deep_chain(root, folder);
+}
+
 TEST(FindDuplicates, CandidatesThatVanishOrCannotBeReadArePassedOver) {
     TempDir t;
     test::write_file(t / "a", 3000, 'v');

@@ -16,6 +16,7 @@
 
 #include "scan/duplicates.hpp"
 #include "scan/records_json.hpp"
+#include "scan/tree_stream.hpp"
 #include "scan/walk.hpp"
 #include "support/fixture.hpp"
 
@@ -75,6 +76,8 @@ private:
         switch (pick(25)) {
             case 0: return "$Recycle.Bin";
             case 1: return "f\xC3" + std::to_string(i);
+            case 2: return "f" + std::to_string(i) + ".Dat";
+            case 3: return "f" + std::to_string(i) + ".d\xFF";
             default: return "f" + std::to_string(i);
         }
     }
@@ -155,6 +158,7 @@ ScanResult result_of(ScanContext& ctx, DirNode tree, bool reference) {
     r.dirs = ctx.dirs;
     r.errors = ctx.errors;
     r.skipped_large = ctx.skipped_large;
+    r.types = ctx.types.take();
     EXPECT_EQ(ctx.counter->load(), ctx.files);
     return r;
 }
@@ -236,6 +240,12 @@ TEST(ParallelWalk, UnreadableFoldersGiveTheSameDumpWithAnyThreadCount) {
 
 // ---- stops --------------------------------------------------------------------
 
+// The tree with every node's full path.
+DirNode spelled_out(DirNode tree) {
+    spell_out_paths(tree);
+    return tree;
+}
+
 const DirNode* find_path(const DirNode& root, const std::string& p) {
     std::vector<const DirNode*> pending{&root};
     while (!pending.empty()) {
@@ -311,7 +321,7 @@ TEST(ParallelWalk, StopsAtRandomMomentsLeaveConsistentTrees) {
             test::write_file(t / ("d" + std::to_string(d % 12)) / ("s" + std::to_string(d)) / ("x" + std::to_string(f % 4)) / std::to_string(f),
                              static_cast<uint64_t>((d * 7 + f) % 13));
     ScanContext full_ctx = context(ScanOptions{20, 0, false}, 1);
-    const DirNode full = walk_dir_sequential(t.str(), full_ctx);
+    const DirNode full = spelled_out(walk_dir_sequential(t.str(), full_ctx));
 
     std::mt19937_64 rng(7);
     int stopped_runs = 0;
@@ -322,7 +332,7 @@ TEST(ParallelWalk, StopsAtRandomMomentsLeaveConsistentTrees) {
             while (ctx.counter->load() < at && !ctx.stop->load()) std::this_thread::yield();
             ctx.stop->store(true);
         });
-        const DirNode got = walk_dir_parallel(t.str(), ctx, 4, run % 2 == 0 ? 1 : kHeldOpenFolders);
+        const DirNode got = spelled_out(walk_dir_parallel(t.str(), ctx, 4, run % 2 == 0 ? 1 : kHeldOpenFolders));
         ctx.stop->store(true);
         stopper.join();
         stopped_runs += got.error == "已停止" ? 1 : 0;

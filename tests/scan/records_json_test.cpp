@@ -39,11 +39,11 @@ TEST(ScanRecordsJson, CompactFormHasDeclaredKeyOrder) {
     EXPECT_EQ(to_json(small_result()),
               R"({"root":"/data","tree":{"path":"/data","name":"data","size":12,"files":2,"dirs":1,)"
               R"("modified":1700000000000,"error":null,"children":[{"path":"/data/sub","name":"sub",)"
-              R"("size":7,"files":1,"dirs":0,"modified":0,"error":"已停止","children":[]}]},)"
-              R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5}],)"
+              R"("size":7,"files":1,"dirs":0,"modified":0,"error":"已停止","children":[],"disk":0}],"disk":0},)"
+              R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5,"disk":0}],)"
               R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
               R"("count":2,"wasted":7,"paths":["/data/x","/data/y"]}],"files":2,"dirs":2,"errors":1,)"
-              R"("elapsed_ms":3,"skipped_large":0,"cancelled":true})");
+              R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[]})");
     EXPECT_EQ(to_json(ScanProgress{5, 0, "hashing", "/data/\"q\"", 7, 9}),
               R"({"files":5,"dirs":0,"phase":"hashing","folder":"/data/\"q\"","bytes_hashed":7,"bytes_to_hash":9})");
 }

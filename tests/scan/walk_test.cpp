@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "scan/tree_stream.hpp"
 #include "support/fixture.hpp"
 
 namespace tw::scan {
@@ -13,6 +14,12 @@ namespace {
 
 using test::fs::path;
 using test::TempDir;
+
+// The tree with every node's full path.
+DirNode spelled_out(DirNode tree) {
+    spell_out_paths(tree);
+    return tree;
+}
 
 ScanContext context(ScanOptions options = {20, 4.0, false}) {
     return make_context(options, std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<bool>>(false));
@@ -58,6 +65,17 @@ uint64_t apparent_total(const path& root) {
     return total;
 }
 
+// Bytes allocated for every file below `root`, links excluded.
+uint64_t allocated_total(const path& root) {
+    uint64_t total = 0;
+    for (auto it = test::fs::recursive_directory_iterator(root); it != test::fs::recursive_directory_iterator(); ++it) {
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) total += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    return total;
+}
+
 const DirNode* child_named(const DirNode& n, const std::string& name) {
     for (const DirNode& c : n.children)
         if (c.name == name) return &c;
@@ -69,7 +87,7 @@ TEST(WalkDir, TotalsOfASmallTree) {
     test::write_file(t / "a.txt", 5);
     test::write_file(t / "sub/b.txt", 7);
     ScanContext ctx = context();
-    const DirNode root = walk_dir(t.str(), ctx);
+    const DirNode root = spelled_out(walk_dir(t.str(), ctx));
     EXPECT_EQ(root.path, t.str());
     EXPECT_EQ(root.name, t.path().filename().string());
     EXPECT_EQ(root.size, 12u);
@@ -87,6 +105,38 @@ TEST(WalkDir, TotalsOfASmallTree) {
     EXPECT_EQ(ctx.errors, 0u);
 }
 
+TEST(WalkDir, DiskUsageAndTotalsPerType) {
+    TempDir t;
+    test::write_file(t / "a.TXT", 5);
+    test::write_file(t / "b.txt", 7);
+    test::write_file(t / ".bashrc", 3);
+    test::write_file(t / "noext", 2);
+    test::write_file(t / "sub/c.tar.Gz", 11);
+    test::write_file(t / "sub/d.", 1);
+    test::write_file(t / "sub/..e", 4);
+    test::make_sparse(t / "sub/disk.img", 1 << 20);
+    test::fs::create_symlink(t / "a.TXT", t / "link.txt");
+    for (unsigned threads : {1u, 4u}) {
+        ScanContext ctx = context();
+        ctx.threads = threads;
+        const DirNode root = walk_dir(t.str(), ctx);
+        EXPECT_EQ(root.disk, allocated_total(t.path()));
+        ASSERT_EQ(root.children.size(), 1u);
+        EXPECT_EQ(root.children[0].disk, allocated_total(t / "sub"));
+        EXPECT_LT(root.children[0].disk, uint64_t{1} << 20);
+        const std::vector<TypeTotal> expected = {
+            {"img", 1 << 20, 1, 0}, {"txt", 12, 2, 0}, {"gz", 11, 1, 0}, {"", 6, 3, 0}, {"e", 4, 1, 0}};
+        std::vector<TypeTotal> types = ctx.types.take();
+        uint64_t disk = 0;
+        for (TypeTotal& type : types) {
+            disk += type.disk;
+            type.disk = 0;
+        }
+        EXPECT_EQ(types, expected) << threads << " threads";
+        EXPECT_EQ(disk, root.disk);
+    }
+}
+
 TEST(WalkDir, WiderTreeKeepsInvariantsAndMatchesApparentSizes) {
     TempDir t;
     for (int d = 0; d < 6; ++d)
@@ -96,7 +146,7 @@ TEST(WalkDir, WiderTreeKeepsInvariantsAndMatchesApparentSizes) {
     test::write_file(t / "empty/nothing/below/x", 0);
     test::fs::create_directory(t / "no-files");
     ScanContext ctx = context();
-    const DirNode root = walk_dir(t.str() + "/", ctx);
+    const DirNode root = spelled_out(walk_dir(t.str() + "/", ctx));
     EXPECT_EQ(root.path, t.str() + "/");
     EXPECT_EQ(root.children.front().path, t.str() + "/" + root.children.front().name);
     EXPECT_EQ(root.size, apparent_total(t.path()));
@@ -213,7 +263,7 @@ TEST(WalkDir, NamesThatAreNotUtf8AreShownLossilyAndStillWalked) {
     test::write_file(t / bad_dir / bad_file, 6);
     test::write_file(t / bad_dir / "ok/inner", 3);
     ScanContext ctx = context({10, 0.0, false});
-    const DirNode root = walk_dir(t.str(), ctx);
+    const DirNode root = spelled_out(walk_dir(t.str(), ctx));
     EXPECT_EQ(root.size, 9u);
     ASSERT_EQ(root.children.size(), 1u);
     const DirNode& d = root.children[0];
@@ -252,7 +302,7 @@ TEST(WalkDir, TenThousandLevelsAreWalkedCompletely) {
     const path root = t / "deep";
     test::make_deep_chain(root, 10000, 1000);
     ScanContext ctx = context({5, 4.0, false});
-    const DirNode tree = walk_dir(root.string(), ctx);
+    const DirNode tree = spelled_out(walk_dir(root.string(), ctx));
     test::remove_deep_chain(root);
 
     EXPECT_EQ(ctx.dirs, 10001u);

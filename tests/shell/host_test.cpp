@@ -21,17 +21,41 @@ struct Received {
             events.push_back(std::string(event) + " " + std::string(payload));
         };
     }
+    size_t size() {
+        std::lock_guard lock(mutex);
+        return events.size();
+    }
     std::vector<std::string> take() {
         std::lock_guard lock(mutex);
         return std::exchange(events, {});
     }
 };
 
-std::future<Result<std::string>> call(Host& host, const std::string& name) {
+std::future<Result<std::string>> call(Host& host, const std::string& name, Host::PageId page = 0) {
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     auto future = promise->get_future();
-    host.call(name, "{}", [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
+    host.call(
+        name, "{}", [promise](Result<std::string> r) { promise->set_value(std::move(r)); }, page);
     return future;
+}
+
+// A command that says it began (with an event) and runs until its stop
+// flag is raised, and one that raises the flag.
+bridge::CommandTable waiting_commands() {
+    bridge::CommandTable table;
+    table.push_back({"wait_for_stop", bridge::Runs::task,
+                     [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
+                         app.emit("began", "{}");
+                         while (!stop_requested(app.cancel))
+                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                         return std::string("\"stopped\"");
+                     }});
+    table.push_back({"stop", bridge::Runs::inline_,
+                     [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
+                         app.cancel->store(true);
+                         return std::string("null");
+                     }});
+    return table;
 }
 
 TEST(Host, EventsWaitUntilThePageIsReady) {
@@ -84,6 +108,31 @@ TEST(Host, StoppingEndsRunningCommandsAndAnswersDroppedOnes) {
     EXPECT_EQ(*running.get(), "\"stopped\"");
     EXPECT_EQ(queued.get().error(), "Tarnwell is stopping");
     EXPECT_EQ(call(host, "quick").get().error(), "Tarnwell is stopping");
+}
+
+TEST(Host, PagesOfTheirOwnRunCallsAtOnceEachWithItsOwnStopAndEvents) {
+    Host host(waiting_commands(), {.thread_per_call = true, .state_per_page = true});
+    Received a_events, b_events;
+    const Host::PageId a = host.attach_page(a_events.sink()), b = host.attach_page(b_events.sink());
+    host.page_ready(a);
+    host.page_ready(b);
+    // More calls at once than a task pool has threads: none waits.
+    std::vector<std::future<Result<std::string>>> in_a, in_b;
+    for (int i = 0; i < 6; ++i) {
+        in_a.push_back(call(host, "wait_for_stop", a));
+        in_b.push_back(call(host, "wait_for_stop", b));
+    }
+    for (int i = 0; i < 500 && (a_events.size() < 6 || b_events.size() < 6); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(a_events.take(), std::vector<std::string>(6, "began {}"));
+    EXPECT_EQ(b_events.take(), std::vector<std::string>(6, "began {}"));
+
+    EXPECT_EQ(*call(host, "stop", a).get(), "null");
+    for (auto& f : in_a) EXPECT_EQ(*f.get(), "\"stopped\"");
+    for (auto& f : in_b) EXPECT_EQ(f.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    // A page that goes stops its own calls.
+    host.detach_page(b);
+    for (auto& f : in_b) EXPECT_EQ(*f.get(), "\"stopped\"");
 }
 
 TEST(Host, OnlyWebLinksOpenedByTheUserAreFollowed) {

@@ -160,7 +160,7 @@ std::vector<std::string> listing_order(const fs::path& dir) {
 
 namespace tw::test {
 
-void make_deep_chain(const fs::path& root, int depth, int file_every) {
+void make_deep_chain(const fs::path& root, int depth, int file_every, const std::string& name) {
     fs::create_directories(root);
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 0; level <= depth; ++level) {
@@ -171,19 +171,19 @@ void make_deep_chain(const fs::path& root, int depth, int file_every) {
             ::close(f);
         }
         if (level == depth) break;
-        if (::mkdirat(fd, "d", 0755) != 0) throw std::runtime_error("deep chain: mkdir failed");
-        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (::mkdirat(fd, name.c_str(), 0755) != 0) throw std::runtime_error("deep chain: mkdir failed");
+        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         fd = child;
     }
     ::close(fd);
 }
 
-void remove_deep_chain(const fs::path& root) {
+void remove_deep_chain(const fs::path& root, const std::string& name) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int depth = 0;
     while (fd >= 0) {
-        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (child < 0) break;
         ::close(fd);
         fd = child;
@@ -192,7 +192,7 @@ void remove_deep_chain(const fs::path& root) {
     // Climb back through ".." and remove each level on the way up.
     for (; fd >= 0 && depth >= 0; --depth) {
         ::unlinkat(fd, "f", 0);
-        ::unlinkat(fd, "d", AT_REMOVEDIR);
+        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
         if (depth == 0) break;
         const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);

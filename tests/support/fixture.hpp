@@ -80,10 +80,10 @@ std::vector<std::string> listing_order(const fs::path& dir);
 
 namespace tw::test {
 
-// A chain of `depth` folders named "d" below `root`, with a one-byte file
+// A chain of `depth` folders named `name` below `root`, with a one-byte file
 // "f" every `file_every` levels and at the bottom. Built and removed
 // through descriptors, as its paths exceed what path-based calls accept.
-void make_deep_chain(const fs::path& root, int depth, int file_every);
-void remove_deep_chain(const fs::path& root);
+void make_deep_chain(const fs::path& root, int depth, int file_every, const std::string& name = "d");
+void remove_deep_chain(const fs::path& root, const std::string& name = "d");
 
 }  // namespace tw::test

@@ -1,6 +1,7 @@
 #include "platform/posix/desktop.hpp"
 
 #include <errno.h>
+#include <limits.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include "platform/desktop.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/posix/long_path.hpp"
+#include "platform/posix/process.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
@@ -32,6 +35,11 @@ bool show_in_file_manager(const std::string& uri) {
                         "--method", "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""},
                        "");
     return status && *status == 0;
+}
+
+// A path longer than the system takes in one call; a URL is never one.
+bool too_long_to_hand_on(const std::string& target) {
+    return target.size() >= PATH_MAX && target.find("://") == std::string::npos;
 }
 
 bool set_and_not_empty(const char* name) {
@@ -64,6 +72,15 @@ std::string as_path_argument(const std::string& path) {
 }
 
 Result<void> open_with_default_handler(const std::string& target) {
+    if (too_long_to_hand_on(target)) {
+        // No program can open it by this name: the handler starts in the
+        // folder that holds it and gets the entry's name there.
+        auto held = hold_entry(target);
+        if (!held) return std::move(held).take_error();
+        const auto opener = find_program("xdg-open");
+        if (!opener) return os_error(ENOENT);
+        return launch_in(held->folder.get(), {*opener, "./" + held->name});
+    }
     // A URL never starts with "-"; a relative path that does is still a path.
     return launch({"xdg-open", as_path_argument(target)});
 }
@@ -76,8 +93,17 @@ std::optional<RevealFailure> reveal_in_file_manager(const std::string& path) {
         if (!cwd) return RevealFailure{Step::locate, cwd.os_code()};
         absolute = *cwd + "/" + path;
     }
-    if (show_in_file_manager(file_uri(absolute))) return std::nullopt;
     const auto opener = find_program("xdg-open");
+    if (too_long_to_hand_on(absolute)) {
+        // No file manager takes an item by a path this long: the folder
+        // that holds it is opened from inside.
+        auto held = hold_entry(path);
+        if (!held) return RevealFailure{Step::locate, held.os_code()};
+        if (!opener) return RevealFailure{Step::open, ENOENT};
+        if (auto r = launch_in(held->folder.get(), {*opener, "."}); !r) return RevealFailure{Step::open, r.os_code()};
+        return std::nullopt;
+    }
+    if (show_in_file_manager(file_uri(absolute))) return std::nullopt;
     if (!opener) return RevealFailure{Step::open, ENOENT};
     if (auto r = launch({*opener, parent_folder(absolute)}); !r)
         return RevealFailure{Step::open, r.os_code()};

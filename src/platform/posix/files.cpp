@@ -10,6 +10,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/posix/long_path.hpp"
 
 namespace tw::platform {
 
@@ -21,8 +22,10 @@ std::string os_error_text(int code) {
 }
 
 Result<PathMeta> stat_path(const std::string& path) {
+    auto at = reach_path(path);
+    if (!at) return std::move(at).take_error();
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+    if (::fstatat(at->dir.get(), at->rest.c_str(), &st, 0) != 0) return os_error(errno);
     PathMeta meta;
     meta.is_dir = S_ISDIR(st.st_mode);
     meta.is_regular = S_ISREG(st.st_mode);
@@ -77,8 +80,10 @@ Result<InputFile> open_regular_file(const std::string& path, bool sequential) {
     // O_NONBLOCK keeps a FIFO that replaced the file since it was listed from
     // blocking the open; the fstat below then refuses it.
     const int base = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(path.c_str(), base | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), base);
+    auto at = reach_path(path);
+    if (!at) return std::move(at).take_error();
+    int fd = ::openat(at->dir.get(), at->rest.c_str(), base | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::openat(at->dir.get(), at->rest.c_str(), base);
     if (fd < 0) return os_error(errno);
     InputFile file;
     file.handle_ = fd;
@@ -214,6 +219,49 @@ Result<void> replace_file(const std::string& path, std::string_view bytes) {
 
 Result<void> remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return os_error(errno);
+    return {};
+}
+
+Result<std::string> create_private_dir(std::string_view prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    pattern.append("/").append(prefix).append("XXXXXX");
+    // mkdtemp makes the folder with mode 0700 under a name no one else has.
+    if (!::mkdtemp(pattern.data())) return os_error(errno);
+    return pattern;
+}
+
+Result<void> create_private_file(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return os_error(errno);
+    // 0600 whatever the umask says.
+    if (::fchmod(fd, 0600) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return os_error(e);
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return os_error(e);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(path.c_str());
+        return os_error(e);
+    }
+    return {};
+}
+
+Result<void> remove_folder(const std::string& path) {
+    if (::rmdir(path.c_str()) != 0) return os_error(errno);
     return {};
 }
 

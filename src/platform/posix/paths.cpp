@@ -11,10 +11,14 @@ void drop_trailing_slashes(std::string& path) {
 
 }  // namespace
 
+std::string_view separator_before_name(std::string_view parent) {
+    return parent.empty() || parent.back() != '/' ? "/" : "";
+}
+
 void join_path(std::string& out, std::string_view parent, std::string_view name) {
     out.reserve(parent.size() + name.size() + 1);
     out.append(parent);
-    if (parent.empty() || parent.back() != '/') out.push_back('/');
+    out.append(separator_before_name(parent));
     out.append(name);
 }
 

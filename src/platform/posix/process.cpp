@@ -15,6 +15,7 @@
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/posix/process.hpp"
 #include "platform/system.hpp"
 
 extern char** environ;
@@ -68,7 +69,7 @@ struct SpawnAttributes {
 // The child gets default signal handling and an empty signal mask, whatever
 // this process blocks or ignores; a detached child gets a session of its
 // own, so that a Ctrl-C meant for this program does not reach it.
-Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd, bool detached = false) {
+Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd, bool detached = false, int folder = -1) {
     if (argv.empty()) return os_error(EINVAL);
     // The program would see each argument cut at its first NUL.
     for (const std::string& arg : argv)
@@ -90,6 +91,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd, bool det
         posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (folder >= 0) posix_spawn_file_actions_addfchdir_np(&fa.actions, folder);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -121,8 +123,10 @@ std::optional<std::string> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-Result<void> launch(const std::vector<std::string>& argv) {
-    auto pid = spawn(argv, -1, true);
+Result<void> launch(const std::vector<std::string>& argv) { return launch_in(-1, argv); }
+
+Result<void> launch_in(int folder, const std::vector<std::string>& argv) {
+    auto pid = spawn(argv, -1, true, folder);
     if (!pid) return std::move(pid).take_error();
     reap_in_background(*pid);
     return {};

@@ -2,10 +2,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +70,7 @@ Result<std::string> random_bytes(size_t count) {
     return out;
 }
 
-Result<std::vector<FolderEntry>> list_folders(const std::string& path) {
+Result<std::vector<ListedEntry>> list_folder(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
     DIR* dir = ::fdopendir(fd);
@@ -79,7 +79,7 @@ Result<std::vector<FolderEntry>> list_folders(const std::string& path) {
         ::close(fd);
         return os_error(e);
     }
-    std::vector<FolderEntry> out;
+    std::vector<ListedEntry> out;
     while (struct dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
@@ -88,10 +88,38 @@ Result<std::vector<FolderEntry>> list_folders(const std::string& path) {
             struct stat st;
             is_dir = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        if (is_dir) out.push_back({std::string(name), name.front() == '.'});
+        out.push_back({std::string(name), name.front() == '.', is_dir});
     }
     ::closedir(dir);
     return out;
+}
+
+uint32_t user_number() { return static_cast<uint32_t>(::getuid()); }
+
+std::optional<std::string> user_runtime_dir() {
+    // Only a folder of the user's own that no one else may enter holds the
+    // files that carry secrets.
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || dir[0] != '/') return std::nullopt;
+    struct stat st;
+    if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+        return std::nullopt;
+    return std::string(dir);
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+void return_large_blocks_at_once() {
+#ifdef __GLIBC__
+    // A fixed threshold: glibc otherwise raises it to the largest block
+    // freed so far, and keeps blocks of that size in its heaps, where
+    // trimming does not reach all of them.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 std::vector<std::string> mount_points() {
@@ -149,11 +177,6 @@ Result<Module> load_module(const std::string& path) {
 }
 
 void* module_symbol(const Module& module, const char* name) { return ::dlsym(module.handle, name); }
-
-void allow_address_reuse(int socket) {
-    const int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
 
 void connect_standard_streams() {}
 

@@ -36,10 +36,14 @@ size_t prefix_length(std::string_view p) {
 
 }  // namespace
 
+std::string_view separator_before_name(std::string_view parent) {
+    return parent.empty() || is_sep(parent.back()) || is_bare_drive(parent) ? "" : "\\";
+}
+
 void join_path(std::string& out, std::string_view parent, std::string_view name) {
     out.reserve(parent.size() + name.size() + 1);
     out.append(parent);
-    if (!parent.empty() && !is_sep(parent.back()) && !is_bare_drive(parent)) out.push_back('\\');
+    out.append(separator_before_name(parent));
     out.append(name);
 }
 

@@ -1,70 +1,122 @@
 // The browser shell's bridge, injected ahead of the page's own script:
 // window.__TARNWELL_IPC__ with invoke(cmd, args) and listen(event, handler)
-// over HTTP to the loopback server, and the two dialogs of the bridge
-// ("plugin:dialog|open", "plugin:dialog|save") drawn in the page.
+// over one WebSocket per tab to the loopback server (commands, answers and
+// events), and the two dialogs of the bridge ("plugin:dialog|open",
+// "plugin:dialog|save") drawn in the page.
 (() => {
   'use strict';
-  const hash = new URLSearchParams(location.hash.slice(1));
+  const KEPT = 'tarnwell.secret';
+  const NO_SECRET = '缺少访问令牌：请用 Tarnwell 启动时打印的地址打开本页';
+  const NO_BACKEND = '无法连接 Tarnwell 后端：';
 
-  // The run's secret comes with the printed address (#token=…). An address
-  // opened by the program itself carries a one-time launch token instead,
-  // exchanged here for the secret, so that the secret never appears in a
-  // command line.
-  const secret = (async () => {
-    const token = hash.get('token');
-    if (token) return token;
-    const launch = hash.get('launch');
-    if (!launch) throw '缺少访问令牌：请用 Tarnwell 启动时打印的地址打开本页';
-    const r = await fetch('/session', { method: 'POST', headers: { 'X-Tarnwell-Launch': launch } });
-    const text = await r.text();
-    if (!r.ok) throw text;
-    history.replaceState(null, '', location.pathname + location.search + '#token=' + text);
-    return text;
-  })();
-  secret.catch(() => {});
-
-  // ---- events ----
-  const listeners = new Map();
-  function deliver(frame) {
-    let name = 'message', data = '';
-    for (const line of frame.split('\n')) {
-      if (line.startsWith('event: ')) name = line.slice(7);
-      else if (line.startsWith('data: ')) data += line.slice(6);
+  // The run's secret: handed over with the page when the program opened
+  // the browser, or in the printed address (#token=…). It is kept for this
+  // tab only and taken out of the address, so that neither the address bar
+  // nor the history holds it.
+  function takeSecret() {
+    let secret = null;
+    const meta = document.querySelector('meta[name="tarnwell-secret"]');
+    if (meta) {
+      secret = meta.content;
+      meta.remove();
     }
-    if (!data) return;
-    const payload = JSON.parse(data);
+    const hash = new URLSearchParams(location.hash.slice(1));
+    if (!secret && hash.get('token')) secret = hash.get('token');
+    try {
+      if (secret) sessionStorage.setItem(KEPT, secret);
+      else secret = sessionStorage.getItem(KEPT);
+    } catch (e) { /* no storage: this load only */ }
+    if (meta || hash.has('token')) history.replaceState(null, '', '/');
+    return secret;
+  }
+  const secret = takeSecret();
+
+  // ---- the connection ----
+  const listeners = new Map();
+  const pending = new Map();
+  let nextId = 1;
+  let connection = null;  // a promise of the socket, once the server welcomed it
+  let refused = '';       // the server's last word before it closed a refused socket
+
+  function deliver(name, body) {
+    let payload;
+    try { payload = JSON.parse(body); } catch (e) { return; }
     for (const handler of [...(listeners.get(name) || [])]) {
       try { handler({ event: name, payload }); } catch (e) { console.error(e); }
     }
   }
-  // Resolves once the event stream is open (or could not be opened), so
-  // that no event of a command sent afterwards is missed.
-  const streaming = new Promise(resolve => {
-    const connect = async () => {
-      let key;
-      try { key = await secret; } catch (e) { resolve(); return; }
+
+  function settle(id, ok, body) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (!ok) { call.reject(body); return; }
+    try { call.resolve(JSON.parse(body)); } catch (e) { call.reject(String(e)); }
+  }
+
+  // Messages are a first line (what it is) and a body: "welcome",
+  // "refused\nTEXT", "reply ID ok\nJSON", "reply ID err\nTEXT",
+  // "event NAME\nJSON".
+  function connect() {
+    return new Promise((resolve, reject) => {
+      if (!secret) { reject(NO_SECRET); return; }
+      let socket, welcomed = false;
       try {
-        const r = await fetch('/events', { headers: { 'X-Tarnwell-Secret': key }, cache: 'no-store' });
-        if (!r.ok) throw new Error('HTTP ' + r.status);
-        resolve();
-        const reader = r.body.pipeThrough(new TextDecoderStream()).getReader();
-        let buf = '';
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          buf += value;
-          for (let at; (at = buf.indexOf('\n\n')) >= 0;) {
-            deliver(buf.slice(0, at));
-            buf = buf.slice(at + 2);
-          }
-        }
+        socket = new WebSocket('ws://' + location.host + '/ws');
       } catch (e) {
-        resolve();
+        reject(NO_BACKEND + e.message);
+        return;
       }
-      setTimeout(connect, 1000);
-    };
-    connect();
-  });
+      socket.onopen = () => socket.send('hello ' + secret);
+      socket.onmessage = e => {
+        const text = String(e.data);
+        const cut = text.indexOf('\n');
+        const head = (cut < 0 ? text : text.slice(0, cut)).split(' ');
+        const body = cut < 0 ? '' : text.slice(cut + 1);
+        if (head[0] === 'welcome') {
+          welcomed = true;
+          refused = '';
+          socket.send('ready');
+          resolve(socket);
+        } else if (head[0] === 'refused') {
+          refused = body;
+        } else if (head[0] === 'reply') {
+          settle(Number(head[1]), head[2] === 'ok', body);
+        } else if (head[0] === 'event') {
+          deliver(head[1], body);
+        }
+      };
+      socket.onclose = () => {
+        const why = refused || NO_BACKEND + '连接已断开';
+        for (const call of pending.values()) call.reject(why);
+        pending.clear();
+        connection = null;
+        if (!welcomed) { reject(why); return; }
+        // Events keep coming to a tab whose connection came back.
+        setTimeout(open, 1000);
+      };
+    });
+  }
+
+  function open() {
+    if (!connection) {
+      connection = connect();
+      connection.catch(() => {});
+    }
+    return connection;
+  }
+  open();
+
+  async function call(cmd, args) {
+    const socket = await open();
+    if (socket.readyState !== WebSocket.OPEN) throw refused || NO_BACKEND + '连接已断开';
+    const id = nextId++;
+    const body = JSON.stringify(args === undefined ? {} : args);
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      socket.send(JSON.stringify({ id, cmd }) + '\n' + body);
+    });
+  }
 
   async function listen(event, handler) {
     if (!listeners.has(event)) listeners.set(event, new Set());
@@ -72,34 +124,10 @@
     return () => listeners.get(event).delete(handler);
   }
 
-  // ---- commands ----
   async function invoke(cmd, args) {
     if (cmd === 'plugin:dialog|open') return folderDialog((args && args.options) || {}, false);
     if (cmd === 'plugin:dialog|save') return folderDialog((args && args.options) || {}, true);
-    const key = await secret;
-    await streaming;
-    let r;
-    try {
-      r = await fetch('/ipc/' + encodeURIComponent(cmd), {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Tarnwell-Secret': key },
-        body: JSON.stringify(args === undefined ? {} : args),
-      });
-    } catch (e) {
-      throw '无法连接 Tarnwell 后端：' + e.message;
-    }
-    // 200 carries the value; any other status the rejection text.
-    const text = await r.text();
-    if (r.status === 200) return JSON.parse(text);
-    throw text;
-  }
-
-  async function listFolders(path) {
-    const key = await secret;
-    const r = await fetch('/fs/list?path=' + encodeURIComponent(path), { headers: { 'X-Tarnwell-Secret': key } });
-    const text = await r.text();
-    if (!r.ok) throw text;
-    return JSON.parse(text);
+    return call(cmd, args);
   }
 
   // ---- dialogs ----
@@ -107,7 +135,9 @@
 .tw-dlg-back{position:fixed;inset:0;background:rgba(2,6,23,.6);display:flex;align-items:center;justify-content:center;z-index:2147483000}
 .tw-dlg{width:min(640px,92vw);max-height:86vh;display:flex;flex-direction:column;gap:8px;background:var(--panel,#1e293b);color:var(--fg,#e2e8f0);border:1px solid var(--line,#334155);border-radius:8px;padding:14px;font:13px/1.5 "Segoe UI","Microsoft YaHei",sans-serif;box-shadow:0 12px 40px rgba(0,0,0,.5)}
 .tw-dlg-title{font-size:14px;font-weight:600}
-.tw-dlg-bar,.tw-dlg-foot,.tw-dlg-name{display:flex;gap:8px;align-items:center}
+.tw-dlg-bar,.tw-dlg-foot,.tw-dlg-name,.tw-dlg-ask{display:flex;gap:8px;align-items:center}
+.tw-dlg-ask[hidden]{display:none}
+.tw-dlg-ask span{flex:1}
 .tw-dlg input[type=text]{flex:1;background:#0b1220;color:var(--fg,#e2e8f0);border:1px solid var(--line,#334155);border-radius:6px;padding:5px 8px;font:13px Consolas,monospace}
 .tw-dlg button{background:var(--accent,#38bdf8);color:#06121f;border:0;border-radius:6px;padding:7px 14px;font-weight:600;cursor:pointer}
 .tw-dlg button.tw-ghost{background:transparent;color:var(--fg,#e2e8f0);border:1px solid var(--line,#334155)}
@@ -115,6 +145,7 @@
 .tw-dlg-list{list-style:none;margin:0;padding:4px;min-height:220px;max-height:50vh;overflow:auto;background:#0b1220;border:1px solid var(--line,#334155);border-radius:6px}
 .tw-dlg-list li{padding:4px 8px;border-radius:4px;cursor:default;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .tw-dlg-list li[role=option]::before{content:"";display:inline-block;width:13px;height:9px;margin-right:8px;border-radius:2px;background:#f59e0b;vertical-align:-1px}
+.tw-dlg-list li.tw-file::before{width:9px;height:11px;margin:0 10px 0 2px;background:#94a3b8}
 .tw-dlg-list li.tw-hid{color:var(--dim,#94a3b8)}
 .tw-dlg-list li.tw-cur{background:#1d3557}
 .tw-dlg-list li[aria-selected=true]{background:var(--accent,#38bdf8);color:#06121f}
@@ -141,12 +172,21 @@
 
   const joinPath = (dir, name) => (dir.endsWith('/') ? dir : dir + '/') + name;
 
+  // Whether a file name matches the save dialog's filters (all do without).
+  function matchesFilters(name, filters) {
+    const extensions = filters.flatMap(f => f.extensions || []).map(x => '.' + String(x).toLowerCase());
+    return !extensions.length || extensions.some(x => name.toLowerCase().endsWith(x));
+  }
+
   // A folder browser. Open: resolves to one folder path, or an array when
-  // `multiple`, or null when cancelled. Save: a folder and a file name,
-  // resolving to the file's path or null.
+  // `multiple`, or null when cancelled. Save, or open with `directory`
+  // false: a folder, its files and a file name, resolving to the file's path
+  // or null; on saving, an existing file is replaced only when the user says so.
   function folderDialog(opts, save) {
     ensureStyle();
-    const multiple = !save && !!opts.multiple;
+    const named = save || opts.directory === false;
+    const multiple = !named && !!opts.multiple;
+    const filterList = Array.isArray(opts.filters) ? opts.filters : [];
     let startDir = '', fileName = '';
     if (save && opts.defaultPath) {
       const p = String(opts.defaultPath), cut = p.lastIndexOf('/');
@@ -157,7 +197,7 @@
       const box = el('div', 'tw-dlg');
       box.setAttribute('role', 'dialog');
       box.setAttribute('aria-modal', 'true');
-      const title = el('div', 'tw-dlg-title', opts.title || (save ? '保存文件' : '选择文件夹'));
+      const title = el('div', 'tw-dlg-title', opts.title || (save ? '保存文件' : named ? '打开文件' : '选择文件夹'));
       title.id = 'tw-dlg-title';
       box.setAttribute('aria-labelledby', title.id);
       const up = el('button', 'tw-ghost tw-dlg-up', '上一级');
@@ -170,27 +210,35 @@
       const list = el('ul', 'tw-dlg-list');
       list.tabIndex = 0;
       list.setAttribute('role', 'listbox');
-      list.setAttribute('aria-label', '文件夹');
+      list.setAttribute('aria-label', named ? '文件夹和文件' : '文件夹');
       if (multiple) list.setAttribute('aria-multiselectable', 'true');
       const err = el('div', 'tw-dlg-err');
+      err.setAttribute('role', 'alert');
       const nameRow = el('label', 'tw-dlg-name', '文件名');
       const nameInput = el('input');
       nameInput.type = 'text';
       nameInput.className = 'tw-dlg-filename';
       nameInput.value = fileName;
       nameRow.append(nameInput);
-      const filters = (opts.filters || []).map(f => (f.name || '') + ' (' + (f.extensions || []).map(x => '*.' + x).join(', ') + ')');
+      const ask = el('div', 'tw-dlg-ask');
+      ask.hidden = true;
+      ask.setAttribute('role', 'alertdialog');
+      const askText = el('span', 'tw-dlg-ask-text');
+      const replace = el('button', 'tw-dlg-replace', '替换');
+      const keep = el('button', 'tw-ghost tw-dlg-keep', '不替换');
+      ask.append(askText, keep, replace);
+      const filters = filterList.map(f => (f.name || '') + ' (' + (f.extensions || []).map(x => '*.' + x).join(', ') + ')');
       const foot = el('div', 'tw-dlg-foot');
       const hiddenBox = el('input');
       hiddenBox.type = 'checkbox';
       hiddenBox.className = 'tw-dlg-hidden';
       const hiddenLabel = el('label', 'tw-dlg-note');
-      hiddenLabel.append(hiddenBox, ' 显示隐藏文件夹' + (filters.length ? ' · ' + filters.join('; ') : ''));
+      hiddenLabel.append(hiddenBox, (named ? ' 显示隐藏项' : ' 显示隐藏文件夹') + (filters.length ? ' · ' + filters.join('; ') : ''));
       const cancel = el('button', 'tw-ghost tw-dlg-cancel', '取消');
-      const ok = el('button', 'tw-dlg-ok', save ? '保存' : '选择');
+      const ok = el('button', 'tw-dlg-ok', save ? '保存' : named ? '打开' : '选择');
       foot.append(hiddenLabel, cancel, ok);
       box.append(title, bar, list, err);
-      if (save) box.append(nameRow);
+      if (named) box.append(nameRow, ask);
       box.append(foot);
       back.append(box);
 
@@ -201,47 +249,61 @@
       const previousFocus = document.activeElement;
       document.body.append(back);
 
-      let dir = '', parent = null, folders = [], cursor = -1;
+      let dir = '', parent = null, folders = [], files = [], cursor = -1;
       const chosen = new Set();
 
-      function visible() { return folders.filter(f => hiddenBox.checked || !f.hidden); }
+      // Folders first, then (saving) the files that the filters admit.
+      function visible() {
+        const shown = f => hiddenBox.checked || !f.hidden;
+        const items = folders.filter(shown).map(f => ({ ...f, file: false }));
+        if (named) items.push(...files.filter(f => shown(f) && matchesFilters(f.name, filterList)).map(f => ({ ...f, file: true })));
+        return items;
+      }
       function draw() {
         list.replaceChildren();
         const shown = visible();
-        if (!shown.length) list.append(el('li', 'tw-dlg-empty', '（没有子文件夹）'));
+        if (!shown.length) list.append(el('li', 'tw-dlg-empty', named ? '（空文件夹）' : '（没有子文件夹）'));
         shown.forEach((f, i) => {
-          const li = el('li', f.hidden ? 'tw-hid' : '', f.name);
+          const li = el('li', [f.hidden ? 'tw-hid' : '', f.file ? 'tw-file' : ''].join(' ').trim(), f.name);
           li.setAttribute('role', 'option');
           li.dataset.name = f.name;
-          li.setAttribute('aria-selected', String(chosen.has(joinPath(dir, f.name))));
+          if (f.file) li.dataset.file = '1';
+          li.setAttribute('aria-selected', String(f.file ? nameInput.value === f.name : chosen.has(joinPath(dir, f.name))));
           if (i === cursor) li.classList.add('tw-cur');
-          li.addEventListener('click', () => { cursor = i; choose(f.name, true); list.focus(); });
-          li.addEventListener('dblclick', () => go(joinPath(dir, f.name)));
+          li.addEventListener('click', () => { cursor = i; pick(f, true); list.focus(); });
+          li.addEventListener('dblclick', () => (f.file ? confirm() : go(joinPath(dir, f.name))));
           list.append(li);
         });
         const cur = list.querySelector('.tw-cur');
         if (cur) cur.scrollIntoView({ block: 'nearest' });
       }
-      function choose(name, toggle) {
-        const p = joinPath(dir, name);
-        if (multiple) {
-          if (chosen.has(p) && toggle) chosen.delete(p); else chosen.add(p);
+      function pick(f, toggle) {
+        if (f.file) {
+          nameInput.value = f.name;
+          ask.hidden = true;
         } else {
-          chosen.clear();
-          chosen.add(p);
+          const p = joinPath(dir, f.name);
+          if (multiple) {
+            if (chosen.has(p) && toggle) chosen.delete(p); else chosen.add(p);
+          } else {
+            chosen.clear();
+            chosen.add(p);
+          }
         }
         draw();
       }
       async function go(path) {
         try {
-          const listing = await listFolders(path);
+          const listing = await call('shell:list_folder', { path });
           dir = listing.path;
           parent = listing.parent;
           folders = listing.folders;
+          files = listing.files || [];
           cursor = visible().length ? 0 : -1;
           if (!multiple) chosen.clear();
           pathInput.value = dir;
           err.textContent = '';
+          ask.hidden = true;
           draw();
         } catch (e) {
           err.textContent = String(e);
@@ -254,9 +316,30 @@
         resolve(value);
       }
       function confirm() {
-        if (save) {
+        if (named) {
           const name = nameInput.value.trim();
-          if (!name || name.includes('/')) { err.textContent = '请输入文件名'; nameInput.focus(); return; }
+          if (!name || name.includes('/') || name === '.' || name === '..') {
+            err.textContent = '请输入文件名';
+            nameInput.focus();
+            return;
+          }
+          if (!dir) return;
+          if (folders.some(f => f.name === name)) {
+            err.textContent = '“' + name + '”是文件夹，请换一个文件名';
+            nameInput.focus();
+            return;
+          }
+          if (!save && !files.some(f => f.name === name)) {
+            err.textContent = '找不到文件“' + name + '”';
+            nameInput.focus();
+            return;
+          }
+          if (save && files.some(f => f.name === name) && ask.hidden) {
+            askText.textContent = '文件“' + name + '”已存在。要替换它吗？';
+            ask.hidden = false;
+            keep.focus();
+            return;
+          }
           close(joinPath(dir, name));
           return;
         }
@@ -268,10 +351,13 @@
       up.addEventListener('click', () => { if (parent) go(parent); });
       cancel.addEventListener('click', () => close(null));
       ok.addEventListener('click', confirm);
+      replace.addEventListener('click', confirm);
+      keep.addEventListener('click', () => { ask.hidden = true; nameInput.focus(); });
       hiddenBox.addEventListener('change', () => { cursor = visible().length ? 0 : -1; draw(); });
       pathInput.addEventListener('keydown', e => {
         if (e.key === 'Enter') { e.preventDefault(); go(pathInput.value.trim()); }
       });
+      nameInput.addEventListener('input', () => { ask.hidden = true; });
       nameInput.addEventListener('keydown', e => {
         if (e.key === 'Enter') { e.preventDefault(); confirm(); }
       });
@@ -287,11 +373,11 @@
         } else if ((e.key === 'Enter' && (e.ctrlKey || e.metaKey))) {
           confirm();
         } else if (e.key === 'Enter' || e.key === 'ArrowRight') {
-          if (at) go(joinPath(dir, at.name));
+          if (at && at.file) { pick(at, false); if (e.key === 'Enter') confirm(); } else if (at) go(joinPath(dir, at.name));
         } else if (e.key === 'Backspace' || e.key === 'ArrowLeft') {
           if (parent) go(parent);
         } else if (e.key === ' ') {
-          if (at) choose(at.name, true);
+          if (at) pick(at, true);
         } else {
           return;
         }
@@ -301,7 +387,7 @@
         if (e.key === 'Escape') { e.preventDefault(); close(null); }
       });
 
-      go(startDir).then(() => (save ? nameInput : list).focus());
+      go(startDir).then(() => (named ? nameInput : list).focus());
     });
   }
 

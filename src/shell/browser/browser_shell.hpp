@@ -1,27 +1,34 @@
-// The browser shell: the page, the bridge and the events over HTTP on the
-// loopback interface, for any browser. Every bridge, event and dialog
-// request must carry the run's secret; requests for another Host or from
-// another Origin are refused.
+// The browser shell: the page for any browser, served on the loopback
+// interface (shell/browser/server.hpp). Every tab's connection must carry
+// the run's secret; requests for another Host or from another Origin are
+// refused.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/result.hpp"
+#include "bridge/dispatcher.hpp"
 #include "shell/host.hpp"
 
 namespace tw::shell {
 
 struct BrowserShellOptions {
-    uint16_t port = 0;  // 0: any free port
+    // TARNWELL_PORT; without it, the user's own port (shell/browser/port.hpp).
+    // 0: any free port.
+    std::optional<uint16_t> port;
     bool open_browser = true;
 };
 
-// Largest request body accepted: the result of a full-disk scan, sent back
-// for an export or a snapshot, runs to hundreds of megabytes.
-inline constexpr size_t kMaxRequestBody = size_t{1} << 30;
+// What the host of the browser shell is made with: every call on a thread of
+// its own.
+HostOptions browser_host_options();
+// The browser shell's own commands, added to the host's table.
+void add_browser_commands(bridge::CommandTable& table);
 
 // Serves until SIGINT or SIGTERM. The page's address, with the secret, is
-// the one line written to standard output.
+// the one line written to standard output; the browser that the program
+// opens gets the secret through a private file, never in an argument.
 Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options);
 
 }  // namespace tw::shell

@@ -1,0 +1,190 @@
+// Page benchmark: from the click on "scan" to the finished status in
+// headless Chromium (the browser shell of the real program), against the
+// dump mode on the same tree, rounds interleaved. Also the longest task of
+// the page after the click (PerformanceObserver 'longtask'), where the time
+// between the walk's end and the finished status goes, and how long a
+// drill-down into the map takes.
+//
+//   node bench/page.mjs TREE [TARNWELL]
+//
+// Environment: TARNWELL_BENCH_RUNS (rounds, default 3), CHROMIUM (default
+// /usr/bin/chromium). Started by bench/page, which builds and finds the tree.
+import { spawn, spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { once } from 'node:events';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const { chromium } = createRequire(join(ROOT, 'tests/e2e/package.json'))('playwright-core');
+
+const [tree, exe = join(ROOT, 'build/bench/tarnwell')] = process.argv.slice(2);
+if (!tree) {
+  console.error('usage: node bench/page.mjs TREE [TARNWELL]');
+  process.exit(2);
+}
+const runs = Math.max(1, Number(process.env.TARNWELL_BENCH_RUNS || 3));
+const say = m => console.error('bench: ' + m);
+
+// One dump of the tree: wall and CPU seconds.
+function dump() {
+  const t0 = process.hrtime.bigint();
+  const r = spawnSync('/usr/bin/time', ['-f', '%U %S', exe, '--dump', '--no-dup', tree, '--dump-file', '/dev/null'],
+    { encoding: 'utf8' });
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  if (r.status !== 0) throw new Error('dump failed: ' + r.stderr);
+  const [u, s] = r.stderr.trim().split('\n').pop().split(' ').map(Number);
+  return { wall, cpu: u + s };
+}
+
+// The program in the browser shell, with a home of its own.
+async function startApp() {
+  const home = mkdtempSync(join(tmpdir(), 'tarnwell-bench-page-'));
+  const env = { ...process.env, HOME: home, APPDATA: join(home, 'appdata'), TARNWELL_UI: 'browser',
+    TARNWELL_OPEN_BROWSER: '0', TARNWELL_SERVICE_URL: '' };
+  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', d => { stderr += d; });
+  const [line] = await Promise.race([
+    once(createInterface({ input: child.stdout }), 'line'),
+    once(child, 'exit').then(([code]) => { throw new Error(`exited with ${code}: ${stderr}`); }),
+  ]);
+  const exited = once(child, 'exit');
+  return {
+    url: line,
+    // Stops the program; answers the CPU seconds it used (user and system,
+    // all threads, in clock ticks of 1/100 s).
+    async stop() {
+      let cpu = NaN;
+      try {
+        const fields = readFileSync(`/proc/${child.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+        cpu = (Number(fields[11]) + Number(fields[12])) / 100;
+      } catch (e) { /* gone already */ }
+      child.kill('SIGTERM');
+      await exited;
+      rmSync(home, { recursive: true, force: true });
+      return cpu;
+    },
+  };
+}
+
+// Observes long tasks from the start; the page's own code is untouched.
+const OBSERVE = () => {
+  window.__benchLong = [];
+  new PerformanceObserver(list => {
+    for (const e of list.getEntries()) window.__benchLong.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+};
+
+// In the page: clicks "scan", waits for the finished status and the frame
+// that shows it; answers the times (ms since the click) of each step.
+const SCAN = async root => {
+  const $ = id => document.getElementById(id);
+  $('root').value = root;
+  $('dup').checked = false;
+  $('topn').value = '20';
+  await new Promise(r => setTimeout(r, 50));
+  window.__benchLong.length = 0;
+  const status = $('status');
+  const finished = new Promise(resolveFinished => {
+    const seen = new MutationObserver(() => {
+      if (!status.textContent.startsWith('扫描完成')) return;
+      seen.disconnect();
+      resolveFinished(performance.now());
+    });
+    seen.observe(status, { childList: true, characterData: true, subtree: true });
+  });
+  const t0 = performance.now();
+  $('btn-scan').click();
+  const shown = await finished;
+  const painted = await new Promise(r => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+  // Let tasks queued by the result run before the long tasks are read.
+  await new Promise(r => setTimeout(r, 500));
+  const call = performance.getEntriesByType('resource').filter(e => /\/ipc\/scan_path/.test(e.name)).pop();
+  const after = window.__benchLong.filter(t => t.start + t.duration > t0);
+  return {
+    walk: LAST ? LAST.elapsed_ms : NaN,
+    firstByte: call ? call.responseStart - t0 : NaN,
+    lastByte: call ? call.responseEnd - t0 : NaN,
+    shown: shown - t0,
+    painted: painted - t0,
+    longest: after.reduce((m, t) => Math.max(m, t.duration), 0),
+    longTasks: after.length,
+    cells: document.querySelectorAll('#map g.cell').length,
+  };
+};
+
+// In the page: drills into the largest folder of the map three times and
+// goes back up; answers the slowest step in ms, up to the frame that shows it.
+const DRILL = async () => {
+  const frame = () => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
+  let slowest = 0;
+  const step = async act => {
+    const t0 = performance.now();
+    act();
+    await frame();
+    slowest = Math.max(slowest, performance.now() - t0);
+  };
+  for (let i = 0; i < 3; i++) {
+    const cell = document.querySelector('#map g.cell.drill');
+    if (!cell) break;
+    await step(() => cell.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+  }
+  await step(() => document.getElementById('map-up').click());
+  return slowest;
+};
+
+const median = xs => {
+  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+});
+const rows = [];
+try {
+  for (let r = 1; r <= runs; r++) {
+    say(`round ${r}/${runs} (load ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')})`);
+    const d = dump();
+    const app = await startApp();
+    const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+    const errors = [];
+    page.on('pageerror', e => errors.push(String(e)));
+    await page.addInitScript(OBSERVE);
+    await page.goto(app.url);
+    await page.waitForFunction(() => typeof invoke === 'function' && !document.getElementById('btn-scan').disabled);
+    const p = await page.evaluate(SCAN, tree);
+    const drill = await page.evaluate(DRILL);
+    await page.close();
+    const appCpu = await app.stop();
+    if (errors.length) throw new Error('page errors: ' + errors.join('; '));
+    rows.push({ dump: d.wall, dumpCpu: d.cpu, appCpu, drill, ...p, ratio: p.painted / 1000 / d.wall });
+  }
+} finally {
+  await browser.close();
+}
+
+const f = (x, digits = 3) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
+const m = key => median(rows.map(r => r[key]));
+console.log(`tree: ${tree}, ${runs} rounds, load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} at the end`);
+console.log('medians:');
+console.log(`  dump                       ${f(m('dump'))} s (cpu ${f(m('dumpCpu'))} s)`);
+console.log(`  click to finished status   ${f(m('painted') / 1000)} s (program cpu ${f(m('appCpu'))} s)`);
+console.log(`  page / dump                ${f(m('ratio'), 2)}`);
+console.log(`  walk (elapsed_ms)          ${f(m('walk') / 1000)} s`);
+console.log(`  walk end to first byte     ${f((m('firstByte') - m('walk')) / 1000)} s`);
+console.log(`  first to last byte         ${f((m('lastByte') - m('firstByte')) / 1000)} s`);
+console.log(`  last byte to status        ${f((m('shown') - m('lastByte')) / 1000)} s`);
+console.log(`  status to painted          ${f((m('painted') - m('shown')) / 1000)} s`);
+console.log(`  longest task after click   ${f(m('longest'), 0)} ms (most in a round ${f(Math.max(...rows.map(r => r.longest)), 0)} ms)`);
+console.log(`  slowest drill-down step    ${f(m('drill'), 0)} ms (most in a round ${f(Math.max(...rows.map(r => r.drill)), 0)} ms)`);
+console.log('rounds (s): dump / page / ratio / longest task ms');
+for (const r of rows) console.log(`  ${f(r.dump)} / ${f(r.painted / 1000)} / ${f(r.ratio, 2)} / ${f(r.longest, 0)}`);

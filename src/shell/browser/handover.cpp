@@ -1,0 +1,71 @@
+#include "shell/browser/handover.hpp"
+
+#include <optional>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace tw::shell {
+namespace {
+
+std::string hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
+        out.push_back(digits[static_cast<unsigned char>(c) & 15]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string handover_page(std::string_view origin, std::string_view secret) {
+    // The origin and the secret are the program's own ASCII (an address and
+    // hex digits): nothing in them needs escaping.
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"referrer\" content=\"no-referrer\"><title>Tarnwell</title></head>\n<body>\n"
+        "<form method=\"post\" action=\"";
+    page.append(origin).append("/open\" enctype=\"application/x-www-form-urlencoded\">");
+    page.append("<input type=\"hidden\" name=\"secret\" value=\"").append(secret).append("\">");
+    page.append("<button type=\"submit\">打开 Tarnwell</button></form>\n");
+    page.append("<script>document.forms[0].submit();</script>\n</body></html>\n");
+    return page;
+}
+
+Result<HandoverFile> HandoverFile::create(std::string_view page) {
+    std::string made;
+    std::optional<std::string> dir = platform::user_runtime_dir();
+    if (!dir) {
+        auto fresh = platform::create_private_dir("tarnwell-");
+        if (!fresh) return std::move(fresh).take_error();
+        made = *fresh;
+        dir = made;
+    }
+    auto name = platform::random_bytes(8);
+    if (!name) return std::move(name).take_error();
+    const std::string path = *dir + "/tarnwell-open-" + hex(*name) + ".html";
+    if (auto written = platform::create_private_file(path, page); !written) {
+        if (!made.empty()) (void)platform::remove_folder(made);
+        return std::move(written).take_error();
+    }
+    return HandoverFile(path, made);
+}
+
+HandoverFile::HandoverFile(HandoverFile&& other) noexcept
+    : path_(std::move(other.path_)), made_dir_(std::move(other.made_dir_)) {
+    other.path_.clear();
+    other.made_dir_.clear();
+}
+
+HandoverFile::~HandoverFile() { remove(); }
+
+void HandoverFile::remove() {
+    if (!path_.empty()) (void)platform::remove_file(path_);
+    if (!made_dir_.empty()) (void)platform::remove_folder(made_dir_);
+    path_.clear();
+    made_dir_.clear();
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,71 @@
+// Space by file type, and which size the view shows: the apparent size
+// ("实际大小") or the space taken on disk ("占用空间").
+'use strict';
+
+const NO_TYPE = '(无扩展名)';
+const TYPES_SHOWN = 20;
+
+// A file's type: the part of its name after the last dot, ASCII letters in
+// lower case; '' when there is no dot or the only dot comes first.
+function fileType(name) {
+  const s = String(name == null ? '' : name);
+  const dot = s.lastIndexOf('.');
+  return dot <= 0 ? '' : s.slice(dot + 1).replace(/[A-Z]/g, c => c.toLowerCase());
+}
+
+const typeLabel = ext => (ext ? '.' + ext : NO_TYPE);
+
+// Whether a result knows the space its files take on disk (older results
+// and some exports do not).
+const hasDisk = r => !!(r && r.tree && typeof r.tree.disk === 'number' && (r.tree.disk > 0 || !r.tree.size));
+
+// The key of the size on show: "size" or "disk".
+const shownKey = () => (SIZEMODE === 'disk' && hasDisk(LAST) ? 'disk' : 'size');
+
+// The largest types by the size on show, with their share of the whole.
+function typeRows(r, key) {
+  const total = (r && r.tree && r.tree[key]) || 0;
+  const rows = ((r && r.types) || []).map(t => ({ ext: String(t.ext), value: t[key] || 0, files: t.files || 0 }));
+  return sortBy(rows, { key: 'value', dir: -1 }).slice(0, TYPES_SHOWN)
+    .map(t => Object.assign(t, { share: total > 0 ? t.value / total : 0 }));
+}
+
+function renderTypes() {
+  const all = (LAST && LAST.types) || [];
+  $('typesec').hidden = !all.length;
+  if (!all.length) return;
+  const rows = typeRows(LAST, shownKey());
+  $('typecount').textContent = '共 ' + all.length + ' 种 · 点一行筛选最大文件';
+  $('typebox').innerHTML = '<table><tr><th>类型</th><th class="num">大小</th><th>占比</th><th class="num">文件数</th></tr>' +
+    rows.map(t => '<tr class="typerow' + (FILTERTYPE === t.ext ? ' on' : '') + '" data-ext="' + esc(t.ext) + '">' +
+      '<td><button type="button" class="thbtn typebtn" aria-pressed="' + (FILTERTYPE === t.ext) + '">' + esc(typeLabel(t.ext)) +
+      '</button></td><td class="num">' + esc(hsize(t.value)) + '</td><td class="sharecell"><span class="share"><span></span></span>' +
+      esc((100 * t.share).toFixed(1)) + '%</td><td class="num">' + esc(grouped(t.files)) + '</td></tr>').join('') + '</table>';
+  const bars = $('typebox').querySelectorAll('.share > span');
+  rows.forEach((t, i) => { bars[i].style.width = Math.min(100, 100 * t.share) + '%'; });
+}
+
+// A click on a type's row: the largest files of that type only; again: all.
+function toggleTypeFilter(ext) {
+  FILTERTYPE = FILTERTYPE === ext ? null : ext;
+  renderTypes();
+  renderTop();
+}
+
+// The switch between the two sizes redraws everything that shows one.
+function setSizeMode(mode) {
+  if (mode === 'disk' && !hasDisk(LAST)) return;
+  SIZEMODE = mode;
+  renderSizeMode();
+  if (!LAST) return;
+  renderCards(LAST);
+  renderTypes();
+  renderTop();
+  if (!$('results').hidden) renderMap(MAPPATH);
+}
+
+function renderSizeMode() {
+  const key = shownKey();
+  for (const [id, k] of [['mode-size', 'size'], ['mode-disk', 'disk']]) $(id).setAttribute('aria-pressed', String(key === k));
+  $('mode-disk').disabled = !hasDisk(LAST);
+}
