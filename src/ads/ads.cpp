@@ -5,8 +5,8 @@
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "json/record.hpp"
-#include "platform/files.hpp"
 #include "platform/desktop.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 
 #ifndef TARNWELL_SERVICE_HOST

@@ -68,19 +68,19 @@ void fold(Fingerprint& f, const char* data, size_t len) {
 }
 
 enum class State : uint8_t {
-    pending,    // not looked at yet, or cut off by a stop
-    dropped,    // gone, not a regular file, too large, unreadable: in no group
-    sampled,    // fingerprint known
-    unique,     // no other file of its bucket shares its fingerprint
-    hashed,     // digest known
+    pending,  // not looked at yet, or cut off by a stop
+    dropped,  // gone, not a regular file, too large, unreadable: in no group
+    sampled,  // fingerprint known
+    unique,   // no other file of its bucket shares its fingerprint
+    hashed,   // digest known
 };
 
 struct FileWork {
     const Candidate* candidate = nullptr;
     uint32_t bucket = 0;
     State state = State::pending;
-    bool large = false;    // counted in skipped_large
-    uint64_t length = 0;   // the length found on opening
+    bool large = false;   // counted in skipped_large
+    uint64_t length = 0;  // the length found on opening
     Fingerprint fingerprint;
     Digest digest{};
 };
@@ -415,9 +415,8 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
 
     // Stage 1: metadata and samples (small files: their digest).
     ctx.status->plan_bytes(first_plan);
-    run_parallel(files.size(), threads, [&](size_t i, Hasher& h) {
-        first_look(files[i], h, ctx, buckets[files[i].bucket].size);
-    });
+    run_parallel(files.size(), threads,
+                 [&](size_t i, Hasher& h) { first_look(files[i], h, ctx, buckets[files[i].bucket].size); });
     for (const FileWork& f : files) ctx.skipped_large += f.large ? 1 : 0;
 
     // Stage 2: whole content of the files whose samples match another's.
@@ -439,7 +438,8 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
             const size_t n = std::min<size_t>(threads, again.size());
             const size_t lane_count = n == 0 ? 1 : std::min(kLanesPerThread, (again.size() + n - 1) / n);
             std::vector<std::jthread> helpers;
-            for (size_t t = 1; t < n; ++t) helpers.emplace_back([&] { hash_in_lanes(again, next, lane_count, ctx); });
+            for (size_t t = 1; t < n; ++t)
+                helpers.emplace_back([&] { hash_in_lanes(again, next, lane_count, ctx); });
             hash_in_lanes(again, next, lane_count, ctx);
         } else {
             run_parallel(again.size(), threads, [&](size_t i, Hasher& h) { full_hash(*again[i], h, ctx); });

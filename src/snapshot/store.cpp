@@ -146,7 +146,8 @@ Result<SnapshotMeta> save_snapshot(const std::string& dir, const scan::ScanResul
     const std::string text = json::to_text(file, kFileRecord<FileToWrite>);
     // Written beside the target and renamed over it: a crash or a full disk
     // leaves the old file or none, never a truncated snapshot.
-    if (auto r = platform::replace_file(dir + "/" + meta.id + ".json", text); !r) return std::move(r).take_error();
+    if (auto r = platform::replace_file(dir + "/" + meta.id + ".json", text); !r)
+        return std::move(r).take_error();
     return meta;
 }
 
@@ -198,13 +199,15 @@ Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
         // The extension as a path library sees it: after the last dot, which
         // must not be the name's first character.
         const size_t dot = name.rfind('.');
-        if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "json") != 0) continue;
+        if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "json") != 0)
+            continue;
         if (!platform::read_file_into(dir + "/" + name, text) || !is_valid_utf8(text)) continue;
         auto snap = parse_snapshot(text, parser, false);
         if (snap) metas.push_back(std::move(snap->meta));
     }
-    std::stable_sort(metas.begin(), metas.end(),
-                     [](const SnapshotMeta& a, const SnapshotMeta& b) { return a.created_ms > b.created_ms; });
+    std::stable_sort(metas.begin(), metas.end(), [](const SnapshotMeta& a, const SnapshotMeta& b) {
+        return a.created_ms > b.created_ms;
+    });
     return metas;
 }
 
