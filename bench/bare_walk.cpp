@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) pool.emplace_back(worker);
     for (std::thread& t : pool) t.join();
     std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(total_files.load()),
-                static_cast<unsigned long long>(total_dirs.load() + 1), static_cast<unsigned long long>(total_bytes.load()));
+                static_cast<unsigned long long>(total_dirs.load() + 1),
+                static_cast<unsigned long long>(total_bytes.load()));
     return 0;
 }

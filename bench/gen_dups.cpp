@@ -68,7 +68,8 @@ public:
     // Writes `size` bytes of content stream `stream`; `flip` (if below size)
     // is the offset of one byte changed from the stream.
     void write(uint64_t size, uint64_t stream, uint64_t flip = UINT64_MAX) {
-        const std::string path = folders_[rng_.next() % folders_.size()] + "/file-" + std::to_string(count_++) + ".bin";
+        const std::string path =
+            folders_[rng_.next() % folders_.size()] + "/file-" + std::to_string(count_++) + ".bin";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) die("create " + path);
         Rng content{stream * 0x2545F4914F6CDD1DULL + 12345};

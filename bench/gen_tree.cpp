@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,37 +61,39 @@ struct Rng {
 };
 
 const char* const kWords[] = {
-    "src",      "lib",       "include",  "test",     "tests",    "docs",      "assets",   "images",
-    "img",      "icons",     "fonts",    "build",    "dist",     "out",       "cache",    "tmp",
-    "config",   "scripts",   "tools",    "vendor",   "packages", "modules",   "core",     "util",
-    "utils",    "common",    "shared",   "data",     "backup",   "archive",   "photos",   "music",
-    "videos",   "downloads", "projects", "work",     "personal", "invoices",  "reports",  "notes",
-    "drafts",   "old",       "new",      "final",    "release",  "debug",     "logs",     "site",
-    "public",   "static",    "templates", "locale",  "i18n",     "themes",    "plugins",  "extensions",
-    "android",  "ios",       "web",      "server",   "client",   "api",       "models",   "views",
-    "controllers", "handlers", "routes", "schema",   "migrations", "fixtures", "samples", "examples",
-    "benchmark", "profile",  "render",   "engine",   "parser",   "lexer",     "network",  "storage",
-    "index",    "main",      "app",      "setup",    "readme",   "license",   "changelog", "makefile",
-    "thumbnail", "holiday",  "summer",   "winter",   "family",   "wedding",   "birthday", "trip",
-    "invoice",  "statement", "contract", "letter",   "resume",   "budget",    "meeting",  "minutes",
-    "screenshot", "recording", "export", "import",   "snapshot", "dump",      "result",   "output",
-    "alpha",    "beta",      "gamma",    "delta",    "kernel",   "driver",    "firmware", "module",
-    "widget",   "button",    "dialog",   "window",   "layout",   "style",     "colors",   "palette",
+    "src",         "lib",       "include",   "test",   "tests",      "docs",     "assets",    "images",
+    "img",         "icons",     "fonts",     "build",  "dist",       "out",      "cache",     "tmp",
+    "config",      "scripts",   "tools",     "vendor", "packages",   "modules",  "core",      "util",
+    "utils",       "common",    "shared",    "data",   "backup",     "archive",  "photos",    "music",
+    "videos",      "downloads", "projects",  "work",   "personal",   "invoices", "reports",   "notes",
+    "drafts",      "old",       "new",       "final",  "release",    "debug",    "logs",      "site",
+    "public",      "static",    "templates", "locale", "i18n",       "themes",   "plugins",   "extensions",
+    "android",     "ios",       "web",       "server", "client",     "api",      "models",    "views",
+    "controllers", "handlers",  "routes",    "schema", "migrations", "fixtures", "samples",   "examples",
+    "benchmark",   "profile",   "render",    "engine", "parser",     "lexer",    "network",   "storage",
+    "index",       "main",      "app",       "setup",  "readme",     "license",  "changelog", "makefile",
+    "thumbnail",   "holiday",   "summer",    "winter", "family",     "wedding",  "birthday",  "trip",
+    "invoice",     "statement", "contract",  "letter", "resume",     "budget",   "meeting",   "minutes",
+    "screenshot",  "recording", "export",    "import", "snapshot",   "dump",     "result",    "output",
+    "alpha",       "beta",      "gamma",     "delta",  "kernel",     "driver",   "firmware",  "module",
+    "widget",      "button",    "dialog",    "window", "layout",     "style",    "colors",    "palette",
 };
 constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
-const char* const kPackages[] = {"lodash", "react", "debug", "ms", "semver", "chalk", "commander", "glob",
-                                 "minimatch", "brace-expansion", "balanced-match", "inherits", "once",
-                                 "wrappy", "readable-stream", "safe-buffer", "string_decoder", "util-deprecate"};
+const char* const kPackages[] = {"lodash",         "react",           "debug",           "ms",
+                                 "semver",         "chalk",           "commander",       "glob",
+                                 "minimatch",      "brace-expansion", "balanced-match",  "inherits",
+                                 "once",           "wrappy",          "readable-stream", "safe-buffer",
+                                 "string_decoder", "util-deprecate"};
 constexpr size_t kPackageCount = sizeof(kPackages) / sizeof(kPackages[0]);
 
 // Extensions, roughly weighted by how often they turn up (repeats raise the odds).
 const char* const kExtensions[] = {
-    ".txt", ".txt", ".md",   ".c",    ".h",    ".h",    ".cpp",  ".hpp", ".js",   ".js",  ".js",   ".ts",
-    ".json", ".json", ".py", ".py",   ".rs",   ".go",   ".java", ".class", ".o",  ".so",  ".a",    ".html",
-    ".css", ".svg", ".png",  ".png",  ".jpg",  ".jpg",  ".jpeg", ".gif",  ".webp", ".pdf", ".docx", ".xlsx",
-    ".csv", ".xml", ".yml",  ".toml", ".ini",  ".log",  ".log",  ".gz",   ".zip",  ".tar", ".mp3",  ".flac",
-    ".mp4", ".mkv", ".mov",  ".iso",  ".bin",  ".dat",  ".db",   ".sqlite", ".bak", "",     "",      ".sh",
+    ".txt",  ".txt",  ".md",  ".c",    ".h",   ".h",   ".cpp",  ".hpp",    ".js",   ".js",  ".js",   ".ts",
+    ".json", ".json", ".py",  ".py",   ".rs",  ".go",  ".java", ".class",  ".o",    ".so",  ".a",    ".html",
+    ".css",  ".svg",  ".png", ".png",  ".jpg", ".jpg", ".jpeg", ".gif",    ".webp", ".pdf", ".docx", ".xlsx",
+    ".csv",  ".xml",  ".yml", ".toml", ".ini", ".log", ".log",  ".gz",     ".zip",  ".tar", ".mp3",  ".flac",
+    ".mp4",  ".mkv",  ".mov", ".iso",  ".bin", ".dat", ".db",   ".sqlite", ".bak",  "",     "",      ".sh",
 };
 constexpr size_t kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
 
@@ -191,7 +193,8 @@ int main(int argc, char** argv) {
         const uint32_t bottom = static_cast<uint32_t>(rng.between(14, 20));
         while (folders[at].depth < bottom && folders.size() < total_folders) {
             const bool modules = folders[at].name != "node_modules";
-            at = add_folder(at, modules ? std::string("node_modules") : std::string(kPackages[rng.below(kPackageCount)]));
+            at = add_folder(
+                at, modules ? std::string("node_modules") : std::string(kPackages[rng.below(kPackageCount)]));
         }
     }
     while (folders.size() < total_folders) {
@@ -215,7 +218,8 @@ int main(int argc, char** argv) {
     double weight_sum = 0;
     for (auto& w : weight) weight_sum += (w = rng.lognormal(1.0, 1.3));
     for (size_t i = 0; i < folders.size(); ++i) {
-        const auto n = static_cast<uint64_t>(std::floor(weight[i] / weight_sum * static_cast<double>(spread)));
+        const auto n =
+            static_cast<uint64_t>(std::floor(weight[i] / weight_sum * static_cast<double>(spread)));
         folders[i].files += n;
     }
     uint64_t planned = 0;
@@ -262,7 +266,8 @@ int main(int argc, char** argv) {
         names.clear();
         names.insert(f.taken.begin(), f.taken.end());
         for (uint64_t n = 0; n < f.files; ++n, ++file_index) {
-            const std::string name = unique_name(base_name(rng), kExtensions[rng.below(kExtensionCount)], names);
+            const std::string name =
+                unique_name(base_name(rng), kExtensions[rng.below(kExtensionCount)], names);
             uint64_t size = 0;
             if (auto s = special.find(file_index); s != special.end()) {
                 size = s->second;
@@ -271,7 +276,8 @@ int main(int argc, char** argv) {
             }
             const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0) die("create " + paths[i] + "/" + name);
-            if (size > 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) die("ftruncate " + paths[i] + "/" + name);
+            if (size > 0 && ftruncate(fd, static_cast<off_t>(size)) != 0)
+                die("ftruncate " + paths[i] + "/" + name);
             close(fd);
             apparent += size;
         }
@@ -285,22 +291,30 @@ int main(int argc, char** argv) {
         const size_t at = rng.below(folders.size());
         std::string target;
         switch (l % 5) {
-            case 0: target = "../"; break;                           // back up the tree
-            case 1: target = "missing-" + word(rng) + ".txt"; break;  // dangling
-            case 2: target = "/etc/hostname"; break;                 // absolute, outside the tree
-            default: target = folders[at].depth > 0 ? "../" + folders[at].name : "."; break;
+            case 0:
+                target = "../";
+                break;  // back up the tree
+            case 1:
+                target = "missing-" + word(rng) + ".txt";
+                break;  // dangling
+            case 2:
+                target = "/etc/hostname";
+                break;  // absolute, outside the tree
+            default:
+                target = folders[at].depth > 0 ? "../" + folders[at].name : ".";
+                break;
         }
         const std::string link = paths[at] + "/link-" + std::to_string(l) + "-" + word(rng);
         if (symlink(target.c_str(), link.c_str()) != 0) die("symlink " + link);
     }
 
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr,
                  "gen_tree: %llu files, %zu folders, %llu symlinks, depth %u, widest folder %llu files, "
                  "%.1f GiB apparent, %.1f s\n",
                  static_cast<unsigned long long>(file_index), folders.size(),
-                 static_cast<unsigned long long>(link_count), deepest, static_cast<unsigned long long>(widest),
-                 static_cast<double>(apparent) / (1024.0 * MiB), seconds);
+                 static_cast<unsigned long long>(link_count), deepest,
+                 static_cast<unsigned long long>(widest), static_cast<double>(apparent) / (1024.0 * MiB),
+                 seconds);
     return 0;
 }

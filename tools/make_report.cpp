@@ -29,13 +29,12 @@ int main(int argc, char** argv) {
     args += "}";
     tw::bridge::Dispatcher dispatcher(tw::app::all_commands(), tw::bridge::AppContext{}, 1);
     int code = 1;
-    dispatcher.dispatch("export_report", std::move(args),
-                        [&](tw::Result<std::string> r) {
-                            if (r) {
-                                code = 0;
-                            } else {
-                                std::fprintf(stderr, "%s\n", r.error().c_str());
-                            }
-                        });
+    dispatcher.dispatch("export_report", std::move(args), [&](tw::Result<std::string> r) {
+        if (r) {
+            code = 0;
+        } else {
+            std::fprintf(stderr, "%s\n", r.error().c_str());
+        }
+    });
     return code;
 }

@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/desktop.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 
 #ifndef TARNWELL_SERVICE_HOST

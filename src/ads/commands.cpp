@@ -26,7 +26,8 @@ Result<std::string> save_command(Args& args, const AppContext&) {
     if (!tier) return std::move(tier).take_error();
     auto ads = args.required<std::string>("adsList", json::read_raw_array);
     if (!ads) return std::move(ads).take_error();
-    if (auto r = save_ads_cache({*product, *tier, unix_now_ms(), std::move(*ads)}); !r) return std::move(r).take_error();
+    if (auto r = save_ads_cache({*product, *tier, unix_now_ms(), std::move(*ads)}); !r)
+        return std::move(r).take_error();
     return std::string("null");
 }
 
@@ -34,7 +35,8 @@ Result<std::string> save_command(Args& args, const AppContext&) {
 
 void add_ads_commands(bridge::CommandTable& table) {
     using bridge::Runs;
-    table.push_back({"service_url", Runs::inline_, [](Args&, const AppContext&) { return quoted(service_url()); }});
+    table.push_back(
+        {"service_url", Runs::inline_, [](Args&, const AppContext&) { return quoted(service_url()); }});
     table.push_back({"load_ads_cache", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
                          auto text = platform::read_file(ads_cache_path());
                          if (!text || !is_valid_utf8(*text)) return std::string("null");

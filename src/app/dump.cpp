@@ -43,7 +43,8 @@ Result<void> stream_result(const scan::ScanResult& result, DumpFormat format, pl
 
 // The argument after the first `name`, when there is one.
 std::optional<std::vector<std::string>::const_iterator> value_of(const std::vector<std::string>& args,
-                                                                 std::string_view name, std::string& problem) {
+                                                                 std::string_view name,
+                                                                 std::string& problem) {
     const auto at = std::find(args.begin(), args.end(), name);
     if (at == args.end()) return std::nullopt;
     if (at + 1 == args.end()) {
@@ -100,7 +101,8 @@ DumpPlan plan_dump(const std::vector<std::string>& args, std::string_view defaul
         if (plan.multi)
             plan.problem = "--from reads a scan file: it does not go with --dump-multi";
         else if (!plan.roots.empty())
-            plan.problem = "--from reads a scan file instead of scanning: leave out the folder \"" + plan.roots.front() + "\"";
+            plan.problem = "--from reads a scan file instead of scanning: leave out the folder \"" +
+                           plan.roots.front() + "\"";
     }
     return plan;
 }
@@ -131,8 +133,8 @@ int run_dump(const DumpPlan& plan) {
 
     if (plan.dump_file) {
         auto file = platform::create_file(*plan.dump_file);
-        Result<void> written =
-            file ? stream_result(result, plan.format, *file, false) : Result<void>(std::move(file).take_error());
+        Result<void> written = file ? stream_result(result, plan.format, *file, false)
+                                    : Result<void>(std::move(file).take_error());
         if (written && file) written = file->close();
         if (!written) {
             std::fprintf(stderr, "write dump failed: %s\n", written.error().c_str());

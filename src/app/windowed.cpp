@@ -29,21 +29,26 @@ std::string env(const char* name) { return platform::environment_variable(name).
 int run_windowed() {
     const std::string ui = env("TARNWELL_UI");
     if (!ui.empty() && ui != "browser" && ui != "window")
-        return failure("error while running tarnwell: TARNWELL_UI must be \"window\" or \"browser\", not \"" + ui + "\"");
+        return failure("error while running tarnwell: TARNWELL_UI must be \"window\" or \"browser\", not \"" +
+                       ui + "\"");
     // The window where a display can be opened; the browser shell elsewhere,
     // unless the window was asked for by name.
     if (ui == "window" || (ui.empty() && platform::display_available())) {
         auto window = shell::WindowModule::load();
         if (!window) {
             if (ui == "window")
-                return failure("error while running tarnwell: " + window.error() + "; use TARNWELL_UI=browser");
+                return failure("error while running tarnwell: " + window.error() +
+                               "; use TARNWELL_UI=browser");
         } else if ((*window)->open_display()) {
-            shell::Host host(all_commands(),
-                             {.shell_clipboard = true, .dialog_folder = [] { return report::default_report_dir(); }});
-            if (auto r = (*window)->run(host); !r) return failure("error while running tarnwell: " + r.error());
+            shell::Host host(all_commands(), {.shell_clipboard = true,
+                                              .dialog_folder = [] { return report::default_report_dir(); }});
+            if (auto r = (*window)->run(host); !r)
+                return failure("error while running tarnwell: " + r.error());
             return kExitOk;
         } else if (ui == "window") {
-            return failure("error while running tarnwell: cannot open a display for the window (set DISPLAY, or use TARNWELL_UI=browser)");
+            return failure(
+                "error while running tarnwell: cannot open a display for the window (set DISPLAY, or use "
+                "TARNWELL_UI=browser)");
         }
     }
 
@@ -52,7 +57,8 @@ int run_windowed() {
         unsigned value = 0;
         const auto r = std::from_chars(port.data(), port.data() + port.size(), value);
         if (r.ec != std::errc() || r.ptr != port.data() + port.size() || value > 65535)
-            return failure("error while running tarnwell: TARNWELL_PORT must be a port number, not \"" + port + "\"");
+            return failure("error while running tarnwell: TARNWELL_PORT must be a port number, not \"" +
+                           port + "\"");
         options.port = static_cast<uint16_t>(value);
     }
     options.open_browser = env("TARNWELL_OPEN_BROWSER") != "0";

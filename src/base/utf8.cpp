@@ -1,9 +1,9 @@
 #include "base/utf8.hpp"
 
+#include <simdjson.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <simdjson.h>
 
 namespace tw {
 namespace {
@@ -97,16 +97,26 @@ namespace {
 
 bool is_white_space(uint32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 // The code point that starts at `i` of valid UTF-8, and its length.
 uint32_t decode(std::string_view s, size_t i, size_t& len) {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
     const unsigned char c = b(0);
-    if (c < 0x80) { len = 1; return c; }
-    if (c < 0xE0) { len = 2; return (c & 0x1Fu) << 6 | (b(1) & 0x3Fu); }
-    if (c < 0xF0) { len = 3; return (c & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu); }
+    if (c < 0x80) {
+        len = 1;
+        return c;
+    }
+    if (c < 0xE0) {
+        len = 2;
+        return (c & 0x1Fu) << 6 | (b(1) & 0x3Fu);
+    }
+    if (c < 0xF0) {
+        len = 3;
+        return (c & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
+    }
     len = 4;
     return (c & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
 }

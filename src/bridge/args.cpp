@@ -9,7 +9,8 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 }
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(detail);
 }
 
 Args::Args(std::string_view command, std::string& json) : command_(command) {

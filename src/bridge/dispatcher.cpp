@@ -20,7 +20,9 @@ Result<std::string> run_guarded(const Command& c, std::string& args_json, const 
 
 }  // namespace
 
-std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+std::string not_found_text(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
 
 Dispatcher::Dispatcher(const CommandTable& table, AppContext app, size_t task_threads)
     : app_(std::move(app)), executor_(task_threads) {
@@ -41,7 +43,8 @@ bool Dispatcher::dispatch(std::string_view name, std::string args_json, Answer a
     return true;
 }
 
-bool Dispatcher::run_here(std::string_view name, std::string args_json, const Answer& answer, const AppContext& app) {
+bool Dispatcher::run_here(std::string_view name, std::string args_json, const Answer& answer,
+                          const AppContext& app) {
     const auto it = commands_.find(std::string(name));
     if (it == commands_.end()) return false;
     answer(run_guarded(it->second, args_json, app));

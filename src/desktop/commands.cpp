@@ -34,17 +34,20 @@ void add_desktop_commands(bridge::CommandTable& table) {
     table.push_back({"platform_info", Runs::inline_, [](Args&, const AppContext&) -> Result<std::string> {
                          return json::to_text(platform_info(), kPlatformInfoRecord);
                      }});
-    table.push_back({"reveal_in_explorer", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
-                         auto path = args.path("path");
-                         if (!path) return std::move(path).take_error();
-                         return done(reveal(*path));
-                     }});
-    table.push_back({"open_path", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
-                         auto path = args.path("path");
-                         if (!path) return std::move(path).take_error();
-                         return done(open_path(*path));
-                     }});
-    table.push_back({"copy_to_clipboard", Runs::inline_, [done](Args& args, const AppContext& app) -> Result<std::string> {
+    table.push_back(
+        {"reveal_in_explorer", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
+             auto path = args.path("path");
+             if (!path) return std::move(path).take_error();
+             return done(reveal(*path));
+         }});
+    table.push_back(
+        {"open_path", Runs::inline_, [done](Args& args, const AppContext&) -> Result<std::string> {
+             auto path = args.path("path");
+             if (!path) return std::move(path).take_error();
+             return done(open_path(*path));
+         }});
+    table.push_back({"copy_to_clipboard", Runs::inline_,
+                     [done](Args& args, const AppContext& app) -> Result<std::string> {
                          auto text = args.string("text");
                          if (!text) return std::move(text).take_error();
                          return done(copy_to_clipboard(*text, app.clipboard));

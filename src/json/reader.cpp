@@ -10,9 +10,7 @@ namespace tw::json {
 
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
-std::string duplicate_field(std::string_view key) {
-    return "duplicate field `" + std::string(key) + "`";
-}
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 
 std::string syntax_error(simdjson::error_code code) { return simdjson::error_message(code); }
 
@@ -22,9 +20,12 @@ std::string describe(od::value& v) {
     od::json_type t;
     if (v.type().get(t) != simdjson::SUCCESS) return "invalid JSON";
     switch (t) {
-        case od::json_type::object: return "map";
-        case od::json_type::array: return "sequence";
-        case od::json_type::null: return "null";
+        case od::json_type::object:
+            return "map";
+        case od::json_type::array:
+            return "sequence";
+        case od::json_type::null:
+            return "null";
         case od::json_type::boolean: {
             bool b = false;
             if (v.get_bool().get(b) != simdjson::SUCCESS) return "boolean";
@@ -39,8 +40,8 @@ std::string describe(od::value& v) {
         }
         case od::json_type::number: {
             std::string_view raw = v.raw_json_token();
-            while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' ||
-                                    raw.back() == '\t'))
+            while (!raw.empty() &&
+                   (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
                 raw.remove_suffix(1);
             od::number_type nt;
             if (v.get_number_type().get(nt) == simdjson::SUCCESS &&
@@ -196,7 +197,8 @@ Result<void> check_scalar(od::value& v, od::json_type type) {
             if (!e && !is_null) e = simdjson::N_ATOM_ERROR;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     if (e) return fail(syntax_error(e));
     return {};
@@ -315,7 +317,8 @@ namespace tw::json {
 std::string with_location(Document& d, std::string_view text, const std::string& message) {
     size_t offset = text.size();
     const char* at = nullptr;
-    if (d.doc.current_location().get(at) == simdjson::SUCCESS && at >= text.data() && at <= text.data() + text.size())
+    if (d.doc.current_location().get(at) == simdjson::SUCCESS && at >= text.data() &&
+        at <= text.data() + text.size())
         offset = static_cast<size_t>(at - text.data());
     size_t line = 1, line_start = 0;
     for (size_t i = 0; i < offset; ++i) {
@@ -324,7 +327,8 @@ std::string with_location(Document& d, std::string_view text, const std::string&
             line_start = i + 1;
         }
     }
-    return message + " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+    return message + " at line " + std::to_string(line) + " column " +
+           std::to_string(offset - line_start + 1);
 }
 
 }  // namespace tw::json

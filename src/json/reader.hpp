@@ -3,12 +3,12 @@
 // Error texts describe what was found and what was expected.
 #pragma once
 
+#include <simdjson.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <simdjson.h>
 
 #include "base/result.hpp"
 

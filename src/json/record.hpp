@@ -330,9 +330,8 @@ private:
     // Calls visit<I>() for each field in order until one answers true.
     template <class Visit>
     void each(Visit&& visit) const {
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            (visit.template operator()<I>() || ...);
-        }(std::index_sequence_for<Fields...>{});
+        [&]<size_t... I>(std::index_sequence<I...>) { (visit.template operator()<I>() || ...); }
+        (std::index_sequence_for<Fields...>{});
     }
 
     std::string_view name_;

@@ -100,8 +100,8 @@ public:
 
 private:
     friend Result<OpenDir> open_dir(const std::string& path);
-    friend Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, const ListedDir& listed,
-                                          bool reached_again);
+    friend Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name,
+                                          const ListedDir& listed, bool reached_again);
     friend class DirReader;
     intptr_t handle_ = -1;  // the system's descriptor or handle
     uint64_t dev_ = 0;

@@ -27,8 +27,8 @@ private:
         std::string_view path;  // into the tree's storage
         uint64_t size = 0;
     };
-    std::vector<Row> rows_;       // in pre-order
-    std::vector<size_t> open_;    // rows of the nodes not yet closed
+    std::vector<Row> rows_;     // in pre-order
+    std::vector<size_t> open_;  // rows of the nodes not yet closed
 };
 
 std::string build_csv_report(const scan::ScanResult& result);

@@ -21,12 +21,23 @@ std::string html_escape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out.append("&amp;"); break;
-            case '<': out.append("&lt;"); break;
-            case '>': out.append("&gt;"); break;
-            case '"': out.append("&quot;"); break;
-            case '\'': out.append("&#39;"); break;
-            default: out.push_back(c);
+            case '&':
+                out.append("&amp;");
+                break;
+            case '<':
+                out.append("&lt;");
+                break;
+            case '>':
+                out.append("&gt;");
+                break;
+            case '"':
+                out.append("&quot;");
+                break;
+            case '\'':
+                out.append("&#39;");
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -76,8 +87,10 @@ constexpr std::string_view kHead =
     "<!DOCTYPE html>\n"
     "<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Tarnwell 报告</title>\n"
     "<style>\n"
-    "body{background:#0f172a;color:#e2e8f0;font:14px \"Segoe UI\",\"Microsoft YaHei\",sans-serif;margin:0;padding:24px}\n"
-    ".wrap{max-width:1100px;margin:auto}h1{font-size:22px}section{background:#1e293b;border:1px solid #334155;"
+    "body{background:#0f172a;color:#e2e8f0;font:14px \"Segoe UI\",\"Microsoft "
+    "YaHei\",sans-serif;margin:0;padding:24px}\n"
+    ".wrap{max-width:1100px;margin:auto}h1{font-size:22px}section{background:#1e293b;border:1px solid "
+    "#334155;"
     "border-radius:8px;padding:14px;margin:12px 0}\n"
     "svg{width:100%;background:#0b1220;border-radius:6px}.lbl{fill:#fff;font-size:12px}table{width:100%;"
     "border-collapse:collapse;font-size:12px}\n"
@@ -87,8 +100,10 @@ constexpr std::string_view kHead =
     ".cards{display:flex;gap:10px;flex-wrap:wrap}.card{background:#0b1220;border-radius:6px;padding:8px 12px}"
     ".card b{color:#38bdf8;font-size:18px}\n"
     ".meta{color:#94a3b8;margin:-8px 0 16px;word-break:break-all}.sz{font-size:10px}\n"
-    "@media print{body{background:#fff;color:#111;padding:0}section,.card{background:#fff;border:1px solid #ccc}"
-    "svg{background:#fff}th,.meta{color:#444}td{border-color:#ddd}.card b,a{color:#0369a1}section{break-inside:avoid}}\n"
+    "@media print{body{background:#fff;color:#111;padding:0}section,.card{background:#fff;border:1px solid "
+    "#ccc}"
+    "svg{background:#fff}th,.meta{color:#444}td{border-color:#ddd}.card "
+    "b,a{color:#0369a1}section{break-inside:avoid}}\n"
     "</style></head><body><div class=\"wrap\">\n"
     "<h1>Tarnwell 磁盘体检报告</h1>\n";
 
@@ -122,19 +137,26 @@ std::string types_section(const std::vector<scan::TypeTotal>& types, uint64_t to
     // The section brings its own style: reports of results without types
     // stay as they were.
     std::string doc =
-        "<section><h2>文件类型</h2><style>.share{display:inline-block;width:140px;height:8px;margin-right:8px;"
+        "<section><h2>文件类型</"
+        "h2><style>.share{display:inline-block;width:140px;height:8px;margin-right:8px;"
         "background:#0b1220;border-radius:4px;overflow:hidden;vertical-align:middle}"
         ".share span{display:block;height:100%;background:#38bdf8}</style>"
         "<table><tr><th>类型</th><th>大小</th><th>占比</th><th>文件数</th></tr>";
     for (size_t i = 0; i < types.size() && i < kTypesShown; ++i) {
         const scan::TypeTotal& t = types[i];
-        const double share = total > 0 ? 100.0 * static_cast<double>(t.size) / static_cast<double>(total) : 0.0;
+        const double share =
+            total > 0 ? 100.0 * static_cast<double>(t.size) / static_cast<double>(total) : 0.0;
         char percent[32];
         std::snprintf(percent, sizeof percent, "%.1f", share);
         doc.append("<tr><td>").append(t.ext.empty() ? "(无扩展名)" : html_escape("." + t.ext));
         doc.append("</td><td class='num'>").append(human_size(t.size));
-        doc.append("</td><td><span class='share'><span style='width:").append(percent).append("%'></span></span>");
-        doc.append(percent).append("%</td><td class='num'>").append(std::to_string(t.files)).append("</td></tr>");
+        doc.append("</td><td><span class='share'><span style='width:")
+            .append(percent)
+            .append("%'></span></span>");
+        doc.append(percent)
+            .append("%</td><td class='num'>")
+            .append(std::to_string(t.files))
+            .append("</td></tr>");
     }
     doc.append("</table></section>\n");
     return doc;
@@ -157,8 +179,9 @@ void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::st
         .append(card(std::to_string(rest.dirs), "目录"))
         .append(card(human_size(wasted), "重复可释放"))
         .append("</div>\n");
-    doc.append("<section><h2>空间分布（点击下钻）</h2><div id=\"crumb\"></div>"
-               "<svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n");
+    doc.append(
+        "<section><h2>空间分布（点击下钻）</h2><div id=\"crumb\"></div>"
+        "<svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n");
     doc.append(types_section(rest.types, root_size));
     doc.append("<section><h2>最大文件</h2><table><tr><th>大小</th><th>路径</th></tr>");
     for (const scan::FileEntry& f : rest.top_files) {
@@ -186,7 +209,8 @@ std::string build_html_report(const scan::ScanResult& result) {
     HtmlTreeData data;
     scan::visit_dir_tree(result.tree, data.visitor());
     std::string doc;
-    write_html_report(result, result.tree.size, data.json(), [&](std::string_view piece) { doc.append(piece); });
+    write_html_report(result, result.tree.size, data.json(),
+                      [&](std::string_view piece) { doc.append(piece); });
     return doc;
 }
 

@@ -62,11 +62,12 @@ Result<std::string> open_scan_file_command(bridge::Args& args, const bridge::App
 
 }  // namespace
 
-Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job, const ScanStatusHandle& status) {
+Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
+                             const ScanStatusHandle& status) {
     app.counter->store(0, std::memory_order_relaxed);
     app.cancel->store(false, std::memory_order_relaxed);
-    ProgressReporter reporter([&app](std::string_view payload) { app.emit(kProgressEvent, payload); }, app.counter,
-                              status);
+    ProgressReporter reporter([&app](std::string_view payload) { app.emit(kProgressEvent, payload); },
+                              app.counter, status);
 
     // The job gets a thread of its own; the walk keeps its own stack of
     // folders, so the thread's default stack suffices at any depth.
@@ -98,7 +99,8 @@ void add_scan_commands(bridge::CommandTable& table) {
     table.push_back({"scan_paths", Runs::task, scan_paths_command});
     // Files of hundreds of megabytes take a while: off the caller's thread.
     table.push_back({"open_scan_file", Runs::task, open_scan_file_command});
-    table.push_back({"cancel_scan", Runs::inline_, [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
+    table.push_back({"cancel_scan", Runs::inline_,
+                     [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
                          app.cancel->store(true, std::memory_order_relaxed);
                          return std::string("null");
                      }});

@@ -10,8 +10,8 @@
 namespace tw::scan {
 
 std::vector<std::string> default_skip_list() {
-    return {"$Recycle.Bin", "System Volume Information", "$WinREAgent",
-            "$SysReset",    "WindowsApps",               "Documents and Settings"};
+    return {"$Recycle.Bin", "System Volume Information", "$WinREAgent", "$SysReset",
+            "WindowsApps",  "Documents and Settings"};
 }
 
 unsigned scan_threads() {
@@ -28,13 +28,15 @@ unsigned scan_threads() {
     return std::clamp(cores * 4, 8u, 32u);
 }
 
-ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCancel stop, ScanStatusHandle status) {
+ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCancel stop,
+                         ScanStatusHandle status) {
     ScanContext ctx;
     ctx.threads = scan_threads();
     ctx.status = status ? std::move(status) : make_scan_status();
     ctx.options = options;
     // Without a duplicate search no file is a candidate.
-    ctx.threshold = options.no_dup ? std::numeric_limits<uint64_t>::max() : candidate_threshold(options.dup_min_mb);
+    ctx.threshold =
+        options.no_dup ? std::numeric_limits<uint64_t>::max() : candidate_threshold(options.dup_min_mb);
     ctx.skip_list = default_skip_list();
     ctx.counter = std::move(counter);
     ctx.stop = std::move(stop);

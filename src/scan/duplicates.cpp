@@ -56,11 +56,11 @@ void fold(Fingerprint& f, const char* data, size_t len) {
 }
 
 enum class State : uint8_t {
-    pending,    // not looked at yet, or cut off by a stop
-    dropped,    // gone, not a regular file, too large, unreadable: in no group
-    sampled,    // fingerprint known
-    unique,     // no other file of its bucket shares its fingerprint
-    hashed,     // digest known
+    pending,  // not looked at yet, or cut off by a stop
+    dropped,  // gone, not a regular file, too large, unreadable: in no group
+    sampled,  // fingerprint known
+    unique,   // no other file of its bucket shares its fingerprint
+    hashed,   // digest known
 };
 
 struct FileWork {
@@ -424,9 +424,8 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
 
     // Stage 1: metadata and samples (small files: their digest).
     ctx.status->plan_bytes(first_plan);
-    run_parallel(files.size(), threads, [&](size_t i, Hasher& h) {
-        first_look(files[i], h, ctx, buckets[files[i].bucket].size);
-    });
+    run_parallel(files.size(), threads,
+                 [&](size_t i, Hasher& h) { first_look(files[i], h, ctx, buckets[files[i].bucket].size); });
     for (const FileWork& f : files) ctx.skipped_large += f.large ? 1 : 0;
 
     for (const Bucket& b : buckets) drop_extra_links(files, b);
@@ -450,7 +449,8 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
             const size_t n = std::min<size_t>(threads, again.size());
             const size_t lane_count = n == 0 ? 1 : std::min(kLanesPerThread, (again.size() + n - 1) / n);
             std::vector<std::jthread> helpers;
-            for (size_t t = 1; t < n; ++t) helpers.emplace_back([&] { hash_in_lanes(again, next, lane_count, ctx); });
+            for (size_t t = 1; t < n; ++t)
+                helpers.emplace_back([&] { hash_in_lanes(again, next, lane_count, ctx); });
             hash_in_lanes(again, next, lane_count, ctx);
         } else {
             run_parallel(again.size(), threads, [&](size_t i, Hasher& h) { full_hash(*again[i], h, ctx); });

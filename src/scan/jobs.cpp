@@ -19,7 +19,8 @@ std::vector<DupGroup> duplicate_stage(ScanContext& ctx) {
     return find_duplicates(ctx);
 }
 
-ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplicates, Clock::time_point start) {
+ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplicates,
+                    Clock::time_point start) {
     ScanResult r;
     r.cancelled = stop_requested(ctx.stop);
     r.root = tree.path;

@@ -72,21 +72,22 @@ Result<bool> read_excluded(od::value v) {
 }
 
 Result<void> read_item(od::value v, Item& item) {
-    auto r = json::for_each_field(v, "an item (a map)", [&](std::string_view key, od::value fv) -> Result<void> {
-        if (key == "name") {
-            item.has_name = true;
-            return json::assign(json::read_string_view(fv), item.name);
-        }
-        if (key == "asize") return json::assign(json::read_u64(fv), item.asize);
-        if (key == "dsize") return json::assign(json::read_u64(fv), item.dsize);
-        if (key == "mtime") return json::assign(read_time(fv), item.mtime_ms);
-        if (key == "mode") return json::assign(json::read_u64(fv), item.mode);
-        if (key == "dev") return json::assign(json::read_u64(fv), item.dev);
-        if (key == "read_error") return json::assign(json::read_bool(fv), item.read_error);
-        if (key == "notreg") return json::assign(json::read_bool(fv), item.notreg);
-        if (key == "excluded") return json::assign(read_excluded(fv), item.excluded);
-        return {};
-    });
+    auto r =
+        json::for_each_field(v, "an item (a map)", [&](std::string_view key, od::value fv) -> Result<void> {
+            if (key == "name") {
+                item.has_name = true;
+                return json::assign(json::read_string_view(fv), item.name);
+            }
+            if (key == "asize") return json::assign(json::read_u64(fv), item.asize);
+            if (key == "dsize") return json::assign(json::read_u64(fv), item.dsize);
+            if (key == "mtime") return json::assign(read_time(fv), item.mtime_ms);
+            if (key == "mode") return json::assign(json::read_u64(fv), item.mode);
+            if (key == "dev") return json::assign(json::read_u64(fv), item.dev);
+            if (key == "read_error") return json::assign(json::read_bool(fv), item.read_error);
+            if (key == "notreg") return json::assign(json::read_bool(fv), item.notreg);
+            if (key == "excluded") return json::assign(read_excluded(fv), item.excluded);
+            return {};
+        });
     if (!r) return r;
     if (!item.has_name) return fail(json::missing_field("name"));
     return {};
@@ -121,7 +122,8 @@ public:
     Result<ScanResult> read(od::value v) {
         const auto start = std::chrono::steady_clock::now();
         od::array top;
-        if (v.get_array().get(top) != simdjson::SUCCESS) return fail(json::type_error(v, "an export (a sequence)"));
+        if (v.get_array().get(top) != simdjson::SUCCESS)
+            return fail(json::type_error(v, "an export (a sequence)"));
         od::array_iterator it, end;
         if (auto e = top.begin().get(it)) return fail(json::syntax_error(e));
         if (auto e = top.end().get(end)) return fail(json::syntax_error(e));
@@ -132,7 +134,8 @@ public:
         if (auto e = (*it).get(element)) return fail(json::syntax_error(e));
         auto major = json::read_u64(element);
         if (!major) return std::move(major).take_error();
-        if (*major != 1) return fail("export format version " + std::to_string(*major) + " is not supported (expected 1)");
+        if (*major != 1)
+            return fail("export format version " + std::to_string(*major) + " is not supported (expected 1)");
         ++it;
         if (it == end) return fail("the export ends after its version: expected the minor version");
         if (auto e = (*it).get(element)) return fail(json::syntax_error(e));
@@ -142,7 +145,8 @@ public:
         if (auto e = (*it).get(element)) return fail(json::syntax_error(e));
         od::json_type t;
         if (auto e = element.type().get(t)) return fail(json::syntax_error(e));
-        if (t != od::json_type::object) return fail(json::type_error(element, "the export's metadata (a map)"));
+        if (t != od::json_type::object)
+            return fail(json::type_error(element, "the export's metadata (a map)"));
         ++it;
         if (it == end) return fail("the export ends early: expected the root folder");
         if (auto e = (*it).get(element)) return fail(json::syntax_error(e));
@@ -160,7 +164,8 @@ public:
         r.errors = ctx_.errors;
         r.types = ctx_.types.take();
         r.elapsed_ms = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
         return r;
     }
 
@@ -214,7 +219,8 @@ private:
     Result<void> open_folder(od::value v, const Frame* parent, bool& left_out) {
         left_out = false;
         od::array arr;
-        if (v.get_array().get(arr) != simdjson::SUCCESS) return fail(json::type_error(v, "a folder (a sequence)"));
+        if (v.get_array().get(arr) != simdjson::SUCCESS)
+            return fail(json::type_error(v, "a folder (a sequence)"));
         Frame f;
         if (auto e = arr.begin().get(f.next)) return fail(json::syntax_error(e));
         if (auto e = arr.end().get(f.end)) return fail(json::syntax_error(e));
@@ -313,7 +319,8 @@ Own own_share(const DirNode& n) {
 
 // The name a folder goes by in the export.
 std::string_view export_name(const DirNode& n, bool whole_path) {
-    if (whole_path || !n.name.empty()) return whole_path ? std::string_view(n.path) : std::string_view(n.name);
+    if (whole_path || !n.name.empty())
+        return whole_path ? std::string_view(n.path) : std::string_view(n.name);
     const std::string_view path = n.path;
     return path.substr(path.rfind('/') + 1);
 }

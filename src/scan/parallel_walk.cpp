@@ -107,7 +107,8 @@ struct RetainedDir {
     const WalkDir* owner = nullptr;
     std::atomic<size_t>* count = nullptr;
 
-    RetainedDir(platform::OpenDir d, const WalkDir* o, std::atomic<size_t>* c) : dir(std::move(d)), owner(o), count(c) {}
+    RetainedDir(platform::OpenDir d, const WalkDir* o, std::atomic<size_t>* c)
+        : dir(std::move(d)), owner(o), count(c) {}
     ~RetainedDir() { count->fetch_sub(1, std::memory_order_relaxed); }
     RetainedDir(const RetainedDir&) = delete;
     RetainedDir& operator=(const RetainedDir&) = delete;
@@ -165,12 +166,12 @@ void flush_count(const ScanContext& ctx, Worker& w) {
     w.unflushed = 0;
 }
 
-void offer_largest_at(const ScanContext& ctx, Worker& w, const WalkDir& d, uint32_t index, const platform::DirEntry& e,
-                      EntryPaths& paths, bool keep_path) {
+void offer_largest_at(const ScanContext& ctx, Worker& w, const WalkDir& d, uint32_t index,
+                      const platform::DirEntry& e, EntryPaths& paths, bool keep_path) {
     const uint64_t limit = ctx.options.top_n;
-    w.largest.push_back(RankedAt{
-        FileEntry{keep_path ? paths.path : std::move(paths.path), std::move(paths.name), e.size, e.mtime_ms, e.disk}, &d,
-        index});
+    w.largest.push_back(RankedAt{FileEntry{keep_path ? paths.path : std::move(paths.path),
+                                           std::move(paths.name), e.size, e.mtime_ms, e.disk},
+                                 &d, index});
     std::push_heap(w.largest.begin(), w.largest.end(), StaysLonger{});
     if (w.largest.size() > limit) {
         std::pop_heap(w.largest.begin(), w.largest.end(), StaysLonger{});
@@ -205,8 +206,9 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
     if (ranked) offer_largest_at(ctx, w, d, index, e, p, candidate);
     if (!candidate) return;
     w.any_candidates = true;
-    d.candidates.push_back(FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
-                                          Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}}});
+    d.candidates.push_back(
+        FoundCandidate{index, e.nlink > 1, e.size, e.dev, e.ino,
+                       Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}}});
 }
 
 // Totals from the children, which are all finished, and their final order.
@@ -261,8 +263,8 @@ Result<platform::OpenDir> open_walk_dir(Pool& pool, const WalkDir& d, const Reta
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const WalkDir& step = **it;
         // Folders above `d` were open once already and are checked.
-        auto next = platform::open_child_dir(*from, step.raw_name(), platform::ListedDir{step.dev, step.ino, step.uid},
-                                             &step != &d);
+        auto next = platform::open_child_dir(*from, step.raw_name(),
+                                             platform::ListedDir{step.dev, step.ino, step.uid}, &step != &d);
         if (!next) return std::move(next).take_error();
         held = std::move(*next);
         from = &held;
@@ -462,7 +464,8 @@ void gather_candidates(ScanContext& ctx, WalkDir& root) {
         WalkDir& d = *c.dir;
         const bool more_candidates = c.candidate < d.candidates.size();
         const bool more_children = c.child < d.child_count;
-        if (more_candidates && (!more_children || d.candidates[c.candidate].index < d.children[c.child].index)) {
+        if (more_candidates &&
+            (!more_children || d.candidates[c.candidate].index < d.children[c.child].index)) {
             FoundCandidate& f = d.candidates[c.candidate++];
             if (!f.linked || ctx.linked_candidates.insert(FileId{f.dev, f.ino}).second)
                 ctx.candidates[f.size].push_back(std::move(f.candidate));

@@ -27,7 +27,9 @@ ScanProgress final_progress(const ScanResult& result, const ScanStatus& status) 
 }
 
 ProgressReporter::ProgressReporter(ProgressSink emit, AppCounter counter, ScanStatusHandle status)
-    : emit_(std::move(emit)), counter_(std::move(counter)), status_(status ? std::move(status) : make_scan_status()) {
+    : emit_(std::move(emit)),
+      counter_(std::move(counter)),
+      status_(status ? std::move(status) : make_scan_status()) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return first_sent_ || done_; });

@@ -68,8 +68,9 @@ Result<ScanResult> parse_scan_file(std::string& text, const ScanOptions& options
     if (auto opened = json::open_document(d, text); !opened)
         return fail(std::string(what) + opened.error() + " at " + location(text, text.size()));
     auto root = json::root_value(d);
-    Result<ScanResult> result = root ? (kind == '{' ? read_scan_result(*root) : read_ncdu_export(*root, options))
-                                     : Result<ScanResult>(std::move(root).take_error());
+    Result<ScanResult> result =
+        root ? (kind == '{' ? read_scan_result(*root) : read_ncdu_export(*root, options))
+             : Result<ScanResult>(std::move(root).take_error());
     if (result) {
         if (auto end = json::check_at_end(d); !end) result = std::move(end).take_error();
     }

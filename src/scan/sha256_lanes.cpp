@@ -33,12 +33,14 @@ alignas(16) constexpr uint32_t kRound[64] = {
 // the processor runs the lanes' instructions in parallel.
 template <size_t N>
 __attribute__((target("sha,sse4.1,ssse3"))) void blocks_of(Sha256Lane* const* lanes,
-                                                          const unsigned char* const* data, size_t blocks) {
+                                                           const unsigned char* const* data, size_t blocks) {
     const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i abef[N], cdgh[N];
     for (size_t s = 0; s < N; ++s) {
-        const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&lanes[s]->h[0])), 0xB1);
-        const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&lanes[s]->h[4])), 0x1B);
+        const __m128i dcba =
+            _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&lanes[s]->h[0])), 0xB1);
+        const __m128i hgfe =
+            _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&lanes[s]->h[4])), 0x1B);
         abef[s] = _mm_alignr_epi8(dcba, hgfe, 8);
         cdgh[s] = _mm_blend_epi16(hgfe, dcba, 0xF0);
     }
@@ -56,7 +58,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void blocks_of(Sha256Lane* const* la
                 __m128i x;
                 if (j < 4) {
                     x = _mm_shuffle_epi8(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[s] + 64 * b + 16 * j)), byte_order);
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data[s] + 64 * b + 16 * j)),
+                        byte_order);
                 } else {
                     const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(w[s][j & 3], w[s][(j + 1) & 3]),
                                                     _mm_alignr_epi8(w[s][(j + 3) & 3], w[s][(j + 2) & 3], 4));
@@ -100,11 +103,16 @@ bool sha256_lanes_available() {
 
 void sha256_blocks(Sha256Lane* const* lanes, const unsigned char* const* data, size_t count, size_t blocks) {
     switch (count) {
-        case 1: return blocks_of<1>(lanes, data, blocks);
-        case 2: return blocks_of<2>(lanes, data, blocks);
-        case 3: return blocks_of<3>(lanes, data, blocks);
-        case 4: return blocks_of<4>(lanes, data, blocks);
-        default: return;
+        case 1:
+            return blocks_of<1>(lanes, data, blocks);
+        case 2:
+            return blocks_of<2>(lanes, data, blocks);
+        case 3:
+            return blocks_of<3>(lanes, data, blocks);
+        case 4:
+            return blocks_of<4>(lanes, data, blocks);
+        default:
+            return;
     }
 }
 
@@ -128,7 +136,8 @@ void sha256_finish(Sha256Lane& lane, const unsigned char* tail, size_t tail_len,
     const unsigned char* data[1] = {last};
     sha256_blocks(lanes, data, 1, blocks);
     for (size_t i = 0; i < 8; ++i)
-        for (size_t j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<unsigned char>(lane.h[i] >> (24 - 8 * j));
+        for (size_t j = 0; j < 4; ++j)
+            digest[4 * i + j] = static_cast<unsigned char>(lane.h[i] >> (24 - 8 * j));
 }
 
 }  // namespace tw::scan

@@ -17,9 +17,12 @@ enum class ScanPhase : uint8_t { walking, hashing, done };
 
 inline const char* phase_name(ScanPhase phase) {
     switch (phase) {
-        case ScanPhase::walking: return "walking";
-        case ScanPhase::hashing: return "hashing";
-        case ScanPhase::done: return "done";
+        case ScanPhase::walking:
+            return "walking";
+        case ScanPhase::hashing:
+            return "hashing";
+        case ScanPhase::done:
+            return "done";
     }
     return "walking";
 }

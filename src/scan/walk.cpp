@@ -100,11 +100,13 @@ void count_file(ScanContext& ctx, const Trail& trail, Frame& f, const platform::
                            (e.nlink <= 1 || ctx.linked_candidates.insert(FileId{e.dev, e.ino}).second);
     offer_largest(ctx, e.size, [&] {
         EntryPaths& p = entry();
-        return FileEntry{candidate ? p.path : std::move(p.path), std::move(p.name), e.size, e.mtime_ms, e.disk};
+        return FileEntry{candidate ? p.path : std::move(p.path), std::move(p.name), e.size, e.mtime_ms,
+                         e.disk};
     });
     if (!candidate) return;
     EntryPaths& p = entry();
-    ctx.candidates[e.size].push_back(Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}});
+    ctx.candidates[e.size].push_back(
+        Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}});
 }
 
 }  // namespace

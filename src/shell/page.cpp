@@ -11,9 +11,10 @@ Result<std::string> decompress_page(const PageAssets& assets) {
     std::string out(assets.page_size, '\0');
     size_t size = out.size();
     const auto status = BrotliDecoderDecompress(assets.page_brotli.size(),
-                                                reinterpret_cast<const uint8_t*>(assets.page_brotli.data()), &size,
-                                                reinterpret_cast<uint8_t*>(out.data()));
-    if (status != BROTLI_DECODER_RESULT_SUCCESS || size != assets.page_size) return fail("the packed page is corrupt");
+                                                reinterpret_cast<const uint8_t*>(assets.page_brotli.data()),
+                                                &size, reinterpret_cast<uint8_t*>(out.data()));
+    if (status != BROTLI_DECODER_RESULT_SUCCESS || size != assets.page_size)
+        return fail("the packed page is corrupt");
     return out;
 }
 
@@ -29,7 +30,8 @@ std::string page_for_response(const std::string& page, std::string_view nonce, s
         out.append(page, pos, until - pos);
         pos = until;
     };
-    if (head != std::string::npos && (!injected.empty() || !head_extra.empty()) && (at == std::string::npos || head < at)) {
+    if (head != std::string::npos && (!injected.empty() || !head_extra.empty()) &&
+        (at == std::string::npos || head < at)) {
         copy_to(head + 6);
         out.append(head_extra);
         if (!injected.empty()) out.append("<script>").append(injected).append("</script>");
@@ -58,8 +60,9 @@ std::string content_security_policy(std::string_view self_source, std::string_vi
 
 std::string base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }

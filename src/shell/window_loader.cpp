@@ -117,8 +117,8 @@ void stop(void* host) { of(host).host.stop(); }
 std::optional<std::string> find_module() {
     const std::string dir = platform::executable_dir();
     const std::string name = platform::module_file_name("tarnwell_window");
-    for (const std::string& candidate : {dir + "/" + name,
-                                         dir + "/" + TARNWELL_MODULE_RELATIVE_DIR + "/" + name}) {
+    for (const std::string& candidate :
+         {dir + "/" + name, dir + "/" + TARNWELL_MODULE_RELATIVE_DIR + "/" + name}) {
         if (platform::stat_path(candidate)) return candidate;
     }
     return std::nullopt;

@@ -24,8 +24,9 @@ uint64_t magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : st
 // Largest change first (stable), cut to the list length; the full count is
 // returned.
 uint64_t finish(std::vector<DiffItem>& items) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const DiffItem& x, const DiffItem& y) { return magnitude(x.delta) > magnitude(y.delta); });
+    std::stable_sort(items.begin(), items.end(), [](const DiffItem& x, const DiffItem& y) {
+        return magnitude(x.delta) > magnitude(y.delta);
+    });
     const uint64_t count = items.size();
     if (items.size() > kDiffListLength) items.resize(kDiffListLength);
     return count;
@@ -70,11 +71,14 @@ SnapshotDiff compare_snapshots(const Snapshot& a, const Snapshot& b) {
             continue;
         }
         const uint64_t before = it->second;
-        if (after > before) d.grown.push_back({std::string(path), before, after, wrapping_difference(after, before)});
-        if (after < before) d.shrunk.push_back({std::string(path), before, after, wrapping_difference(after, before)});
+        if (after > before)
+            d.grown.push_back({std::string(path), before, after, wrapping_difference(after, before)});
+        if (after < before)
+            d.shrunk.push_back({std::string(path), before, after, wrapping_difference(after, before)});
     }
     for (const auto& [path, before] : in_a)
-        if (!in_b.count(path)) d.removed.push_back({std::string(path), before, 0, wrapping_difference(0, before)});
+        if (!in_b.count(path))
+            d.removed.push_back({std::string(path), before, 0, wrapping_difference(0, before)});
     d.added_count = finish(d.added);
     d.removed_count = finish(d.removed);
     d.grown_count = finish(d.grown);

@@ -205,8 +205,9 @@ Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
         auto snap = parse_snapshot(text, parser, false);
         if (snap) metas.push_back(std::move(snap->meta));
     }
-    std::stable_sort(metas.begin(), metas.end(),
-                     [](const SnapshotMeta& a, const SnapshotMeta& b) { return a.created_ms > b.created_ms; });
+    std::stable_sort(metas.begin(), metas.end(), [](const SnapshotMeta& a, const SnapshotMeta& b) {
+        return a.created_ms > b.created_ms;
+    });
     return metas;
 }
 

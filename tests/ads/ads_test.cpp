@@ -53,11 +53,13 @@ TEST(Ads, ServiceUrl) {
 
 TEST(Ads, LinkChecks) {
     test::TempDir bin, record;
-    test::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + (record / "url").string() + "'\n");
+    test::write_text(bin / "xdg-open",
+                     "#!/bin/sh\nprintf '%s' \"$1\" > '" + (record / "url").string() + "'\n");
     test::fs::permissions(bin / "xdg-open", test::fs::perms::owner_all);
     EnvVar path("PATH", (bin.str() + ":" + std::getenv("PATH")).c_str());
     EnvVar extra("AD_ALLOWED_HOSTS", " *.*.Foo.COM , ,bar.org");
-    EXPECT_EQ(allowed_hosts(), (std::vector<std::string>{"api.tarnwell.example", "tarnwell.example", "foo.com", "bar.org"}));
+    EXPECT_EQ(allowed_hosts(),
+              (std::vector<std::string>{"api.tarnwell.example", "tarnwell.example", "foo.com", "bar.org"}));
 
     struct Case {
         const char* url;
@@ -120,10 +122,12 @@ TEST(Ads, ALinkHoldingNulIsNotOpened) {
 }
 
 TEST(Ads, CacheReaderIsStrict) {
-    const std::string ok = R"({"product_id":"tarnwell","tier":"pro","fetched_at_ms":1700000000000,"ads":[{"id":1}, 2]})";
+    const std::string ok =
+        R"({"product_id":"tarnwell","tier":"pro","fetched_at_ms":1700000000000,"ads":[{"id":1}, 2]})";
     auto cache = read_ads_cache(ok);
     ASSERT_TRUE(cache);
-    EXPECT_EQ(to_json(*cache), R"({"product_id":"tarnwell","tier":"pro","fetched_at_ms":1700000000000,"ads":[{"id":1},2]})");
+    EXPECT_EQ(to_json(*cache),
+              R"({"product_id":"tarnwell","tier":"pro","fetched_at_ms":1700000000000,"ads":[{"id":1},2]})");
     auto extra = read_ads_cache(R"({"x":[1],"ads":[],"tier":"pro","fetched_at_ms":0,"product_id":"p"})");
     ASSERT_TRUE(extra);
     EXPECT_EQ(to_json(*extra), R"({"product_id":"p","tier":"pro","fetched_at_ms":0,"ads":[]})");
@@ -150,7 +154,8 @@ TEST(Ads, SaveCreatesTheFolderAndLoadReadsItBack) {
     EnvVar appdata("APPDATA", (t.str() + "/new/place").c_str());
     test::Client client;
     EXPECT_EQ(*client.call("load_ads_cache"), "null");
-    auto saved = client.call("save_ads_cache", R"({"productId":"tarnwell","tier":"pro","adsList":[ {"id":"a", "x":[1, 2]} ]})");
+    auto saved = client.call("save_ads_cache",
+                             R"({"productId":"tarnwell","tier":"pro","adsList":[ {"id":"a", "x":[1, 2]} ]})");
     ASSERT_TRUE(saved) << saved.error();
     const std::string text = test::read_file(t.str() + "/new/place/Tarnwell/ads-cache.json");
     EXPECT_EQ(text.rfind(R"({"product_id":"tarnwell","tier":"pro","fetched_at_ms":)", 0), 0u);
@@ -162,7 +167,8 @@ TEST(Ads, SaveCreatesTheFolderAndLoadReadsItBack) {
     EXPECT_EQ(snake.error(), "command save_ads_cache missing required key adsList");
     auto object = client.call("save_ads_cache", R"({"productId":"tarnwell","tier":"pro","adsList":{}})");
     ASSERT_FALSE(object);
-    EXPECT_EQ(object.error(), "invalid args `adsList` for command `save_ads_cache`: invalid type: map, expected a sequence");
+    EXPECT_EQ(object.error(),
+              "invalid args `adsList` for command `save_ads_cache`: invalid type: map, expected a sequence");
 }
 
 }  // namespace

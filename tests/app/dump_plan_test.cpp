@@ -43,8 +43,10 @@ TEST(DumpPlan, ArgumentTable) {
         EXPECT_EQ(plan.multi, c.multi) << where;
         EXPECT_EQ(plan.no_dup, c.no_dup) << where;
     }
-    for (std::vector<std::string> args : {std::vector<std::string>{"tarnwell"}, {"tarnwell", "--DUMP"},
-                                          {"tarnwell", "--dump-files"}, {"tarnwell", "dump", "no-dup"}})
+    for (std::vector<std::string> args : {std::vector<std::string>{"tarnwell"},
+                                          {"tarnwell", "--DUMP"},
+                                          {"tarnwell", "--dump-files"},
+                                          {"tarnwell", "dump", "no-dup"}})
         EXPECT_FALSE(wants_dump(args)) << args.back();
 }
 
@@ -58,17 +60,32 @@ TEST(DumpPlan, ScanFilesAndFormats) {
     };
     const Case cases[] = {
         {{"--dump", "--from", "S"}, {}, "S", DumpFormat::tarnwell, ""},
-        {{"--dump", "--from", "S", "--dump-format", "ncdu", "--dump-file", "F"}, {}, "S", DumpFormat::ncdu, ""},
+        {{"--dump", "--from", "S", "--dump-format", "ncdu", "--dump-file", "F"},
+         {},
+         "S",
+         DumpFormat::ncdu,
+         ""},
         {{"--dump", "D", "--dump-format", "json"}, {"D"}, {}, DumpFormat::tarnwell, ""},
         {{"--dump-format", "ncdu", "--dump"}, {"/"}, {}, DumpFormat::ncdu, ""},
         {{"--dump-multi", "A", "--dump-format", "ncdu", "B"}, {"A", "B"}, {}, DumpFormat::ncdu, ""},
         {{"--dump", "--from", "--dump-file"}, {}, "--dump-file", DumpFormat::tarnwell, ""},
         {{"--dump", "--from"}, {"/"}, {}, DumpFormat::tarnwell, "--from needs a value"},
         {{"--dump", "--dump-format"}, {"/"}, {}, DumpFormat::tarnwell, "--dump-format needs a value"},
-        {{"--dump", "--dump-format", "NCDU"}, {"/"}, {}, DumpFormat::tarnwell, "unknown dump format \"NCDU\" (json or ncdu)"},
-        {{"--dump", "D", "--from", "S"}, {"D"}, "S", DumpFormat::tarnwell,
+        {{"--dump", "--dump-format", "NCDU"},
+         {"/"},
+         {},
+         DumpFormat::tarnwell,
+         "unknown dump format \"NCDU\" (json or ncdu)"},
+        {{"--dump", "D", "--from", "S"},
+         {"D"},
+         "S",
+         DumpFormat::tarnwell,
          "--from reads a scan file instead of scanning: leave out the folder \"D\""},
-        {{"--dump-multi", "--from", "S"}, {}, "S", DumpFormat::tarnwell, "--from reads a scan file: it does not go with --dump-multi"},
+        {{"--dump-multi", "--from", "S"},
+         {},
+         "S",
+         DumpFormat::tarnwell,
+         "--from reads a scan file: it does not go with --dump-multi"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"tarnwell"};

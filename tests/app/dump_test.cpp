@@ -58,7 +58,8 @@ TEST(DumpMode, WritesToTheDumpFileAndReportsIt) {
 
     // An existing file is replaced whole.
     test::write_text(file, std::string(1 << 20, ' '));
-    const auto again = test::run_process({test::tarnwell_exe(), "--dump-file", file, "--dump", (t / "a").string()});
+    const auto again =
+        test::run_process({test::tarnwell_exe(), "--dump-file", file, "--dump", (t / "a").string()});
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_EQ(parse(test::read_file(file)).tree.size, 5u << 20);
 }
@@ -104,7 +105,8 @@ TEST(DumpMode, FailuresEndWithCode101AndNothingOnStandardOutput) {
     const Case cases[] = {
         {{"--dump", t.str(), "--dump-file", t.str() + "/no/such/dir/out.json"},
          "write dump failed: No such file or directory (os error 2)"},
-        {{"--dump", t.str(), "--dump-file", t.str() + "/d"}, "write dump failed: Is a directory (os error 21)"},
+        {{"--dump", t.str(), "--dump-file", t.str() + "/d"},
+         "write dump failed: Is a directory (os error 21)"},
         {{"--dump", "bad\xFF"}, "tarnwell: "},
         {{"bad\xFF"}, "tarnwell: "},  // refused before the mode is chosen
     };
@@ -119,7 +121,8 @@ TEST(DumpMode, FailuresEndWithCode101AndNothingOnStandardOutput) {
         EXPECT_EQ(p.err.rfind(c.err_prefix, 0), 0u) << where << ": " << p.err;
         EXPECT_EQ(p.err.back(), '\n') << where;
     }
-    const auto full = test::run_process({test::tarnwell_exe(), "--dump", t.str(), "--dump-file", "/dev/full"});
+    const auto full =
+        test::run_process({test::tarnwell_exe(), "--dump", t.str(), "--dump-file", "/dev/full"});
     EXPECT_EQ(full.exit_code, 101);
     EXPECT_EQ(full.err, "write dump failed: No space left on device (os error 28)\n");
 }
@@ -137,7 +140,8 @@ TEST(DumpMode, ReadsItsOwnResultBackAsItWasWritten) {
 
 TEST(DumpMode, ScanFilesThatCannotBeReadLeaveTheOutputAlone) {
     TempDir t;
-    test::write_text(t / "cut.json", "[1,2,{\"progname\":\"ncdu\"},\n[{\"name\":\"/x\"},\n{\"name\":\"a\",\"asize\":");
+    test::write_text(t / "cut.json",
+                     "[1,2,{\"progname\":\"ncdu\"},\n[{\"name\":\"/x\"},\n{\"name\":\"a\",\"asize\":");
     test::write_text(t / "notes.txt", "hello\n");
     test::fs::create_directory(t / "folder");
     test::write_text(t / "out.json", "kept");
@@ -147,14 +151,16 @@ TEST(DumpMode, ScanFilesThatCannotBeReadLeaveTheOutputAlone) {
     };
     const Case cases[] = {
         {(t / "cut.json").string(), "ncdu/gdu export: "},
-        {(t / "notes.txt").string(), "not a scan file (neither a Tarnwell scan result nor an ncdu or gdu export) at line 1 column 1"},
+        {(t / "notes.txt").string(),
+         "not a scan file (neither a Tarnwell scan result nor an ncdu or gdu export) at line 1 column 1"},
         {(t / "missing.json").string(), "No such file or directory (os error 2)"},
         {(t / "folder").string(), "a folder, not a scan file"},
     };
     for (const Case& c : cases) {
         for (const char* format : {"json", "ncdu"}) {
-            const auto p = test::run_process({test::tarnwell_exe(), "--dump", "--from", c.file, "--dump-format", format,
-                                              "--dump-file", (t / "out.json").string()});
+            const auto p =
+                test::run_process({test::tarnwell_exe(), "--dump", "--from", c.file, "--dump-format", format,
+                                   "--dump-file", (t / "out.json").string()});
             EXPECT_EQ(p.exit_code, 101) << c.file;
             EXPECT_EQ(p.out, "") << c.file;
             EXPECT_EQ(p.err.rfind("tarnwell: " + c.file + ": " + c.error, 0), 0u) << p.err;

@@ -131,7 +131,8 @@ TEST(ScanFilePeers, NcduAndGduReadTarnwellsExport) {
     const std::string tree = (t / "tree").string();
     const scan::ScanResult own = dump({tree, "--no-dup"});
     const std::string file = (t / "export.json").string(), again = (t / "again.json").string();
-    const auto written = test::run_process({test::tarnwell_exe(), "--dump", tree, "--dump-format", "ncdu", "--dump-file", file});
+    const auto written = test::run_process(
+        {test::tarnwell_exe(), "--dump", tree, "--dump-format", "ncdu", "--dump-file", file});
     ASSERT_EQ(written.exit_code, 0) << written.err;
 
     // ncdu imports it and exports it again, with the same totals.

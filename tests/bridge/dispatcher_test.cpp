@@ -188,7 +188,8 @@ TEST(Dispatcher, ProbeWritesItsTagOnlyWhenAsked) {
 TEST(Dispatcher, TaskCommandsDoNotHoldUpTheCaller) {
     test::Client client;
     test::TempDir t;
-    for (int i = 0; i < 20000; ++i) test::write_file(t / ("d" + std::to_string(i % 50)) / std::to_string(i), 0);
+    for (int i = 0; i < 20000; ++i)
+        test::write_file(t / ("d" + std::to_string(i % 50)) / std::to_string(i), 0);
     auto scan = client.start("scan_path", R"({"root":")" + t.str() + R"(","opts":)" + kOpts + "}");
     ASSERT_TRUE(scan);
     // While the scan runs, inline commands are answered at once.

@@ -32,12 +32,14 @@ public:
             const test::fs::path script = bin_ / name;
             test::write_text(script,
                              "#!/bin/sh\n"
-                             "rec=\"" + records_.str() + "/" + name + "\"\n"
-                             "printf '%s\\0' \"$@\" > \"$rec.args.tmp\"\n"
-                             "cat > \"$rec.stdin\"\n"
-                             "ls -1A > \"$rec.here\"\n"
-                             "mv \"$rec.args.tmp\" \"$rec.args\"\n"
-                             "[ ! -e \"$rec.fail\" ]\n");
+                             "rec=\"" +
+                                 records_.str() + "/" + name +
+                                 "\"\n"
+                                 "printf '%s\\0' \"$@\" > \"$rec.args.tmp\"\n"
+                                 "cat > \"$rec.stdin\"\n"
+                                 "ls -1A > \"$rec.here\"\n"
+                                 "mv \"$rec.args.tmp\" \"$rec.args\"\n"
+                                 "[ ! -e \"$rec.fail\" ]\n");
             test::fs::permissions(script, test::fs::perms::owner_all);
         }
         use_path(bin_.str() + ":" + old_path_);
@@ -52,16 +54,21 @@ public:
     // not waited for.
     std::vector<std::string> args_of(const std::string& program) {
         const auto file = records_ / (program + ".args");
-        for (int i = 0; i < 500 && !test::fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && !test::fs::exists(file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<std::string> args;
         std::string all = test::read_file(file), one;
         std::stringstream s(all);
         while (std::getline(s, one, '\0')) args.push_back(one);
         return args;
     }
-    std::string stdin_of(const std::string& program) { return test::read_file(records_ / (program + ".stdin")); }
+    std::string stdin_of(const std::string& program) {
+        return test::read_file(records_ / (program + ".stdin"));
+    }
     // The names in the folder the program ran in.
-    std::string names_where_run(const std::string& program) { return test::read_file(records_ / (program + ".here")); }
+    std::string names_where_run(const std::string& program) {
+        return test::read_file(records_ / (program + ".here"));
+    }
     void forget() {
         for (auto& e : test::fs::directory_iterator(records_.path()))
             if (e.path().extension() != ".fail") test::fs::remove(e.path());
@@ -125,7 +132,8 @@ TEST(Desktop, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
     const std::vector<std::string> args = fake.args_of("gdbus");
     ASSERT_GE(args.size(), 2u);
     EXPECT_EQ(args[args.size() - 2], "['" + platform::file_uri(path) + "']");
-    EXPECT_EQ(platform::file_uri(t.str() + "/$(touch pwned) it's"), "file://" + t.str() + "/%24%28touch%20pwned%29%20it%27s");
+    EXPECT_EQ(platform::file_uri(t.str() + "/$(touch pwned) it's"),
+              "file://" + t.str() + "/%24%28touch%20pwned%29%20it%27s");
     EXPECT_EQ(args.back(), "");
     EXPECT_FALSE(fake.ran("xdg-open"));
 
@@ -204,8 +212,9 @@ TEST(Desktop, ClipboardFeedsTheTextToAClipboardProgram) {
 }
 
 TEST(Desktop, VolumesOfferedAsQuickLinks) {
-    EXPECT_EQ(platform::offered_volumes({"/", "/proc", "/mnt/data", "/mnt/a/b/c", "/media/usb", "/media/me/Stick", "/media/me/x/y",
-                               "/run/media/me/Disk", "/run/media/me", "/mnt/data", "/home", "/mnt"}),
+    EXPECT_EQ(platform::offered_volumes({"/", "/proc", "/mnt/data", "/mnt/a/b/c", "/media/usb",
+                                         "/media/me/Stick", "/media/me/x/y", "/run/media/me/Disk",
+                                         "/run/media/me", "/mnt/data", "/home", "/mnt"}),
               (std::vector<std::string>{"/mnt/data", "/media/usb", "/media/me/Stick", "/run/media/me/Disk"}));
 }
 

@@ -17,23 +17,40 @@ void check(bool holds) {
 
 std::string_view key_for(char c) {
     switch (c) {
-        case 'r': return "root";
-        case 'R': return "roots";
-        case 'o': return "opts";
-        case 'e': return "result";
-        case 'f': return "fmt";
-        case 't': return "target";
-        case 'i': return "id";
-        case 'a': return "a";
-        case 'b': return "b";
-        case 'l': return "adsList";
-        case 'p': return "path";
-        case 'L': return "label";
-        case 'P': return "productId";
-        case 'T': return "tier";
-        case 'u': return "url";
-        case 'g': return "tag";
-        default: return "x";
+        case 'r':
+            return "root";
+        case 'R':
+            return "roots";
+        case 'o':
+            return "opts";
+        case 'e':
+            return "result";
+        case 'f':
+            return "fmt";
+        case 't':
+            return "target";
+        case 'i':
+            return "id";
+        case 'a':
+            return "a";
+        case 'b':
+            return "b";
+        case 'l':
+            return "adsList";
+        case 'p':
+            return "path";
+        case 'L':
+            return "label";
+        case 'P':
+            return "productId";
+        case 'T':
+            return "tier";
+        case 'u':
+            return "url";
+        case 'g':
+            return "tag";
+        default:
+            return "x";
     }
 }
 
@@ -47,12 +64,19 @@ std::optional<std::string> failure(const tw::Result<T>& r) {
 std::optional<std::string> look_up(tw::bridge::Args& args, char kind, std::string_view key) {
     namespace od = tw::json::od;
     switch (kind) {
-        case 's': return failure(args.string(key));
-        case 'p': return failure(args.path(key));
-        case 'l': return failure(args.strings(key));
-        case 'q': return failure(args.paths(key));
-        case 'o': return failure(args.optional<std::string>(key, tw::bridge::read_path));
-        case 'k': (void)args.peek_string(key); return std::nullopt;
+        case 's':
+            return failure(args.string(key));
+        case 'p':
+            return failure(args.path(key));
+        case 'l':
+            return failure(args.strings(key));
+        case 'q':
+            return failure(args.paths(key));
+        case 'o':
+            return failure(args.optional<std::string>(key, tw::bridge::read_path));
+        case 'k':
+            (void)args.peek_string(key);
+            return std::nullopt;
         case 'O':
             return failure(args.required<tw::scan::ScanOptions>(
                 key, [](od::value v) { return tw::scan::read_scan_options(v); }));
@@ -65,7 +89,8 @@ std::optional<std::string> look_up(tw::bridge::Args& args, char kind, std::strin
             return failure(args.required<tw::scan::ScanResult>(
                 key, [&](od::value v) { return tw::scan::read_scan_result(v, count); }));
         }
-        default: return failure(args.required<std::string>(key, tw::json::read_raw_array));
+        default:
+            return failure(args.required<std::string>(key, tw::json::read_raw_array));
     }
 }
 

@@ -86,10 +86,13 @@ TEST(JsonWriter, EscapesEveryByteWhereverItStands) {
 TEST(JsonWriter, DrainReceivesTheWholeTextInChunks) {
     std::string buffer;
     std::string received;
-    Writer w(buffer, Style::compact, [&](std::string_view chunk) {
-        received.append(chunk);
-        return true;
-    }, 16);
+    Writer w(
+        buffer, Style::compact,
+        [&](std::string_view chunk) {
+            received.append(chunk);
+            return true;
+        },
+        16);
     w.begin_array();
     for (int i = 0; i < 100; ++i) w.string("item");
     w.end_array();
@@ -99,7 +102,8 @@ TEST(JsonWriter, DrainReceivesTheWholeTextInChunks) {
     EXPECT_EQ(received, expected + "]");
 
     std::string buffer2;
-    Writer failing(buffer2, Style::compact, [](std::string_view) { return false; }, 16);
+    Writer failing(
+        buffer2, Style::compact, [](std::string_view) { return false; }, 16);
     failing.begin_array();
     for (int i = 0; i < 10; ++i) failing.string("item");
     failing.end_array();
@@ -121,11 +125,14 @@ TEST(JsonWriter, ADeepClosingRunIsHandedOnInChunks) {
     std::string buffer;
     std::string received;
     size_t largest = 0;
-    Writer w(buffer, Style::pretty, [&](std::string_view chunk) {
-        received.append(chunk);
-        largest = std::max(largest, chunk.size());
-        return true;
-    }, 4096);
+    Writer w(
+        buffer, Style::pretty,
+        [&](std::string_view chunk) {
+            received.append(chunk);
+            largest = std::max(largest, chunk.size());
+            return true;
+        },
+        4096);
     nest(w);
     ASSERT_TRUE(w.finish());
     EXPECT_EQ(received, whole);

@@ -1,3 +1,5 @@
+#include "platform/dir_stack.hpp"
+
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -6,7 +8,6 @@
 
 #include <algorithm>
 
-#include "platform/dir_stack.hpp"
 #include "platform/files.hpp"
 #include "support/fixture.hpp"
 
@@ -36,7 +37,9 @@ std::vector<std::string> walk_all(const std::string& root, size_t open_limit) {
             continue;
         }
         const std::string rel = prefix.back() + "/" + std::string(e.name);
-        const char* kind = e.kind == EntryKind::file ? "file" : e.kind == EntryKind::directory ? "dir" : "skipped";
+        const char* kind = e.kind == EntryKind::file        ? "file"
+                           : e.kind == EntryKind::directory ? "dir"
+                                                            : "skipped";
         out.push_back(rel + "|" + kind + "|" + std::to_string(e.size));
         if (e.kind == EntryKind::directory) {
             if (stack.push_child(e.name))
@@ -50,7 +53,8 @@ std::vector<std::string> walk_all(const std::string& root, size_t open_limit) {
 
 std::vector<std::string> reference(const test::fs::path& root) {
     std::vector<std::string> out;
-    for (auto it = test::fs::recursive_directory_iterator(root); it != test::fs::recursive_directory_iterator(); ++it) {
+    for (auto it = test::fs::recursive_directory_iterator(root);
+         it != test::fs::recursive_directory_iterator(); ++it) {
         const std::string rel = it->path().string().substr(root.string().size());
         struct stat st;
         ::lstat(it->path().c_str(), &st);
@@ -68,8 +72,11 @@ TEST(DirStack, FewOpenDescriptorsGiveTheSameListingInTheSameOrder) {
     TempDir t;
     // A wide folder whose listing spans several reads, with subfolders met
     // part-way through it, and chains deeper than the descriptor limit.
-    for (int i = 0; i < 3000; ++i) test::write_file(t / "wide" / ("file-with-a-longish-name-" + std::to_string(i)), static_cast<uint64_t>(i % 17));
-    for (int i = 0; i < 20; ++i) test::write_file(t / "wide" / ("sub" + std::to_string(i)) / "a/b/c/leaf", static_cast<uint64_t>(i));
+    for (int i = 0; i < 3000; ++i)
+        test::write_file(t / "wide" / ("file-with-a-longish-name-" + std::to_string(i)),
+                         static_cast<uint64_t>(i % 17));
+    for (int i = 0; i < 20; ++i)
+        test::write_file(t / "wide" / ("sub" + std::to_string(i)) / "a/b/c/leaf", static_cast<uint64_t>(i));
     for (int i = 0; i < 4; ++i) test::write_file(t / ("chain" + std::to_string(i)) / "1/2/3/4/5/6/7/8/f", 1);
     test::fs::create_symlink("wide", t / "link");
 
@@ -81,8 +88,10 @@ TEST(DirStack, FewOpenDescriptorsGiveTheSameListingInTheSameOrder) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(sorted.size(), expected.size());
     std::vector<std::string> only_walk, only_ref;
-    std::set_difference(sorted.begin(), sorted.end(), expected.begin(), expected.end(), std::back_inserter(only_walk));
-    std::set_difference(expected.begin(), expected.end(), sorted.begin(), sorted.end(), std::back_inserter(only_ref));
+    std::set_difference(sorted.begin(), sorted.end(), expected.begin(), expected.end(),
+                        std::back_inserter(only_walk));
+    std::set_difference(expected.begin(), expected.end(), sorted.begin(), sorted.end(),
+                        std::back_inserter(only_ref));
     EXPECT_EQ(only_walk, std::vector<std::string>{});
     EXPECT_EQ(only_ref, std::vector<std::string>{});
 }
@@ -97,7 +106,9 @@ std::vector<std::string> list_one(const std::string& dir) {
     reader.start(*opened);
     DirEntry e;
     while (reader.next(e) == NextStatus::entry)
-        out.push_back(std::string(e.name) + (e.kind == EntryKind::directory ? "|dir" : e.kind == EntryKind::file ? "|file" : "|skipped"));
+        out.push_back(std::string(e.name) + (e.kind == EntryKind::directory ? "|dir"
+                                             : e.kind == EntryKind::file    ? "|file"
+                                                                            : "|skipped"));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -109,8 +120,8 @@ TEST(DirStack, AnotherMountIsToldByItsMountWhereDevicesCannotTell) {
         bool other;
     } cases[] = {
         {{7, 1}, {7, 1}, false},
-        {{7, 1}, {7, 2}, true},        // a bind mount of the same file system
-        {{7, 1}, {9, 1}, false},       // a subvolume with a device of its own on the same mount
+        {{7, 1}, {7, 2}, true},   // a bind mount of the same file system
+        {{7, 1}, {9, 1}, false},  // a subvolume with a device of its own on the same mount
         {{7, 1}, {9, 2}, true},
         {plain, {7, std::nullopt}, false},  // no mount ids: the device decides
         {plain, {9, std::nullopt}, true},

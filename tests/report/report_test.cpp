@@ -71,7 +71,7 @@ TEST(CsvReport, QuotingAndRowOrder) {
               "type,path,size_bytes,size_human\r\n"
               "dir,/d,300,300 B\r\n"
               "dir,/d/c,200,200 B\r\n"
-              "dir,/d/b,100,100 B\r\n"  // equal sizes keep walk order: parent before child,
+              "dir,/d/b,100,100 B\r\n"    // equal sizes keep walk order: parent before child,
               "dir,/d/b/x,100,100 B\r\n"  // siblings in stored order
               "dir,\"/d/a,\"\"q\"\"\",100,100 B\r\n"
               "file,/d/c/big file,150,150 B,top\r\n"
@@ -86,8 +86,9 @@ TEST(CsvReport, QuotingAndRowOrder) {
 
     ScanResult multi;
     multi.tree = node("<multi-root>", "多路径汇总", 30, {node("/r1", "r1", 20), node("/r2", "r2", 10)});
-    EXPECT_EQ(build_csv_report(multi),
-              "type,path,size_bytes,size_human\r\ndir,<multi-root>,30,30 B\r\ndir,/r1,20,20 B\r\ndir,/r2,10,10 B");
+    EXPECT_EQ(
+        build_csv_report(multi),
+        "type,path,size_bytes,size_human\r\ndir,<multi-root>,30,30 B\r\ndir,/r1,20,20 B\r\ndir,/r2,10,10 B");
 }
 
 TEST(HtmlReport, DocumentSkeleton) {
@@ -99,25 +100,37 @@ TEST(HtmlReport, DocumentSkeleton) {
         "<!DOCTYPE html>\n"
         "<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Tarnwell 报告</title>\n"
         "<style>\n"
-        "body{background:#0f172a;color:#e2e8f0;font:14px \"Segoe UI\",\"Microsoft YaHei\",sans-serif;margin:0;padding:24px}\n"
-        ".wrap{max-width:1100px;margin:auto}h1{font-size:22px}section{background:#1e293b;border:1px solid #334155;border-radius:8px;padding:14px;margin:12px 0}\n"
-        "svg{width:100%;background:#0b1220;border-radius:6px}.lbl{fill:#fff;font-size:12px}table{width:100%;border-collapse:collapse;font-size:12px}\n"
-        "th{color:#94a3b8;text-align:left;padding:6px;border-bottom:1px solid #334155}td{padding:5px 6px;border-bottom:1px solid #26334a}\n"
+        "body{background:#0f172a;color:#e2e8f0;font:14px \"Segoe UI\",\"Microsoft "
+        "YaHei\",sans-serif;margin:0;padding:24px}\n"
+        ".wrap{max-width:1100px;margin:auto}h1{font-size:22px}section{background:#1e293b;border:1px solid "
+        "#334155;border-radius:8px;padding:14px;margin:12px 0}\n"
+        "svg{width:100%;background:#0b1220;border-radius:6px}.lbl{fill:#fff;font-size:12px}table{width:100%;"
+        "border-collapse:collapse;font-size:12px}\n"
+        "th{color:#94a3b8;text-align:left;padding:6px;border-bottom:1px solid #334155}td{padding:5px "
+        "6px;border-bottom:1px solid #26334a}\n"
         ".num{text-align:right}.path{font-family:Consolas,monospace;word-break:break-all}a{color:#38bdf8}\n"
-        ".cards{display:flex;gap:10px;flex-wrap:wrap}.card{background:#0b1220;border-radius:6px;padding:8px 12px}.card b{color:#38bdf8;font-size:18px}\n"
+        ".cards{display:flex;gap:10px;flex-wrap:wrap}.card{background:#0b1220;border-radius:6px;padding:8px "
+        "12px}.card b{color:#38bdf8;font-size:18px}\n"
         ".meta{color:#94a3b8;margin:-8px 0 16px;word-break:break-all}.sz{font-size:10px}\n"
-        "@media print{body{background:#fff;color:#111;padding:0}section,.card{background:#fff;border:1px solid #ccc}"
-        "svg{background:#fff}th,.meta{color:#444}td{border-color:#ddd}.card b,a{color:#0369a1}section{break-inside:avoid}}\n"
+        "@media print{body{background:#fff;color:#111;padding:0}section,.card{background:#fff;border:1px "
+        "solid #ccc}"
+        "svg{background:#fff}th,.meta{color:#444}td{border-color:#ddd}.card "
+        "b,a{color:#0369a1}section{break-inside:avoid}}\n"
         "</style></head><body><div class=\"wrap\">\n"
         "<h1>Tarnwell 磁盘体检报告</h1>\n"
         "<p class=\"meta\">扫描路径：/d · 生成时间：TIME</p>\n"
-        "<div class=\"cards\"><div class=\"card\"><b>2.0 KB</b><br>已统计</div><div class=\"card\"><b>9</b><br>文件</div>"
+        "<div class=\"cards\"><div class=\"card\"><b>2.0 KB</b><br>已统计</div><div "
+        "class=\"card\"><b>9</b><br>文件</div>"
         "<div class=\"card\"><b>5</b><br>目录</div><div class=\"card\"><b>0 B</b><br>重复可释放</div></div>\n"
-        "<section><h2>空间分布（点击下钻）</h2><div id=\"crumb\"></div><svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n"
+        "<section><h2>空间分布（点击下钻）</h2><div id=\"crumb\"></div><svg id=\"map\" viewBox=\"0 0 1000 "
+        "560\"></svg></section>\n"
         "<section><h2>最大文件</h2><table><tr><th>大小</th><th>路径</th></tr>"
         "<tr><td class='num'>2.0 KB</td><td class='path'>/d/c/f</td></tr></table></section>\n"
-        "<section><h2>重复文件</h2><table><tr><th>可释放</th><th>份数</th><th>路径</th></tr></table></section>\n"
-        "</div><script>const DATA=JSON.parse(String.raw`{\"tree\":{\"children\":[],\"dirs\":0,\"error\":null,\"files\":0,\"modified\":0,"
+        "<section><h2>重复文件</h2><table><tr><th>可释放</th><th>份数</th><th>路径</th></tr></table></"
+        "section>\n"
+        "</div><script>const "
+        "DATA=JSON.parse(String.raw`{\"tree\":{\"children\":[],\"dirs\":0,\"error\":null,\"files\":0,"
+        "\"modified\":0,"
         "\"name\":\"d\",\"path\":\"/d\",\"size\":2048}}`);" +
         std::string(report_script()) + "</script></body></html>";
     // The time the report was written, local time.
@@ -141,7 +154,8 @@ TEST(HtmlReport, EscapingInTablesAndData) {
     // Nothing inside the script element can end it early.
     const size_t script = doc.find("<script>");
     EXPECT_EQ(doc.find("</script", script), doc.size() - std::string("</script></body></html>").size());
-    EXPECT_NE(doc.find("\"name\":\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\""), std::string::npos);
+    EXPECT_NE(doc.find("\"name\":\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\""),
+              std::string::npos);
     EXPECT_NE(doc.find("\"error\":\"x\\u003cy\""), std::string::npos);
     // "`" and "$" cannot end or interpolate the raw template that holds the data.
     r.tree = node("/r", "r", 10, {node("/r/a`${b}", "a`${b}", 10)});
@@ -176,7 +190,8 @@ TEST(ExportReport, WritesTheChosenFormat) {
         auto answer = client.call("export_report", args_with(r, fmt, quoted(target)));
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, quoted(target));
-        EXPECT_EQ(test::read_file(target), std::string(fmt) == "csv" ? build_csv_report(r) : build_html_report(r));
+        EXPECT_EQ(test::read_file(target),
+                  std::string(fmt) == "csv" ? build_csv_report(r) : build_html_report(r));
     }
     // A relative target comes back exactly as given.
     const std::string old_cwd = test::fs::current_path();
@@ -217,8 +232,11 @@ TEST(ExportReport, DefaultFolderAndFailures) {
 
     auto number = client.call("export_report", args_with(r, "csv", "5"));
     ASSERT_FALSE(number);
-    EXPECT_EQ(number.error(), "invalid args `target` for command `export_report`: invalid type: integer `5`, expected a string");
-    auto missing_dir = client.call("export_report", args_with(r, "csv", quoted(home.str() + "/no/such/x.csv")));
+    EXPECT_EQ(
+        number.error(),
+        "invalid args `target` for command `export_report`: invalid type: integer `5`, expected a string");
+    auto missing_dir =
+        client.call("export_report", args_with(r, "csv", quoted(home.str() + "/no/such/x.csv")));
     ASSERT_FALSE(missing_dir);
     EXPECT_EQ(missing_dir.error(), "No such file or directory (os error 2)");
     auto no_result = client.call("export_report", R"({"target":null})");
@@ -248,10 +266,12 @@ TEST(ExportReport, StreamedReportMatchesTheReportOfTheReadResult) {
     test::Client client;
     for (const char* fmt : {"csv", "html"}) {
         const std::string target = (t / fmt).string();
-        std::string args = R"({"target":)" + quoted(target) + R"(,"result":)" + json + R"(,"fmt":")" + fmt + "\"}";
+        std::string args =
+            R"({"target":)" + quoted(target) + R"(,"result":)" + json + R"(,"fmt":")" + fmt + "\"}";
         auto answer = client.call("export_report", args);
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(test::read_file(target), std::string(fmt) == "csv" ? build_csv_report(*parsed) : build_html_report(*parsed));
+        EXPECT_EQ(test::read_file(target),
+                  std::string(fmt) == "csv" ? build_csv_report(*parsed) : build_html_report(*parsed));
     }
 }
 

@@ -113,7 +113,8 @@ TEST(ScanCommands, SeveralRoots) {
     test::write_file(t / "a/f", 3);
     test::Client client;
     const std::string a = (t / "a").string();
-    const ScanResult one = parse(client.call("scan_paths", R"({"roots":[")" + a + R"("],"opts":)" + kOpts + "}"));
+    const ScanResult one =
+        parse(client.call("scan_paths", R"({"roots":[")" + a + R"("],"opts":)" + kOpts + "}"));
     EXPECT_EQ(one.root, "<multi-root>");
     EXPECT_EQ(one.tree.children.size(), 1u);
 
@@ -151,7 +152,8 @@ TEST(ScanCommands, StopBeforeAScanIsDiscarded) {
 
 TEST(ScanCommands, StopDuringTheWalk) {
     TempDir t;
-    for (int i = 0; i < 20000; ++i) test::write_file(t / ("d" + std::to_string(i % 40)) / std::to_string(i), 1);
+    for (int i = 0; i < 20000; ++i)
+        test::write_file(t / ("d" + std::to_string(i % 40)) / std::to_string(i), 1);
     test::Client client;
     auto scan = client.start("scan_path", scan_args(t.str()));
     while (client.app().counter->load() < 2000) std::this_thread::yield();
@@ -184,7 +186,8 @@ TEST(ScanCommands, StopDuringHashing) {
 
 TEST(ScanCommands, AJobThatFailsAnswersAnErrorAndStopsTheReporter) {
     test::Client client;
-    auto r = run_scan(client.app(), [](AppCounter, AppCancel) -> ScanResult { throw std::runtime_error("boom"); });
+    auto r =
+        run_scan(client.app(), [](AppCounter, AppCancel) -> ScanResult { throw std::runtime_error("boom"); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "扫描任务异常结束: boom");
     const size_t seen = client.log.events().size();
@@ -228,9 +231,11 @@ namespace {
 // threads at once share only the counter and the stop flag.
 TEST(ScanCommands, ConcurrentScansAndCancels) {
     TempDir t;
-    for (int i = 0; i < 3000; ++i) test::write_file(t / ("d" + std::to_string(i % 30)) / std::to_string(i), 5000, 'c');
+    for (int i = 0; i < 3000; ++i)
+        test::write_file(t / ("d" + std::to_string(i % 30)) / std::to_string(i), 5000, 'c');
     test::Client client;
-    auto first = client.start("scan_path", scan_args(t.str(), R"({"top_n":5,"dup_min_mb":0,"no_dup":false})"));
+    auto first =
+        client.start("scan_path", scan_args(t.str(), R"({"top_n":5,"dup_min_mb":0,"no_dup":false})"));
     auto second = client.start("scan_paths", R"({"roots":[")" + t.str() + R"("],"opts":)" + kOpts + "}");
     std::thread canceller([&] {
         for (int i = 0; i < 200; ++i) {

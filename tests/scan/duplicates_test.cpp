@@ -29,7 +29,7 @@ TEST(FindDuplicates, IdenticalContentFormsOneGroup) {
     test::write_file(t / "a/one.bin", 10 * MiB, 'q');
     test::write_file(t / "b/two.bin", 10 * MiB, 'q');
     test::write_file(t / "c/other.bin", 10 * MiB, 'z');  // same size, other content
-    test::write_file(t / "small1", 100, 'q');           // below the threshold
+    test::write_file(t / "small1", 100, 'q');            // below the threshold
     test::write_file(t / "small2", 100, 'q');
     const ScanResult r = scan(t, 4);
     ASSERT_EQ(r.duplicates.size(), 1u);
@@ -127,8 +127,9 @@ TEST(FindDuplicates, OverlappingRootsNeverOfferAFileAsItsOwnCopy) {
     for (const Case& c : cases) {
         for (unsigned threads : {1u, 2u}) {
             SCOPED_TRACE(c.roots[0] + " + " + c.roots[1] + ", threads " + std::to_string(threads));
-            ScanContext ctx = make_context(ScanOptions{20, 4, false}, std::make_shared<std::atomic<uint64_t>>(0),
-                                           std::make_shared<std::atomic<bool>>(false));
+            ScanContext ctx =
+                make_context(ScanOptions{20, 4, false}, std::make_shared<std::atomic<uint64_t>>(0),
+                             std::make_shared<std::atomic<bool>>(false));
             ctx.threads = threads;
             for (const std::string& root : c.roots) walk_dir(root, ctx);
             const std::vector<DupGroup> groups = find_duplicates(ctx);
@@ -167,8 +168,9 @@ TEST(FindDuplicates, CopiesBeyondThePathLimitFormAGroup) {
         EXPECT_EQ(paths, (std::vector<std::string>{root.string() + "/f", bottom + "/f"}));
 
         // A root that deep is walked as any other.
-        ScanContext deep_ctx = make_context(ScanOptions{20, 0, false}, std::make_shared<std::atomic<uint64_t>>(0),
-                                            std::make_shared<std::atomic<bool>>(false));
+        ScanContext deep_ctx =
+            make_context(ScanOptions{20, 0, false}, std::make_shared<std::atomic<uint64_t>>(0),
+                         std::make_shared<std::atomic<bool>>(false));
         deep_ctx.threads = threads;
         const DirNode deep = walk_dir(bottom, deep_ctx);
         EXPECT_FALSE(deep.error.has_value()) << *deep.error;

@@ -91,7 +91,8 @@ TEST(ScanJobs, SeveralRootsEdgeCases) {
 
 TEST(ScanJobs, StopDuringTheFirstRootLeavesTheRestOut) {
     TempDir t;
-    for (int i = 0; i < 30000; ++i) test::write_file(t / "first" / ("s" + std::to_string(i % 20)) / std::to_string(i), 0);
+    for (int i = 0; i < 30000; ++i)
+        test::write_file(t / "first" / ("s" + std::to_string(i % 20)) / std::to_string(i), 0);
     test::write_file(t / "second/f", 1);
     test::write_file(t / "third/f", 1);
     AppCounter files = counter();

@@ -23,8 +23,8 @@
 namespace tw::scan {
 namespace {
 
-using test::fs::path;
 using test::TempDir;
+using test::fs::path;
 
 // ---- a generated tree -----------------------------------------------------
 
@@ -51,10 +51,18 @@ public:
             const path& at = dirs[pick(dirs.size())];
             const std::string name = "link" + std::to_string(i);
             switch (i % 4) {
-                case 0: test::fs::create_directory_symlink(root, at / name); break;
-                case 1: test::fs::create_symlink(made[pick(made.size())], at / name); break;
-                case 2: test::fs::create_symlink(at / "missing", at / name); break;
-                default: test::fs::create_hard_link(made[pick(made.size())], at / ("hard" + std::to_string(i))); break;
+                case 0:
+                    test::fs::create_directory_symlink(root, at / name);
+                    break;
+                case 1:
+                    test::fs::create_symlink(made[pick(made.size())], at / name);
+                    break;
+                case 2:
+                    test::fs::create_symlink(at / "missing", at / name);
+                    break;
+                default:
+                    test::fs::create_hard_link(made[pick(made.size())], at / ("hard" + std::to_string(i)));
+                    break;
             }
         }
         test::make_fifo(dirs[pick(dirs.size())] / "fifo");
@@ -65,20 +73,29 @@ private:
 
     std::string folder_name(int i) {
         switch (pick(12)) {
-            case 0: return "WindowsApps";
-            case 1: return "windowsapps" + std::to_string(i);
-            case 2: return "bad\xFF" + std::to_string(i);
-            default: return "d" + std::to_string(i);
+            case 0:
+                return "WindowsApps";
+            case 1:
+                return "windowsapps" + std::to_string(i);
+            case 2:
+                return "bad\xFF" + std::to_string(i);
+            default:
+                return "d" + std::to_string(i);
         }
     }
 
     std::string file_name(int i) {
         switch (pick(25)) {
-            case 0: return "$Recycle.Bin";
-            case 1: return "f\xC3" + std::to_string(i);
-            case 2: return "f" + std::to_string(i) + ".Dat";
-            case 3: return "f" + std::to_string(i) + ".d\xFF";
-            default: return "f" + std::to_string(i);
+            case 0:
+                return "$Recycle.Bin";
+            case 1:
+                return "f\xC3" + std::to_string(i);
+            case 2:
+                return "f" + std::to_string(i) + ".Dat";
+            case 3:
+                return "f" + std::to_string(i) + ".d\xFF";
+            default:
+                return "f" + std::to_string(i);
         }
     }
 
@@ -128,7 +145,8 @@ std::vector<DupGroup> hash_everything(ScanContext& ctx) {
                 hex += digits[out[i] >> 4];
                 hex += digits[out[i] & 15];
             }
-            auto it = std::find_if(by_digest.begin(), by_digest.end(), [&](const auto& d) { return d.first == hex; });
+            auto it = std::find_if(by_digest.begin(), by_digest.end(),
+                                   [&](const auto& d) { return d.first == hex; });
             if (it == by_digest.end()) it = by_digest.insert(by_digest.end(), {hex, {}});
             it->second.push_back(c.path);
         }
@@ -138,7 +156,8 @@ std::vector<DupGroup> hash_everything(ScanContext& ctx) {
             groups.push_back(DupGroup{size, digest, count, size * (count - 1), std::move(group)});
         }
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const DupGroup& a, const DupGroup& b) { return a.wasted > b.wasted; });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const DupGroup& a, const DupGroup& b) { return a.wasted > b.wasted; });
     return groups;
 }
 
@@ -169,7 +188,8 @@ std::string sequential_json(const std::string& root, const ScanOptions& options)
     return to_json(result_of(ctx, std::move(tree), true));
 }
 
-std::string parallel_json(const std::string& root, const ScanOptions& options, unsigned threads, size_t held_open) {
+std::string parallel_json(const std::string& root, const ScanOptions& options, unsigned threads,
+                          size_t held_open) {
     ScanContext ctx = context(options, threads);
     DirNode tree = walk_dir_parallel(root, ctx, threads, held_open);
     return to_json(result_of(ctx, std::move(tree), false));
@@ -193,7 +213,8 @@ TEST(ParallelWalk, GivesTheSequentialResultByteForByte) {
 TEST(ParallelWalk, DeepChainsAndAWideFolderWithFewFoldersHeldOpen) {
     TempDir t;
     test::make_deep_chain(t / "deep", 1000, 200);
-    for (int i = 0; i < 400; ++i) test::write_file(t / "wide" / ("s" + std::to_string(i)) / "f", static_cast<uint64_t>(i % 5));
+    for (int i = 0; i < 400; ++i)
+        test::write_file(t / "wide" / ("s" + std::to_string(i)) / "f", static_cast<uint64_t>(i % 5));
     const ScanOptions options{10, 0, false};
     const std::string expected = sequential_json(t.str(), options);
     EXPECT_EQ(parallel_json(t.str(), options, 4, 2), expected);
@@ -212,19 +233,25 @@ TEST(ParallelWalk, UnreadableFoldersGiveTheSameDumpWithAnyThreadCount) {
     test::write_file(t / "tree/no-search/f", 3);
     test::make_sparse(t / "tree/big1", 5 << 20);
     test::make_sparse(t / "tree/d1x/big2", 5 << 20);
-    for (auto it = test::fs::recursive_directory_iterator(t / "tree"); it != test::fs::recursive_directory_iterator(); ++it) {
+    for (auto it = test::fs::recursive_directory_iterator(t / "tree");
+         it != test::fs::recursive_directory_iterator(); ++it) {
         std::error_code ec;
-        if (!it->is_symlink()) test::fs::permissions(it->path(), test::fs::perms::all, test::fs::perm_options::replace, ec);
+        if (!it->is_symlink())
+            test::fs::permissions(it->path(), test::fs::perms::all, test::fs::perm_options::replace, ec);
     }
     test::fs::permissions(t / "tree/locked", test::fs::perms::none, test::fs::perm_options::replace);
-    test::fs::permissions(t / "tree/d1x/locked-deeper", test::fs::perms::none, test::fs::perm_options::replace);
-    // Listable but not searchable: the entries cannot be read.
-    test::fs::permissions(t / "tree/no-search", test::fs::perms::owner_read | test::fs::perms::group_read | test::fs::perms::others_read,
+    test::fs::permissions(t / "tree/d1x/locked-deeper", test::fs::perms::none,
                           test::fs::perm_options::replace);
+    // Listable but not searchable: the entries cannot be read.
+    test::fs::permissions(
+        t / "tree/no-search",
+        test::fs::perms::owner_read | test::fs::perms::group_read | test::fs::perms::others_read,
+        test::fs::perm_options::replace);
     test::open_up_to_root(test::fs::path(test::tarnwell_exe()).parent_path());
 
     auto dump = [&](const char* threads) {
-        auto p = test::run_as_nobody({"env", std::string("TARNWELL_THREADS=") + threads, test::tarnwell_exe(), "--dump", (t / "tree").string()});
+        auto p = test::run_as_nobody({"env", std::string("TARNWELL_THREADS=") + threads, test::tarnwell_exe(),
+                                      "--dump", (t / "tree").string()});
         EXPECT_EQ(p.exit_code, 0) << p.err;
         // The one value that differs from run to run.
         const size_t at = p.out.find("\"elapsed_ms\": ");
@@ -282,7 +309,8 @@ void check_stopped(const DirNode& got, const DirNode& full, const ScanContext& c
             EXPECT_EQ(node_json(*n), node_json(*whole)) << n->path;
             continue;
         }
-        EXPECT_TRUE(parent_stopped || n == &got) << "the parent of a stopped folder is stopped too: " << n->path;
+        EXPECT_TRUE(parent_stopped || n == &got)
+            << "the parent of a stopped folder is stopped too: " << n->path;
         uint64_t size = 0, files = 0, dirs = 0, modified = 0, whole_size = 0, whole_files = 0;
         for (const DirNode& c : n->children) {
             size += c.size;
@@ -306,7 +334,8 @@ void check_stopped(const DirNode& got, const DirNode& full, const ScanContext& c
         const std::vector<std::string> order = test::listing_order(n->path);
         size_t last = 0;
         for (const DirNode& c : n->children) {
-            const size_t at = static_cast<size_t>(std::find(order.begin(), order.end(), c.name) - order.begin());
+            const size_t at =
+                static_cast<size_t>(std::find(order.begin(), order.end(), c.name) - order.begin());
             EXPECT_LT(at, order.size()) << c.path;
             EXPECT_GE(at, last) << c.path;
             last = at;
@@ -318,7 +347,8 @@ TEST(ParallelWalk, StopsAtRandomMomentsLeaveConsistentTrees) {
     TempDir t;
     for (int d = 0; d < 60; ++d)
         for (int f = 0; f < 250; ++f)
-            test::write_file(t / ("d" + std::to_string(d % 12)) / ("s" + std::to_string(d)) / ("x" + std::to_string(f % 4)) / std::to_string(f),
+            test::write_file(t / ("d" + std::to_string(d % 12)) / ("s" + std::to_string(d)) /
+                                 ("x" + std::to_string(f % 4)) / std::to_string(f),
                              static_cast<uint64_t>((d * 7 + f) % 13));
     ScanContext full_ctx = context(ScanOptions{20, 0, false}, 1);
     const DirNode full = spelled_out(walk_dir_sequential(t.str(), full_ctx));
@@ -332,7 +362,8 @@ TEST(ParallelWalk, StopsAtRandomMomentsLeaveConsistentTrees) {
             while (ctx.counter->load() < at && !ctx.stop->load()) std::this_thread::yield();
             ctx.stop->store(true);
         });
-        const DirNode got = spelled_out(walk_dir_parallel(t.str(), ctx, 4, run % 2 == 0 ? 1 : kHeldOpenFolders));
+        const DirNode got =
+            spelled_out(walk_dir_parallel(t.str(), ctx, 4, run % 2 == 0 ? 1 : kHeldOpenFolders));
         ctx.stop->store(true);
         stopper.join();
         stopped_runs += got.error == "已停止" ? 1 : 0;
@@ -345,8 +376,9 @@ TEST(ParallelWalk, ThreadCountFromTheEnvironment) {
     ::unsetenv("TARNWELL_THREADS");
     const unsigned fallback = scan_threads();
     EXPECT_GE(fallback, 1u);
-    const std::pair<const char*, unsigned> cases[] = {{"1", 1}, {"8", 8}, {"256", 256}, {"0", fallback},
-                                                      {"257", fallback}, {"3x", fallback}, {"", fallback}, {"-2", fallback}};
+    const std::pair<const char*, unsigned> cases[] = {{"1", 1},        {"8", 8},          {"256", 256},
+                                                      {"0", fallback}, {"257", fallback}, {"3x", fallback},
+                                                      {"", fallback},  {"-2", fallback}};
     for (const auto& [value, expected] : cases) {
         ::setenv("TARNWELL_THREADS", value, 1);
         EXPECT_EQ(scan_threads(), expected) << value;

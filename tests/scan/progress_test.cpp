@@ -41,7 +41,7 @@ TEST(ProgressReporter, BytesHashedReachTheBytesPlannedWhenFilesVanish) {
     test::write_file(t / "d", 1 << 20, 'r');  // differs at both ends
     test::write_file(t / "s1", 10000, 's');   // small: hashed whole at once
     test::write_file(t / "s2", 10000, 's');
-    test::write_file(t / "alone", 777);       // a size of its own: never read
+    test::write_file(t / "alone", 777);  // a size of its own: never read
     ScanStatusHandle status = make_scan_status();
     ScanContext ctx = make_context(ScanOptions{20, 0, false}, make_counter(), make_cancel(), status);
     walk_dir(t.str(), ctx);

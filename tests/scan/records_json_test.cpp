@@ -36,16 +36,18 @@ ScanResult small_result() {
 }
 
 TEST(ScanRecordsJson, CompactFormHasDeclaredKeyOrder) {
-    EXPECT_EQ(to_json(small_result()),
-              R"({"root":"/data","tree":{"path":"/data","name":"data","size":12,"files":2,"dirs":1,)"
-              R"("modified":1700000000000,"error":null,"children":[{"path":"/data/sub","name":"sub",)"
-              R"("size":7,"files":1,"dirs":0,"modified":0,"error":"已停止","children":[],"disk":0}],"disk":0},)"
-              R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5,"disk":0}],)"
-              R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
-              R"("count":2,"wasted":7,"paths":["/data/x","/data/y"]}],"files":2,"dirs":2,"errors":1,)"
-              R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[]})");
-    EXPECT_EQ(to_json(ScanProgress{5, 0, "hashing", "/data/\"q\"", 7, 9}),
-              R"({"files":5,"dirs":0,"phase":"hashing","folder":"/data/\"q\"","bytes_hashed":7,"bytes_to_hash":9})");
+    EXPECT_EQ(
+        to_json(small_result()),
+        R"({"root":"/data","tree":{"path":"/data","name":"data","size":12,"files":2,"dirs":1,)"
+        R"("modified":1700000000000,"error":null,"children":[{"path":"/data/sub","name":"sub",)"
+        R"("size":7,"files":1,"dirs":0,"modified":0,"error":"已停止","children":[],"disk":0}],"disk":0},)"
+        R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5,"disk":0}],)"
+        R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+        R"("count":2,"wasted":7,"paths":["/data/x","/data/y"]}],"files":2,"dirs":2,"errors":1,)"
+        R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[]})");
+    EXPECT_EQ(
+        to_json(ScanProgress{5, 0, "hashing", "/data/\"q\"", 7, 9}),
+        R"({"files":5,"dirs":0,"phase":"hashing","folder":"/data/\"q\"","bytes_hashed":7,"bytes_to_hash":9})");
 }
 
 TEST(ScanRecordsJson, ResultSurvivesARoundTrip) {
@@ -72,7 +74,8 @@ TEST(ScanRecordsJson, ReadingRules) {
         const char* json;
         const char* error;
     };
-    const std::string node = R"({"path":"/","name":"","size":0,"files":0,"dirs":0,"modified":0,"error":null,"children":[]})";
+    const std::string node =
+        R"({"path":"/","name":"","size":0,"files":0,"dirs":0,"modified":0,"error":null,"children":[]})";
     const Case cases[] = {
         {R"({"root":"/","tree":NODE,"top_files":[],"files":0,"dirs":1,"errors":0,"elapsed_ms":1,"skipped_large":0})",
          "missing field `duplicates`"},
@@ -107,10 +110,13 @@ TEST(ScanRecordsJson, OptionsReader) {
     const Case cases[] = {
         {R"({"top_n":20,"dup_min_mb":4,"no_dup":false})", nullptr, {20, 4.0, false}},
         {R"({"no_dup":true,"dup_min_mb":0.5,"top_n":0,"extra":"ignored"})", nullptr, {0, 0.5, true}},
-        {R"({"top_n":18446744073709551615,"dup_min_mb":-3,"no_dup":false})", nullptr,
+        {R"({"top_n":18446744073709551615,"dup_min_mb":-3,"no_dup":false})",
+         nullptr,
          {std::numeric_limits<uint64_t>::max(), -3.0, false}},
         {R"({"top_n":-1,"dup_min_mb":4,"no_dup":false})", "invalid value: integer `-1`, expected u64", {}},
-        {R"({"top_n":2.5,"dup_min_mb":4,"no_dup":false})", "invalid type: floating point `2.5`, expected u64", {}},
+        {R"({"top_n":2.5,"dup_min_mb":4,"no_dup":false})",
+         "invalid type: floating point `2.5`, expected u64",
+         {}},
         {R"({"top_n":"20","dup_min_mb":4,"no_dup":false})", "invalid type: string \"20\", expected u64", {}},
         {R"({"top_n":20,"dup_min_mb":"4","no_dup":false})", "invalid type: string \"4\", expected f64", {}},
         {R"({"top_n":20,"dup_min_mb":4,"no_dup":1})", "invalid type: integer `1`, expected a boolean", {}},

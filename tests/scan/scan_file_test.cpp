@@ -107,9 +107,10 @@ TEST(ScanFile, ReadsTarnwellResultsIndentedOrCompactAndOlderOnes) {
         EXPECT_EQ(to_json(*back), to_json(r));
     }
     // Written before disk usage and types were kept: both read as none.
-    auto old = parse(R"({"root":"/x","tree":{"path":"/x","name":"x","size":3,"files":1,"dirs":0,"modified":0,)"
-                     R"("error":null,"children":[]},"top_files":[{"path":"/x/a","name":"a","size":3,"modified":0}],)"
-                     R"("duplicates":[],"files":1,"dirs":1,"errors":0,"elapsed_ms":1,"skipped_large":0})");
+    auto old =
+        parse(R"({"root":"/x","tree":{"path":"/x","name":"x","size":3,"files":1,"dirs":0,"modified":0,)"
+              R"("error":null,"children":[]},"top_files":[{"path":"/x/a","name":"a","size":3,"modified":0}],)"
+              R"("duplicates":[],"files":1,"dirs":1,"errors":0,"elapsed_ms":1,"skipped_large":0})");
     ASSERT_TRUE(old) << old.error();
     EXPECT_EQ(old->tree.disk, 0u);
     EXPECT_TRUE(old->types.empty());
@@ -123,16 +124,21 @@ TEST(ScanFile, BadInputNamesWhatAndWhere) {
     const std::string good = kExport;
     const Case cases[] = {
         {"", "not a scan file (neither a Tarnwell scan result nor an ncdu or gdu export) at line 1 column 1"},
-        {"\n\n  PNG\x89", "not a scan file (neither a Tarnwell scan result nor an ncdu or gdu export) at line 3 column 3"},
+        {"\n\n  PNG\x89",
+         "not a scan file (neither a Tarnwell scan result nor an ncdu or gdu export) at line 3 column 3"},
         {good.substr(0, good.size() / 2), "ncdu/gdu export: "},
         {good + "x", "ncdu/gdu export: trailing characters at line 17 column 1"},
-        {R"([2,0,{},[{"name":"/"}]])", "ncdu/gdu export: export format version 2 is not supported (expected 1) at line 1 column"},
+        {R"([2,0,{},[{"name":"/"}]])",
+         "ncdu/gdu export: export format version 2 is not supported (expected 1) at line 1 column"},
         {R"([1,0,{},[{"asize":1}]])", "ncdu/gdu export: missing field `name` at line 1 column"},
         {"[1,0,{},\n[{\"name\":\"/\"},\n{\"name\":\"f\",\"asize\":-1}]]",
          "ncdu/gdu export: invalid value: integer `-1`, expected u64 at line 3 column"},
-        {R"([1,0,{},[{"name":"/"},7]])", "ncdu/gdu export: invalid type: integer `7`, expected a file (a map) or a folder (a sequence)"},
-        {R"([1,0,{},[{"name":"/"},[]]])", "ncdu/gdu export: a folder without its description (an empty sequence)"},
-        {R"([1,0,{},[{"name":"/","excluded":"pattern"}]])", "ncdu/gdu export: the root folder is marked excluded"},
+        {R"([1,0,{},[{"name":"/"},7]])",
+         "ncdu/gdu export: invalid type: integer `7`, expected a file (a map) or a folder (a sequence)"},
+        {R"([1,0,{},[{"name":"/"},[]]])",
+         "ncdu/gdu export: a folder without its description (an empty sequence)"},
+        {R"([1,0,{},[{"name":"/","excluded":"pattern"}]])",
+         "ncdu/gdu export: the root folder is marked excluded"},
         {R"([1,0,{},[{"name":"/"}],[]])", "ncdu/gdu export: unexpected element after the root folder"},
         {R"([1,0,[]])", "ncdu/gdu export: invalid type: sequence, expected the export's metadata (a map)"},
         {R"({"root":"/"})", "Tarnwell scan result: missing field `tree` at line 1 column"},
@@ -149,7 +155,8 @@ TEST(ScanFile, BadInputNamesWhatAndWhere) {
 }
 
 TEST(ScanFile, NamesThatAreNotUtf8AreShownLossily) {
-    auto r = parse("[1,0,{},[{\"name\":\"/d\"},[{\"name\":\"s\\u00e9\xE9\"},{\"name\":\"f.\xFFx\",\"asize\":2}]]]");
+    auto r = parse(
+        "[1,0,{},[{\"name\":\"/d\"},[{\"name\":\"s\\u00e9\xE9\"},{\"name\":\"f.\xFFx\",\"asize\":2}]]]");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->tree.children.size(), 1u);
     EXPECT_EQ(r->tree.children[0].path, "/d/sé\xEF\xBF\xBD");
@@ -233,7 +240,8 @@ TEST(ScanFile, ExportsAResultThatReadsBackWithTheSameTree) {
             EXPECT_EQ(got->modified, want->modified);
             EXPECT_EQ(got->error.has_value(), want->error.has_value());
             ASSERT_EQ(got->children.size(), want->children.size());
-            for (size_t i = 0; i < want->children.size(); ++i) pairs.push_back({&want->children[i], &got->children[i]});
+            for (size_t i = 0; i < want->children.size(); ++i)
+                pairs.push_back({&want->children[i], &got->children[i]});
         }
     }
 }

@@ -23,7 +23,8 @@ Digest openssl_sha256(const std::vector<unsigned char>& m) {
 
 std::vector<unsigned char> message(size_t len, unsigned seed) {
     std::vector<unsigned char> m(len);
-    for (size_t i = 0; i < len; ++i) m[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 7)) ^ seed);
+    for (size_t i = 0; i < len; ++i)
+        m[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 7)) ^ seed);
     return m;
 }
 
@@ -52,7 +53,8 @@ TEST(Sha256Lanes, MatchOpenSslAtEveryBoundary) {
             for (size_t i = 0; i < count; ++i) {
                 Digest got{};
                 sha256_finish(lanes[i], messages[i].data() + blocks * 64, len - blocks * 64, len, got.data());
-                ASSERT_EQ(got, openssl_sha256(messages[i])) << "length " << len << ", lane " << i << " of " << count;
+                ASSERT_EQ(got, openssl_sha256(messages[i]))
+                    << "length " << len << ", lane " << i << " of " << count;
             }
         }
     }

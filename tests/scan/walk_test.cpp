@@ -12,8 +12,8 @@
 namespace tw::scan {
 namespace {
 
-using test::fs::path;
 using test::TempDir;
+using test::fs::path;
 
 // The tree with every node's full path.
 DirNode spelled_out(DirNode tree) {
@@ -22,7 +22,8 @@ DirNode spelled_out(DirNode tree) {
 }
 
 ScanContext context(ScanOptions options = {20, 4.0, false}) {
-    return make_context(options, std::make_shared<std::atomic<uint64_t>>(0), std::make_shared<std::atomic<bool>>(false));
+    return make_context(options, std::make_shared<std::atomic<uint64_t>>(0),
+                        std::make_shared<std::atomic<bool>>(false));
 }
 
 // Checks the invariants that hold between a node and its children, for
@@ -57,7 +58,8 @@ size_t check_invariants(const DirNode& root) {
 // Apparent sizes of every file below `root`, links and their targets excluded.
 uint64_t apparent_total(const path& root) {
     uint64_t total = 0;
-    for (auto it = test::fs::recursive_directory_iterator(root); it != test::fs::recursive_directory_iterator(); ++it) {
+    for (auto it = test::fs::recursive_directory_iterator(root);
+         it != test::fs::recursive_directory_iterator(); ++it) {
         struct stat st;
         if (::lstat(it->path().c_str(), &st) != 0) continue;
         if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
@@ -68,7 +70,8 @@ uint64_t apparent_total(const path& root) {
 // Bytes allocated for every file below `root`, links excluded.
 uint64_t allocated_total(const path& root) {
     uint64_t total = 0;
-    for (auto it = test::fs::recursive_directory_iterator(root); it != test::fs::recursive_directory_iterator(); ++it) {
+    for (auto it = test::fs::recursive_directory_iterator(root);
+         it != test::fs::recursive_directory_iterator(); ++it) {
         struct stat st;
         if (::lstat(it->path().c_str(), &st) != 0) continue;
         if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) total += static_cast<uint64_t>(st.st_blocks) * 512;
@@ -140,7 +143,10 @@ TEST(WalkDir, DiskUsageAndTotalsPerType) {
 TEST(WalkDir, WiderTreeKeepsInvariantsAndMatchesApparentSizes) {
     TempDir t;
     for (int d = 0; d < 6; ++d)
-        for (int f = 0; f < 5; ++f) test::write_file(t / ("d" + std::to_string(d)) / ("x" + std::to_string(d % 3)) / ("f" + std::to_string(f)), static_cast<uint64_t>(d * 100 + f));
+        for (int f = 0; f < 5; ++f)
+            test::write_file(
+                t / ("d" + std::to_string(d)) / ("x" + std::to_string(d % 3)) / ("f" + std::to_string(f)),
+                static_cast<uint64_t>(d * 100 + f));
     test::make_sparse(t / "big.img", 3ull << 30);
     test::make_fifo(t / "pipe");
     test::write_file(t / "empty/nothing/below/x", 0);
@@ -221,7 +227,7 @@ TEST(WalkDir, LinksAreNeitherFollowedNorCounted) {
     TempDir outside;
     test::write_file(t / "a/file", 4);
     test::write_file(outside / "huge", 1000);
-    test::fs::create_directory_symlink(t.path(), t / "a/loop");            // back to an ancestor
+    test::fs::create_directory_symlink(t.path(), t / "a/loop");             // back to an ancestor
     test::fs::create_directory_symlink(outside.path(), t / "a/elsewhere");  // out of the tree
     test::fs::create_symlink(outside / "huge", t / "a/file-link");
     test::fs::create_symlink(t / "missing", t / "dangling");
@@ -327,7 +333,10 @@ TEST(WalkDir, StopMidWalkLeavesStoppedNodesUnsorted) {
     TempDir t;
     // Enough files that the walk is still running when the stop arrives.
     for (int d = 0; d < 40; ++d)
-        for (int f = 0; f < 1500; ++f) test::write_file(t / ("d" + std::to_string(d)) / ("s" + std::to_string(f % 3)) / std::to_string(f), static_cast<uint64_t>((d * 7) % 11));
+        for (int f = 0; f < 1500; ++f)
+            test::write_file(
+                t / ("d" + std::to_string(d)) / ("s" + std::to_string(f % 3)) / std::to_string(f),
+                static_cast<uint64_t>((d * 7) % 11));
     ScanContext ctx = context();
     std::thread stopper([&] {
         while (ctx.counter->load() < 20000) std::this_thread::yield();

@@ -147,9 +147,9 @@ TEST(Host, OnlyWebLinksOpenedByTheUserAreFollowed) {
 TEST(Host, NativeDialogsOpenInTheReportsFolderThenWhereTheLastChoiceWas) {
     int made = 0;
     Host host({}, {.dialog_folder = [&made] {
-                       ++made;
-                       return std::string("/home/me/Documents/Tarnwell");
-                   }});
+                  ++made;
+                  return std::string("/home/me/Documents/Tarnwell");
+              }});
     EXPECT_EQ(host.dialog_start_folder(), "/home/me/Documents/Tarnwell");
     EXPECT_EQ(made, 1);
     host.remember_dialog_choice({});

@@ -48,7 +48,8 @@ std::string quoted(const std::string& s) {
 }
 
 Result<std::string> save(test::Client& client, const ScanResult& r, const std::string& label) {
-    return client.call("save_snapshot", R"({"label":)" + quoted(label) + R"(,"result":)" + scan::to_json(r) + "}");
+    return client.call("save_snapshot",
+                       R"({"label":)" + quoted(label) + R"(,"result":)" + scan::to_json(r) + "}");
 }
 
 TEST_F(SnapshotStore, IdsTimesAndLabels) {
@@ -70,7 +71,9 @@ TEST_F(SnapshotStore, IdsTimesAndLabels) {
         ASSERT_TRUE(m);
         EXPECT_EQ(m->label, "2024-12-14 07:06:40") << blank;
     }
-    EXPECT_EQ(trim_white_space("\xE3\x80\x80" "标签 a\xE2\x80\xA8"), "标签 a");
+    EXPECT_EQ(trim_white_space("\xE3\x80\x80"
+                               "标签 a\xE2\x80\xA8"),
+              "标签 a");
 }
 
 TEST_F(SnapshotStore, SaveListLoadDelete) {
@@ -160,8 +163,9 @@ TEST_F(SnapshotStore, InvalidIdsAndLoadErrors) {
     EXPECT_TRUE(test::fs::exists(dir() + "/...json"));
     EXPECT_EQ(load_snapshot(dir(), "s1-0001").error(), "快照不存在");
 
-    test::write_text(dir() + "/nolabel.json",
-                     R"({"meta":{"id":"x","created_ms":1,"created":"c","root":"/","files":1,"dirs":1,"size":1},"entries":[]})");
+    test::write_text(
+        dir() + "/nolabel.json",
+        R"({"meta":{"id":"x","created_ms":1,"created":"c","root":"/","files":1,"dirs":1,"size":1},"entries":[]})");
     const std::string missing = load_snapshot(dir(), "nolabel").error();
     EXPECT_EQ(missing.rfind("missing field `label` at line 1 column ", 0), 0u) << missing;
     test::write_text(dir() + "/badtype.json", "{\"meta\":\n{\"id\":5}}");
@@ -189,7 +193,8 @@ TEST_F(SnapshotStore, AFailedWriteLeavesNoPartialFile) {
 
 TEST_F(SnapshotStore, EntriesAreCappedToTheLargest) {
     std::vector<DirNode> kids;
-    for (int i = 0; i < 300000; ++i) kids.push_back(node("/big/" + std::to_string(i), static_cast<uint64_t>(i % 1000)));
+    for (int i = 0; i < 300000; ++i)
+        kids.push_back(node("/big/" + std::to_string(i), static_cast<uint64_t>(i % 1000)));
     const ScanResult r = result_with(node("/big", 500000000, std::move(kids)));
     test::Client client;
     auto meta = save(client, r, "big");
@@ -211,9 +216,20 @@ Snapshot snap(std::vector<std::pair<std::string, uint64_t>> entries, uint64_t si
 }
 
 TEST(CompareSnapshots, Cases) {
-    const SnapshotDiff d = compare_snapshots(
-        snap({{"/gone", 100}, {"/same", 1000}, {"/shrunk", 1000}, {"/grown", 400}, {"/small", 60}, {"/Case", 5}}, 5000),
-        snap({{"/new", 300}, {"/same", 1000}, {"/shrunk", 400}, {"/grown", 1000}, {"/small", 10}, {"/case", 5}}, 3000));
+    const SnapshotDiff d = compare_snapshots(snap({{"/gone", 100},
+                                                   {"/same", 1000},
+                                                   {"/shrunk", 1000},
+                                                   {"/grown", 400},
+                                                   {"/small", 60},
+                                                   {"/Case", 5}},
+                                                  5000),
+                                             snap({{"/new", 300},
+                                                   {"/same", 1000},
+                                                   {"/shrunk", 400},
+                                                   {"/grown", 1000},
+                                                   {"/small", 10},
+                                                   {"/case", 5}},
+                                                  3000));
     ASSERT_EQ(d.added.size(), 2u);
     EXPECT_EQ(d.added[0].path, "/new");
     EXPECT_EQ(d.added[0].delta, 300);
@@ -262,8 +278,9 @@ TEST_F(SnapshotStore, CompareCommandErrors) {
     EXPECT_EQ(client.call("compare_snapshots", R"({"a":"gone","b":".."})").error(), "快照不存在");
     auto same = client.call("compare_snapshots", R"({"a":"s4000-4000","b":"s4000-4000"})");
     ASSERT_TRUE(same) << same.error();
-    EXPECT_NE(same->find(R"("added_count":0,"removed_count":0,"grown_count":0,"shrunk_count":0,"size_delta":0)"),
-              std::string::npos);
+    EXPECT_NE(
+        same->find(R"("added_count":0,"removed_count":0,"grown_count":0,"shrunk_count":0,"size_delta":0)"),
+        std::string::npos);
 }
 
 }  // namespace

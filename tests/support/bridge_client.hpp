@@ -55,9 +55,8 @@ public:
     std::optional<std::future<Result<std::string>>> start(const std::string& name, const std::string& args) {
         auto promise = std::make_shared<std::promise<Result<std::string>>>();
         auto future = promise->get_future();
-        const bool known = dispatcher_.dispatch(name, args, [promise](Result<std::string> r) {
-            promise->set_value(std::move(r));
-        });
+        const bool known = dispatcher_.dispatch(
+            name, args, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
         if (!known) return std::nullopt;
         return future;
     }

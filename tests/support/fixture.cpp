@@ -29,7 +29,8 @@ TempDir::~TempDir() {
     // Give back permissions a test took away, so that removal succeeds.
     for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(path_, ec);
 }
@@ -60,7 +61,8 @@ std::string read_file(const fs::path& p) {
 void make_sparse(const fs::path& p, uint64_t size) {
     fs::create_directories(p.parent_path());
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) throw std::runtime_error("sparse file failed");
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("sparse file failed");
     ::close(fd);
 }
 
@@ -79,14 +81,17 @@ void set_mtime_ms(const fs::path& p, int64_t ms) {
     }
     ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(sec);
     ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>(rem * 1000000);
-    if (::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) throw std::runtime_error("utimensat failed");
+    if (::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("utimensat failed");
 }
 
 void open_up_to_root(const fs::path& p) {
     for (fs::path q = p; !q.empty() && q != q.root_path(); q = q.parent_path()) {
         std::error_code ec;
-        fs::permissions(q, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
-                               fs::perms::group_exec, fs::perm_options::add, ec);
+        fs::permissions(
+            q,
+            fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec,
+            fs::perm_options::add, ec);
     }
 }
 
@@ -108,7 +113,8 @@ std::string drain(int fd) {
 
 ProcessResult run_process(const std::vector<std::string>& argv) {
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);

@@ -100,7 +100,8 @@ std::optional<RevealFailure> reveal_in_file_manager(const std::string& path) {
         auto held = hold_entry(path);
         if (!held) return RevealFailure{Step::locate, held.os_code()};
         if (!opener) return RevealFailure{Step::open, ENOENT};
-        if (auto r = launch_in(held->folder.get(), {*opener, "."}); !r) return RevealFailure{Step::open, r.os_code()};
+        if (auto r = launch_in(held->folder.get(), {*opener, "."}); !r)
+            return RevealFailure{Step::open, r.os_code()};
         return std::nullopt;
     }
     if (show_in_file_manager(file_uri(absolute))) return std::nullopt;

@@ -1,22 +1,22 @@
 // Depth-first directory listing over getdents64 and fstatat, relative to the
 // parent's descriptor. See DirStack in platform.hpp.
+#include "platform/dir_stack.hpp"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
-
-#include <algorithm>
-#include <cstring>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/errors.hpp"
-#include "platform/dir_stack.hpp"
 #include "platform/posix/long_path.hpp"
 
 namespace tw::platform {
@@ -29,12 +29,12 @@ struct Level {
     uint64_t dev = 0;
     uint64_t ino = 0;
     std::optional<uint64_t> mount;
-    std::string name;        // the root's path, or the raw entry name
-    std::vector<char> buf;   // getdents64 records not yet reported
+    std::string name;       // the root's path, or the raw entry name
+    std::vector<char> buf;  // getdents64 records not yet reported
     size_t pos = 0;
     size_t len = 0;
     bool eof = false;
-    int pending_errno = 0;   // a listing failure to report once its entries are used up
+    int pending_errno = 0;  // a listing failure to report once its entries are used up
     bool unreachable = false;
 };
 
@@ -278,7 +278,8 @@ Result<void> DirStack::push_root(const std::string& path) {
         ::close(fd);
         return os_error(e);
     }
-    s.push_level(fd, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), mount_of_open(fd), path);
+    s.push_level(fd, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), mount_of_open(fd),
+                 path);
     return {};
 }
 
@@ -299,7 +300,8 @@ Result<void> DirStack::push_child(std::string_view name) {
 void DirStack::pop() {
     Impl& s = *impl_;
     const size_t top = s.levels.size() - 1;
-    if (top > 0 && s.levels[top].fd >= 0 && Impl::needs_reopening(s.levels[top - 1])) s.reopen_from_child(top - 1);
+    if (top > 0 && s.levels[top].fd >= 0 && Impl::needs_reopening(s.levels[top - 1]))
+        s.reopen_from_child(top - 1);
     Level& l = s.levels.back();
     s.close_level(l);
     s.give_back(std::move(l.buf));
@@ -335,7 +337,8 @@ NextStatus DirStack::next(DirEntry& out) {
         l.pos += d->d_reclen;
         if (is_dot_or_dotdot(d->d_name)) continue;
         if (d->d_type != DT_LNK && !s.ensure_open(top)) return NextStatus::failed;
-        if (!describe_entry(l.fd, MountPlace{l.dev, l.mount}, d->d_name, d->d_type, out)) return NextStatus::failed;
+        if (!describe_entry(l.fd, MountPlace{l.dev, l.mount}, d->d_name, d->d_type, out))
+            return NextStatus::failed;
         if (out.kind == EntryKind::directory) {
             s.last_dev = out.dev;
             s.last_ino = out.ino;

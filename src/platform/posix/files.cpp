@@ -1,3 +1,5 @@
+#include "platform/files.hpp"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +11,6 @@
 #include <cstdlib>
 
 #include "platform/errors.hpp"
-#include "platform/files.hpp"
 #include "platform/posix/long_path.hpp"
 
 namespace tw::platform {
@@ -42,7 +43,9 @@ InputFile::~InputFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) { other.handle_ = -1; }
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+    other.handle_ = -1;
+}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
@@ -65,7 +68,8 @@ Result<size_t> InputFile::read(char* buffer, size_t size) {
 Result<size_t> InputFile::read_at(char* buffer, size_t size, uint64_t offset) {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(static_cast<int>(handle_), buffer + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pread(static_cast<int>(handle_), buffer + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error(errno);

@@ -1,12 +1,13 @@
+#include "platform/process.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
@@ -14,7 +15,6 @@
 #include "base/utf8.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
 #include "platform/posix/process.hpp"
 #include "platform/system.hpp"
 
@@ -69,7 +69,8 @@ struct SpawnAttributes {
 // The child gets default signal handling and an empty signal mask, whatever
 // this process blocks or ignores; a detached child gets a session of its
 // own, so that a Ctrl-C meant for this program does not reach it.
-Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd, bool detached = false, int folder = -1) {
+Result<pid_t> spawn(const std::vector<std::string>& argv, int stdin_fd, bool detached = false,
+                    int folder = -1) {
     if (argv.empty()) return os_error(EINVAL);
     // The program would see each argument cut at its first NUL.
     for (const std::string& arg : argv)
@@ -115,7 +116,8 @@ std::optional<std::string> find_program(std::string_view name) {
         candidate.push_back('/');
         candidate.append(name);
         struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         if (colon == std::string_view::npos) break;
         dirs.remove_prefix(colon + 1);

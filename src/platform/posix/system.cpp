@@ -1,3 +1,5 @@
+#include "platform/system.hpp"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,7 +18,6 @@
 
 #include "base/utf8.hpp"
 #include "platform/errors.hpp"
-#include "platform/system.hpp"
 
 namespace tw::platform {
 namespace {

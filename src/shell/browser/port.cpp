@@ -9,7 +9,8 @@ std::vector<uint16_t> default_ports(uint32_t user_number) {
     constexpr uint32_t kTries = 8;
     std::vector<uint16_t> out;
     for (uint32_t i = 0; i < kTries; ++i)
-        out.push_back(static_cast<uint16_t>(kDefaultPortFirst + (user_number % kDefaultPortCount + i) % kDefaultPortCount));
+        out.push_back(static_cast<uint16_t>(kDefaultPortFirst +
+                                            (user_number % kDefaultPortCount + i) % kDefaultPortCount));
     out.push_back(0);
     return out;
 }

@@ -278,7 +278,8 @@ private:
         s_.host.call(
             name, std::move(args),
             [self = shared_from_this(), executor, id](Result<std::string> r) {
-                net::post(executor, [self, id, r = std::move(r)]() mutable { self->answer(id, std::move(r)); });
+                net::post(executor,
+                          [self, id, r = std::move(r)]() mutable { self->answer(id, std::move(r)); });
             },
             page_);
         return true;

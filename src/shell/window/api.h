@@ -76,7 +76,8 @@ typedef struct tw_host_api {
     void (*page_ready)(void *host);
     void (*page_loading)(void *host);
     /* A command from the page, dialogs included; reply is called once. */
-    void (*call)(void *host, const char *name, const char *args, size_t args_size, tw_reply_fn reply, void *context);
+    void (*call)(void *host, const char *name, const char *args, size_t args_size, tw_reply_fn reply,
+                 void *context);
     /* Paths dropped on the window, as the system names them. */
     void (*dropped)(void *host, const char *const *paths, size_t count);
     /* A link the page navigates to: opened in the default browser when the
