@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "scan/sha256_lanes.hpp"
 
@@ -25,16 +26,6 @@ constexpr size_t kSampleBlock = 4096;
 // Files up to this length are hashed whole at once: sampling them would
 // read most of them anyway.
 constexpr uint64_t kWholeAtOnce = 64 * 1024;
-
-std::string to_hex(const unsigned char* bytes, size_t len) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out(len * 2, '0');
-    for (size_t i = 0; i < len; ++i) {
-        out[2 * i] = hex[bytes[i] >> 4];
-        out[2 * i + 1] = hex[bytes[i] & 15];
-    }
-    return out;
-}
 
 // A 128-bit fingerprint of the sampled blocks. Files with equal content
 // have equal fingerprints; a collision only costs a full read.
@@ -368,8 +359,9 @@ void collect_groups(const std::vector<FileWork>& files, const Bucket& b, std::ve
     for (auto& [digest, paths] : by_digest) {
         if (paths.size() < 2) continue;
         const uint64_t count = paths.size();
-        out.push_back(DupGroup{b.size, to_hex(digest.data(), digest.size()), count, b.size * (count - 1),
-                               std::move(paths)});
+        out.push_back(DupGroup{
+            b.size, hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())),
+            count, b.size * (count - 1), std::move(paths)});
     }
 }
 

@@ -84,15 +84,6 @@ struct Trail {
     }
 };
 
-void add_child(DirNode& parent, DirNode&& child) {
-    parent.size += child.size;
-    parent.disk += child.disk;
-    parent.files += child.files;
-    parent.dirs += child.dirs + 1;
-    parent.modified = std::max(parent.modified, child.modified);
-    parent.children.push_back(std::move(child));
-}
-
 void count_file(ScanContext& ctx, const Trail& trail, Frame& f, const platform::DirEntry& e) {
     DirNode& node = f.node;
     node.size += e.size;
@@ -179,7 +170,7 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
                 if (auto opened = listing.push_child(e.name); !opened) {
                     ctx.errors += 1;
                     child.error = opened.error();
-                    add_child(f.node, std::move(child));
+                    detail::add_child(f.node, std::move(child));
                     continue;
                 }
                 Frame entered{std::move(child)};
@@ -200,7 +191,7 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
         frames.pop_back();
         if (frames.empty()) return done;
         trail.back_to(frames.back());
-        add_child(frames.back().node, std::move(done));
+        detail::add_child(frames.back().node, std::move(done));
     }
 }
 
