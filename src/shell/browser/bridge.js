@@ -399,7 +399,9 @@
         if (e.key === 'Escape') { e.preventDefault(); close(null); }
       });
 
-      go(startDir).then(() => (named ? nameInput : list).focus());
+      // Focused at once: a key pressed before the listing arrives waits for it.
+      go(startDir);
+      (named ? nameInput : list).focus();
     });
   }
 
