@@ -1,13 +1,11 @@
 #include "ads/ads.hpp"
 
-
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "json/record.hpp"
-#include "platform/files.hpp"
-#include "platform/paths.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/system.hpp"
 
 #ifndef TARNWELL_SERVICE_HOST

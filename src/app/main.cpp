@@ -18,11 +18,15 @@ int main(int argc, char** argv) {
         return tw::app::kExitFailure;
     }
     switch (tw::app::info_request(*args)) {
-        case tw::app::InfoRequest::help: return tw::app::print_info(tw::app::usage_text());
-        case tw::app::InfoRequest::version: return tw::app::print_info(tw::app::version_text());
-        case tw::app::InfoRequest::none: break;
+        case tw::app::InfoRequest::help:
+            return tw::app::print_info(tw::app::usage_text());
+        case tw::app::InfoRequest::version:
+            return tw::app::print_info(tw::app::version_text());
+        case tw::app::InfoRequest::none:
+            break;
     }
-    if (tw::app::wants_dump(*args)) return tw::app::run_dump(tw::app::plan_dump(*args, tw::platform::default_scan_root()));
+    if (tw::app::wants_dump(*args))
+        return tw::app::run_dump(tw::app::plan_dump(*args, tw::platform::default_scan_root()));
 
     return tw::app::run_windowed();
 }

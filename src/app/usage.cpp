@@ -47,7 +47,8 @@ Options:
   -V, --version      print the version and exit
   --dump             scan one folder without a window and print the result as
                      indented JSON: the first argument that does not begin with
-                     "--" names the folder (")" + platform::default_scan_root() + R"(" when there is none)
+                     "--" names the folder (")" +
+           platform::default_scan_root() + R"(" when there is none)
   --dump-multi       scan every following argument that does not begin with "--"
                      as a root, under one synthetic root
   --dump-file FILE   write the JSON to FILE instead of standard output (selects

@@ -136,4 +136,15 @@ std::string trim_white_space(std::string_view text) {
     return std::string(text.substr(start, end - start));
 }
 
+std::string hex_text(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
+        out.push_back(digits[static_cast<unsigned char>(c) & 15]);
+    }
+    return out;
+}
+
 }  // namespace tw

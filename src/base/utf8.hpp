@@ -22,4 +22,7 @@ inline std::string lossy_utf8(std::string_view bytes) {
 // property (the ideographic space and the no-break space among them).
 std::string trim_white_space(std::string_view text);
 
+// Bytes as lower-case hexadecimal digits, two per byte.
+std::string hex_text(std::string_view bytes);
+
 }  // namespace tw

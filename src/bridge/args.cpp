@@ -1,5 +1,7 @@
 #include "bridge/args.hpp"
 
+#include <algorithm>
+
 #include "json/writer.hpp"
 
 namespace tw::bridge {
@@ -48,9 +50,19 @@ Error Args::keep_failure(std::string_view key, const std::string& detail) {
     return fail(text);
 }
 
-Result<std::optional<json::od::value>> Args::find(std::string_view key) {
+Result<std::optional<json::od::value>> Args::find(std::string_view key, bool counts) {
     if (failure_) return *failure_;
     if (!problem_.empty()) return fail(invalid_args_text(command_, key, problem_));
+    // The parser unescapes strings into one buffer sized for a single
+    // reading of the text, and only a rewind empties it: a key looked up
+    // again would read its strings into the buffer again and could run past
+    // its end. So a repeated lookup starts from a rewound document.
+    if (std::find(looked_up_.begin(), looked_up_.end(), key) != looked_up_.end()) {
+        doc_.doc.rewind();
+        if (auto e = doc_.doc.get_object().get(object_)) return keep_failure(key, json::syntax_error(e));
+    } else if (counts) {
+        looked_up_.emplace_back(key);
+    }
     json::od::value v;
     const simdjson::error_code e = object_.find_field_unordered(key).get(v);
     if (e == simdjson::NO_SUCH_FIELD) return std::optional<json::od::value>{};
@@ -59,14 +71,18 @@ Result<std::optional<json::od::value>> Args::find(std::string_view key) {
 }
 
 std::optional<std::string> Args::peek_string(std::string_view key) {
-    auto v = find(key);
+    auto v = find(key, false);
     if (!v || !*v) return std::nullopt;
+    // Read from a copy of the raw token, so that the document's buffer for
+    // strings is not used and the key counts as not yet looked up.
+    std::string_view token = (**v).raw_json_token();
+    if (token.empty() || token.front() != '"') return std::nullopt;
+    std::string copy(token.substr(0, token.find_last_of('"') + 1));
+    json::Document d;
+    if (!json::open_document(d, copy)) return std::nullopt;
     std::string_view s;
-    const simdjson::error_code e = (**v).get_string().get(s);
-    if (e == simdjson::SUCCESS) return std::string(s);
-    if (e != simdjson::INCORRECT_TYPE && e != simdjson::STRING_ERROR)
-        (void)keep_failure(key, json::syntax_error(e));
-    return std::nullopt;
+    if (d.doc.get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
+    return std::string(s);
 }
 
 Result<std::vector<std::string>> read_strings(json::od::value v) {

@@ -1,6 +1,10 @@
 // A command's arguments: one JSON object, each argument taken by its key and
 // converted by a reader. Failures carry the bridge's texts.
 //
+// Views into the document (names a tree visitor is given) stay valid across
+// lookups of other keys; looking a key up a second time rewinds the
+// document, which ends them.
+//
 // Arguments whose structure is broken anywhere are refused whole. A failure
 // may still leave the document unusable (the parser gives up on it), so the
 // first failure of a lookup or a conversion is kept and every later lookup
@@ -62,12 +66,13 @@ public:
 
     // The string under `key` when there is one, without binding it: a
     // missing key or another type is not a failure here (the argument is
-    // bound, and reported, in its turn).
+    // bound, and reported, in its turn). Peeking does not count as a lookup.
     std::optional<std::string> peek_string(std::string_view key);
 
 private:
-    // The value under `key`, or nothing when the key is absent.
-    Result<std::optional<json::od::value>> find(std::string_view key);
+    // The value under `key`, or nothing when the key is absent; `counts`:
+    // whether this lookup makes a later one of the same key a repeat.
+    Result<std::optional<json::od::value>> find(std::string_view key, bool counts = true);
     // The failure's text, kept when it is the first.
     Error keep_failure(std::string_view key, const std::string& detail);
 
@@ -75,8 +80,9 @@ private:
     std::string_view text_;
     json::Document doc_;
     json::od::object object_;
-    std::string problem_;           // why the arguments are not an object, if they are not
-    std::optional<Error> failure_;  // the first failure, after which the document is left alone
+    std::string problem_;                 // why the arguments are not an object, if they are not
+    std::optional<Error> failure_;        // the first failure, after which the document is left alone
+    std::vector<std::string> looked_up_;  // keys found once; looking one up again rewinds
 };
 
 Result<std::vector<std::string>> read_strings(json::od::value v);

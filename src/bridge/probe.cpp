@@ -1,6 +1,5 @@
 #include "bridge/probe.hpp"
 
-
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"

@@ -25,7 +25,8 @@ Format parse_format(const std::string& fmt) {
 std::string report_path(const std::optional<std::string>& target, Format format) {
     if (target) return *target;
     const std::string dir = default_report_dir();
-    std::string name = "tarnwell-" + platform::local_time_text("%Y%m%d-%H%M%S") + (format == Format::csv ? ".csv" : ".html");
+    std::string name =
+        "tarnwell-" + platform::local_time_text("%Y%m%d-%H%M%S") + (format == Format::csv ? ".csv" : ".html");
     return dir.empty() ? name : platform::joined_path(dir, name);
 }
 

@@ -67,12 +67,11 @@ struct FileWork {
     const Candidate* candidate = nullptr;
     uint32_t bucket = 0;
     State state = State::pending;
-    bool large = false;    // counted in skipped_large
-    uint64_t length = 0;   // the length found on opening
+    bool large = false;   // counted in skipped_large
+    uint64_t length = 0;  // the length found on opening
     // The file's identity, read with its metadata.
     uint64_t dev = 0;
     uint64_t ino = 0;
-    bool linked = false;   // more than one hard link
     Fingerprint fingerprint;
     Digest digest{};
 };
@@ -153,7 +152,6 @@ void first_look(FileWork& f, Hasher& h, const ScanContext& ctx, uint64_t bucket_
     }
     f.dev = meta->dev;
     f.ino = meta->ino;
-    f.linked = meta->nlink > 1;
     if (meta->size > kLargeFileLimit) {
         f.large = true;
         f.state = State::dropped;
@@ -365,19 +363,20 @@ void collect_groups(const std::vector<FileWork>& files, const Bucket& b, std::ve
     for (auto& [digest, paths] : by_digest) {
         if (paths.size() < 2) continue;
         const uint64_t count = paths.size();
-        out.push_back(DupGroup{b.size, platform::hex_digest(digest), count, b.size * (count - 1),
-                               std::move(paths)});
+        out.push_back(
+            DupGroup{b.size, platform::hex_digest(digest), count, b.size * (count - 1), std::move(paths)});
     }
 }
 
-// Hard links met as several candidates (where a listing tells no file
-// identity, the walker cannot tell them apart): the first in walk order
-// stays, the others are dropped, as a second link is no second copy.
-void drop_extra_links(std::vector<FileWork>& files, const Bucket& b) {
+// One file met as several candidates where the listing told no identity
+// (Windows: hard links, overlapping roots): the first in walk order stays,
+// the others are dropped by the identity read on opening, as a second path
+// to a file is no second copy.
+void drop_repeated_files(std::vector<FileWork>& files, const Bucket& b) {
     std::unordered_set<FileId, FileIdHash> seen;
     for (size_t i = b.first; i < b.first + b.count; ++i) {
         FileWork& f = files[i];
-        if (!f.linked || f.state == State::dropped || f.state == State::pending) continue;
+        if (f.candidate->id != FileId{} || f.state == State::dropped || f.state == State::pending) continue;
         if (!seen.insert(FileId{f.dev, f.ino}).second) f.state = State::dropped;
     }
 }
@@ -406,7 +405,7 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
         seen.clear();
         const size_t first = files.size();
         for (const Candidate& c : paths) {
-            if (!seen.insert(c.id).second) continue;
+            if (c.id != FileId{} && !seen.insert(c.id).second) continue;
             FileWork f;
             f.candidate = &c;
             f.bucket = static_cast<uint32_t>(buckets.size());
@@ -428,7 +427,7 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
                  [&](size_t i, Hasher& h) { first_look(files[i], h, ctx, buckets[files[i].bucket].size); });
     for (const FileWork& f : files) ctx.skipped_large += f.large ? 1 : 0;
 
-    for (const Bucket& b : buckets) drop_extra_links(files, b);
+    for (const Bucket& b : buckets) drop_repeated_files(files, b);
 
     // Stage 2: whole content of the files whose samples match another's.
     if (!stop_requested(ctx.stop)) {

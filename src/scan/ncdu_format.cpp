@@ -106,15 +106,6 @@ void sort_children(DirNode& node) {
                          [](const DirNode& a, const DirNode& b) { return a.size > b.size; });
 }
 
-void add_child(DirNode& parent, DirNode&& child) {
-    parent.size += child.size;
-    parent.disk += child.disk;
-    parent.files += child.files;
-    parent.dirs += child.dirs + 1;
-    parent.modified = std::max(parent.modified, child.modified);
-    parent.children.push_back(std::move(child));
-}
-
 class ExportReader {
 public:
     explicit ExportReader(const ScanOptions& options) { ctx_.options = options; }
@@ -209,7 +200,7 @@ private:
                 }
                 return done;
             }
-            add_child(stack_.back().node, std::move(done));
+            detail::add_child(stack_.back().node, std::move(done));
             ++stack_.back().next;
         }
     }

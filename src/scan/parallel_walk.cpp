@@ -214,13 +214,7 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
 // Totals from the children, which are all finished, and their final order.
 void settle(WalkDir& d) {
     DirNode& node = *d.node;
-    for (const DirNode& c : node.children) {
-        node.size += c.size;
-        node.disk += c.disk;
-        node.files += c.files;
-        node.dirs += c.dirs + 1;
-        node.modified = std::max(node.modified, c.modified);
-    }
+    for (const DirNode& c : node.children) detail::add_totals(node, c);
     if (node.children.size() >= 2) {
         std::stable_sort(node.children.begin(), node.children.end(),
                          [](const DirNode& a, const DirNode& b) { return a.size > b.size; });
@@ -322,7 +316,8 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
         } else if (e.kind == platform::EntryKind::file) {
             count_file(ctx, w, d, e, index);
         } else {
-            w.subfolders.push_back(Subfolder{std::string(e.name), platform::is_text_name(e.name), index, e.uid, e.dev, e.ino});
+            w.subfolders.push_back(
+                Subfolder{std::string(e.name), platform::is_text_name(e.name), index, e.uid, e.dev, e.ino});
         }
     }
     flush_count(ctx, w);
@@ -441,13 +436,7 @@ void settle_stopped(WalkDir& root) {
         }
         DirNode& node = *d->node;
         node.error = detail::kStopped;
-        for (const DirNode& c : node.children) {
-            node.size += c.size;
-            node.disk += c.disk;
-            node.files += c.files;
-            node.dirs += c.dirs + 1;
-            node.modified = std::max(node.modified, c.modified);
-        }
+        for (const DirNode& c : node.children) detail::add_totals(node, c);
     }
 }
 

@@ -71,15 +71,6 @@ struct Trail {
     }
 };
 
-void add_child(DirNode& parent, DirNode&& child) {
-    parent.size += child.size;
-    parent.disk += child.disk;
-    parent.files += child.files;
-    parent.dirs += child.dirs + 1;
-    parent.modified = std::max(parent.modified, child.modified);
-    parent.children.push_back(std::move(child));
-}
-
 void count_file(ScanContext& ctx, const Trail& trail, Frame& f, const platform::DirEntry& e) {
     DirNode& node = f.node;
     node.size += e.size;
@@ -93,7 +84,8 @@ void count_file(ScanContext& ctx, const Trail& trail, Frame& f, const platform::
     // The file's path is built only when something keeps it, and once.
     std::optional<EntryPaths> paths;
     auto entry = [&]() -> EntryPaths& {
-        if (!paths) paths = detail::entry_paths(trail.path, trail.raw, e.name, platform::is_text_name(e.name));
+        if (!paths)
+            paths = detail::entry_paths(trail.path, trail.raw, e.name, platform::is_text_name(e.name));
         return *paths;
     };
     const bool candidate = e.size >= ctx.threshold &&
@@ -166,7 +158,7 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
                 if (auto opened = listing.push_child(e.name); !opened) {
                     ctx.errors += 1;
                     child.error = opened.error();
-                    add_child(f.node, std::move(child));
+                    detail::add_child(f.node, std::move(child));
                     continue;
                 }
                 Frame entered{std::move(child)};
@@ -187,7 +179,7 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
         frames.pop_back();
         if (frames.empty()) return done;
         trail.back_to(frames.back());
-        add_child(frames.back().node, std::move(done));
+        detail::add_child(frames.back().node, std::move(done));
     }
 }
 

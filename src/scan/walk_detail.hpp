@@ -1,6 +1,7 @@
 // Pieces that the sequential and the parallel walker share.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,20 @@ inline constexpr bool kTypeTotals = false;
 #else
 inline constexpr bool kTypeTotals = true;
 #endif
+
+// A finished child's totals added to its parent's.
+inline void add_totals(DirNode& parent, const DirNode& child) {
+    parent.size += child.size;
+    parent.disk += child.disk;
+    parent.files += child.files;
+    parent.dirs += child.dirs + 1;
+    parent.modified = std::max(parent.modified, child.modified);
+}
+
+inline void add_child(DirNode& parent, DirNode&& child) {
+    add_totals(parent, child);
+    parent.children.push_back(std::move(child));
+}
 
 inline bool in_skip_list(const ScanContext& ctx, std::string_view name) {
     for (const std::string& s : ctx.skip_list)

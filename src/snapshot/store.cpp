@@ -148,7 +148,8 @@ Result<SnapshotMeta> save_snapshot(const std::string& dir, const scan::ScanResul
     const std::string text = json::to_text(file, kFileRecord<FileToWrite>);
     // Written beside the target and renamed over it: a crash or a full disk
     // leaves the old file or none, never a truncated snapshot.
-    if (auto r = platform::replace_file(platform::joined_path(dir, meta.id + ".json"), text); !r) return std::move(r).take_error();
+    if (auto r = platform::replace_file(platform::joined_path(dir, meta.id + ".json"), text); !r)
+        return std::move(r).take_error();
     return meta;
 }
 
@@ -200,8 +201,10 @@ Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
         // The extension as a path library sees it: after the last dot, which
         // must not be the name's first character.
         const size_t dot = name.rfind('.');
-        if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "json") != 0) continue;
-        if (!platform::read_file_into(platform::joined_path(dir, name), text) || !is_valid_utf8(text)) continue;
+        if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "json") != 0)
+            continue;
+        if (!platform::read_file_into(platform::joined_path(dir, name), text) || !is_valid_utf8(text))
+            continue;
         auto snap = parse_snapshot(text, parser, false);
         if (snap) metas.push_back(std::move(snap->meta));
     }
@@ -213,7 +216,8 @@ Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir) {
 
 Result<void> delete_snapshot(const std::string& dir, std::string_view id) {
     if (!valid_snapshot_id(id)) return fail(kInvalidId);
-    if (!platform::remove_file(platform::joined_path(dir, std::string(id) + ".json"))) return fail(kCannotDelete);
+    if (!platform::remove_file(platform::joined_path(dir, std::string(id) + ".json")))
+        return fail(kCannotDelete);
     return {};
 }
 

@@ -51,11 +51,19 @@ TEST(Ads, ServiceUrl) {
     EXPECT_EQ(*client.call("service_url"), "\" http://127.0.0.1:9/ \"");
 }
 
+// A stand-in for xdg-open that records the link it was given. The record
+// appears whole (written aside, then renamed), so a test that waits for it
+// never reads it half written.
+void write_fake_browser(const test::TempDir& bin, const test::fs::path& record) {
+    const std::string to = record.string();
+    test::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + to + ".tmp' && mv '" + to +
+                                           ".tmp' '" + to + "'\n");
+    test::fs::permissions(bin / "xdg-open", test::fs::perms::owner_all);
+}
+
 TEST(Ads, LinkChecks) {
     test::TempDir bin, record;
-    test::write_text(bin / "xdg-open",
-                     "#!/bin/sh\nprintf '%s' \"$1\" > '" + (record / "url").string() + "'\n");
-    test::fs::permissions(bin / "xdg-open", test::fs::perms::owner_all);
+    write_fake_browser(bin, record / "url");
     EnvVar path("PATH", (bin.str() + ":" + std::getenv("PATH")).c_str());
     EnvVar extra("AD_ALLOWED_HOSTS", " *.*.Foo.COM , ,bar.org");
     EXPECT_EQ(allowed_hosts(),
@@ -109,9 +117,7 @@ TEST(Ads, LinkChecks) {
 // after it must not carry a link to another host through.
 TEST(Ads, ALinkHoldingNulIsNotOpened) {
     test::TempDir bin, record;
-    test::write_text(bin / "xdg-open",
-                     "#!/bin/sh\nprintf '%s' \"$1\" > '" + (record / "url").string() + "'\n");
-    test::fs::permissions(bin / "xdg-open", test::fs::perms::owner_all);
+    write_fake_browser(bin, record / "url");
     EnvVar path("PATH", (bin.str() + ":" + std::getenv("PATH")).c_str());
     test::Client client;
     auto r = client.call("open_ad", R"({"url":"https://evil.com\u0000.tarnwell.example/"})");

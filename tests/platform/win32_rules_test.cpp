@@ -1,11 +1,10 @@
 // The Windows rules that Wine cannot show: reparse decisions from
 // attributes and tags, names with unpaired surrogates, the extended-length
 // rule, path joining, and argument quoting.
-#include "platform/win32/rules.hpp"
-
 #include <gtest/gtest.h>
 
 #include "platform/paths.hpp"
+#include "platform/win32/rules.hpp"
 
 namespace tw::platform::win32 {
 namespace {
@@ -17,15 +16,14 @@ TEST(Win32Rules, ReparsePointsWithTheNameSurrogateBitArePassedOver) {
         EntryKind kind;
     };
     const Case cases[] = {
-        {0x10, 0, EntryKind::directory},
-        {0x20, 0, EntryKind::file},
-        {0x410, 0xA000000C, EntryKind::skipped},  // symbolic link to a folder
-        {0x420, 0xA000000C, EntryKind::skipped},  // symbolic link to a file
-        {0x410, 0xA0000003, EntryKind::skipped},  // junction or mount point
+        {0x10, 0, EntryKind::directory},           {0x20, 0, EntryKind::file},
+        {0x410, 0xA000000C, EntryKind::skipped},    // symbolic link to a folder
+        {0x420, 0xA000000C, EntryKind::skipped},    // symbolic link to a file
+        {0x410, 0xA0000003, EntryKind::skipped},    // junction or mount point
         {0x410, 0x9000601A, EntryKind::directory},  // cloud placeholder folder
-        {0x420, 0x9000601A, EntryKind::file},     // cloud placeholder file
-        {0x420, 0x80000013, EntryKind::file},     // deduplicated file
-        {0x10, 0xA000000C, EntryKind::directory},  // a tag without the attribute means nothing
+        {0x420, 0x9000601A, EntryKind::file},       // cloud placeholder file
+        {0x420, 0x80000013, EntryKind::file},       // deduplicated file
+        {0x10, 0xA000000C, EntryKind::directory},   // a tag without the attribute means nothing
     };
     for (const Case& c : cases)
         EXPECT_EQ(entry_kind(c.attributes, c.tag), c.kind) << std::hex << c.attributes << " " << c.tag;
@@ -34,6 +32,13 @@ TEST(Win32Rules, ReparsePointsWithTheNameSurrogateBitArePassedOver) {
 TEST(Win32Rules, SizesAndTimesFromTheListing) {
     EXPECT_EQ(size_from_halves(1, 5), 4294967301ULL);
     EXPECT_EQ(size_from_halves(0xFFFFFFFF, 0xFFFFFFFF), UINT64_MAX);
+    // Allocation: whole units, nothing for an empty file, no overflow.
+    EXPECT_EQ(allocated_size(0, 4096), 0u);
+    EXPECT_EQ(allocated_size(1, 4096), 4096u);
+    EXPECT_EQ(allocated_size(4096, 4096), 4096u);
+    EXPECT_EQ(allocated_size(5000000, 4096), 5001216u);
+    EXPECT_EQ(allocated_size(UINT64_MAX - 5, 4096), UINT64_MAX);
+    EXPECT_EQ(allocated_size(123, 0), 123u);
     const uint64_t epoch = 116444736000000000ULL;
     EXPECT_EQ(unix_ms_from_file_time(epoch), 0u);
     EXPECT_EQ(unix_ms_from_file_time(epoch - 1), 0u);
@@ -69,7 +74,9 @@ TEST(Win32Rules, UnpairedSurrogatesShowAsOneReplacementAndSurviveTheRoundTrip) {
             EXPECT_EQ(*utf8_from_wide(c.wide), c.text);
         }
     }
-    EXPECT_EQ(wide_from_wtf8("a\xFF" "b"), (std::u16string{'a', 0xFFFD, 'b'}));
+    EXPECT_EQ(wide_from_wtf8("a\xFF"
+                             "b"),
+              (std::u16string{'a', 0xFFFD, 'b'}));
 }
 
 TEST(Win32Rules, JoinAndLastComponent) {
@@ -79,8 +86,11 @@ TEST(Win32Rules, JoinAndLastComponent) {
         const char* joined;
     };
     const Join joins[] = {
-        {"C:", "x", "C:x"},          {"C:\\", "x", "C:\\x"},     {"C:\\a", "x", "C:\\a\\x"},
-        {"C:\\a/", "x", "C:\\a/x"},  {"\\\\srv\\share", "x", "\\\\srv\\share\\x"},
+        {"C:", "x", "C:x"},
+        {"C:\\", "x", "C:\\x"},
+        {"C:\\a", "x", "C:\\a\\x"},
+        {"C:\\a/", "x", "C:\\a/x"},
+        {"\\\\srv\\share", "x", "\\\\srv\\share\\x"},
         {"rel", "x", "rel\\x"},
     };
     for (const Join& j : joins) {
@@ -93,10 +103,22 @@ TEST(Win32Rules, JoinAndLastComponent) {
         const char* last;
     };
     const Last lasts[] = {
-        {"C:\\", ""},           {"C:", ""},              {"C:foo", "foo"},        {"C:\\Users\\me", "me"},
-        {"C:\\Users\\me\\", "me"}, {"C:/Users/me", "me"}, {"C:\\a\\.", "a"},       {"C:\\a\\..", ""},
-        {"\\\\srv\\share", ""},   {"\\\\srv\\share\\", ""}, {"\\\\srv\\share\\x", "x"}, {"\\\\?\\C:\\x", "x"},
-        {"\\\\?\\C:\\", ""},      {"\\\\?\\UNC\\srv\\share\\x", "x"}, {"x", "x"},     {"", ""},
+        {"C:\\", ""},
+        {"C:", ""},
+        {"C:foo", "foo"},
+        {"C:\\Users\\me", "me"},
+        {"C:\\Users\\me\\", "me"},
+        {"C:/Users/me", "me"},
+        {"C:\\a\\.", "a"},
+        {"C:\\a\\..", ""},
+        {"\\\\srv\\share", ""},
+        {"\\\\srv\\share\\", ""},
+        {"\\\\srv\\share\\x", "x"},
+        {"\\\\?\\C:\\x", "x"},
+        {"\\\\?\\C:\\", ""},
+        {"\\\\?\\UNC\\srv\\share\\x", "x"},
+        {"x", "x"},
+        {"", ""},
     };
     for (const Last& l : lasts) EXPECT_EQ(platform::last_component(l.path), l.last) << l.path;
 }
@@ -152,9 +174,9 @@ TEST(Win32Rules, ArgumentsQuotedByTheCommandLineRules) {
         {u"plain", u"plain"},
         {u"", u"\"\""},
         {u"a b", u"\"a b\""},
-        {u"a\\b", u"a\\b"},                    // backslashes alone are literal
+        {u"a\\b", u"a\\b"},  // backslashes alone are literal
         {u"a\"b", u"\"a\\\"b\""},
-        {u"a b\\", u"\"a b\\\\\""},            // trailing backslashes double before the closing quote
+        {u"a b\\", u"\"a b\\\\\""},  // trailing backslashes double before the closing quote
         {u"a\\\"b", u"\"a\\\\\\\"b\""},
         {u"C:\\Program Files\\x", u"\"C:\\Program Files\\x\""},
     };

@@ -1,10 +1,10 @@
 // The Windows layer against the file system (run under Wine): listing,
 // sizes, times, hard links, long paths, sharing, error texts, programs and
 // the user's folders.
-#include <windows.h>
-#include <shellapi.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, whose types they use:
+#include <shellapi.h>
 
 #include <algorithm>
 #include <map>
@@ -16,6 +16,7 @@
 #include "platform/system.hpp"
 #include "platform/win32/rules.hpp"
 #include "scan/context.hpp"
+#include "scan/tree_stream.hpp"
 #include "scan/walk.hpp"
 #include "snapshot/store.hpp"
 #include "support/fixture.hpp"
@@ -78,8 +79,10 @@ TEST(Win32Layer, ListingGivesKindsSizesAndTimes) {
     EXPECT_EQ(listed.at("old").mtime_ms, 0u);
 
     // The walker over the same folder: "\" joins, totals as listed.
-    scan::ScanContext ctx = scan::make_context(scan::ScanOptions{20, 0.0, true}, make_counter(), make_cancel());
-    const scan::DirNode node = scan::walk_dir(root, ctx);
+    scan::ScanContext ctx =
+        scan::make_context(scan::ScanOptions{20, 0.0, true}, make_counter(), make_cancel());
+    scan::DirNode node = scan::walk_dir(root, ctx);
+    scan::spell_out_paths(node);
     EXPECT_EQ(node.size, 5u + 7u + (5ULL << 30) + 3 + 3 + 1);
     EXPECT_EQ(node.files, 5u);
     EXPECT_EQ(node.dirs, 1u);
@@ -124,7 +127,8 @@ TEST(Win32Layer, PathsPastTheClassicLimitWork) {
     ASSERT_TRUE(replace_file(file, "again"));
     EXPECT_EQ(*read_file(file), "again");
 
-    scan::ScanContext ctx = scan::make_context(scan::ScanOptions{20, 0.0, true}, make_counter(), make_cancel());
+    scan::ScanContext ctx =
+        scan::make_context(scan::ScanOptions{20, 0.0, true}, make_counter(), make_cancel());
     const scan::DirNode node = scan::walk_dir(u8(t.path()), ctx);
     EXPECT_EQ(node.files, 1u);
     EXPECT_EQ(node.dirs, 16u);
@@ -139,8 +143,9 @@ TEST(Win32Layer, FilesReadForHashingShareReadWriteAndDelete) {
     auto in = open_regular_file(path);
     ASSERT_TRUE(in) << in.error();
     // While it is open, others may still write, rename and delete it.
-    HANDLE writer = ::CreateFileW(w(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE writer =
+        ::CreateFileW(w(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(writer, INVALID_HANDLE_VALUE);
     if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
     EXPECT_TRUE(::MoveFileW(w(path).c_str(), w(path + "2").c_str()));
@@ -158,7 +163,8 @@ TEST(Win32Layer, FilesReadForHashingShareReadWriteAndDelete) {
     // A file that its writer holds without sharing is passed over with the
     // system's sharing violation.
     ASSERT_TRUE(write_file(path, "locked"));
-    HANDLE locker = ::CreateFileW(w(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE locker =
+        ::CreateFileW(w(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locker, INVALID_HANDLE_VALUE);
     auto refused = open_regular_file(path);
     ::CloseHandle(locker);
@@ -172,7 +178,8 @@ TEST(Win32Layer, FailuresCarryTheSystemTextAndNumber) {
     const std::string missing = u8(t / "missing");
     auto check = [](const char* what, const auto& r, int code) {
         ASSERT_FALSE(r) << what;
-        EXPECT_TRUE(ends_with(r.error(), " (os error " + std::to_string(code) + ")")) << what << ": " << r.error();
+        EXPECT_TRUE(ends_with(r.error(), " (os error " + std::to_string(code) + ")"))
+            << what << ": " << r.error();
         EXPECT_EQ(r.os_code(), code) << what;
     };
     DirStack s;
@@ -181,7 +188,8 @@ TEST(Win32Layer, FailuresCarryTheSystemTextAndNumber) {
     // form is what counts.
     auto file = s.push_root(u8(t / "file"));
     ASSERT_FALSE(file);
-    EXPECT_TRUE(ends_with(file.error(), " (os error " + std::to_string(file.os_code()) + ")")) << file.error();
+    EXPECT_TRUE(ends_with(file.error(), " (os error " + std::to_string(file.os_code()) + ")"))
+        << file.error();
     EXPECT_NE(file.os_code(), 0);
     check("metadata of a missing file", stat_path(missing), ERROR_FILE_NOT_FOUND);
     check("reading a missing file", read_file(missing), ERROR_FILE_NOT_FOUND);
@@ -195,7 +203,8 @@ TEST(Win32Layer, FailuresCarryTheSystemTextAndNumber) {
 }
 
 TEST(Win32Layer, ArgumentsReachTheProgramUnchanged) {
-    const std::vector<std::u16string> args = {u"prog.exe", u"a b", u"", u"q\"uote", u"tail\\", u"x y\\", u"\\\\srv"};
+    const std::vector<std::u16string> args = {u"prog.exe", u"a b",   u"",       u"q\"uote",
+                                              u"tail\\",   u"x y\\", u"\\\\srv"};
     const std::u16string line = win32::command_line(args);
     int count = 0;
     wchar_t** parsed = ::CommandLineToArgvW(reinterpret_cast<const wchar_t*>(line.c_str()), &count);

@@ -210,8 +210,11 @@ TEST(ExportReport, DefaultFolderAndFailures) {
     test::Client client;
     const ScanResult r = sample();
 
-    // The format is checked before the file system is touched.
-    for (const char* bad : {"CSV", "", "pdf"}) {
+    // The format is checked before the file system is touched. It is read
+    // twice (looked at first, bound in its turn): a long one must not run
+    // past the parser's buffer for strings.
+    for (const std::string& bad :
+         {std::string("CSV"), std::string(), std::string("pdf"), std::string(4000, 'V')}) {
         auto refused = client.call("export_report", args_with(r, bad, ""));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "unknown format");

@@ -17,7 +17,9 @@ constexpr uint64_t MiB = 1 << 20;
 const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // A path under `t` as the walk writes it (the system's separator).
-std::string under(const TempDir& t, const std::string& relative) { return (t / relative).make_preferred().string(); }
+std::string under(const TempDir& t, const std::string& relative) {
+    return (t / relative).make_preferred().string();
+}
 
 ScanResult scan(const TempDir& t, double dup_min_mb) {
     return scan_root(t.str(), ScanOptions{20, dup_min_mb, false}, std::make_shared<std::atomic<uint64_t>>(0),
@@ -115,14 +117,18 @@ TEST(FindDuplicates, OverlappingRootsNeverOfferAFileAsItsOwnCopy) {
     test::write_file(t / "sub/holiday/beach.mp4", 5 * MiB, 'b');  // one copy only
     test::write_file(t / "sub/a.bin", 5 * MiB + 1, 'c');
     test::write_file(t / "b.bin", 5 * MiB + 1, 'c');  // a real copy of sub/a.bin
-    const std::string dir = t.str(), sub = t.str() + "/sub";
+    // Paths joined by the system's rule, so that the cases hold on Windows too.
+    const auto in = [](const std::string& folder, const char* name) {
+        return (test::fs::path(folder) / name).string();
+    };
+    const std::string dir = t.str(), sub = in(dir, "sub");
     const struct Case {
         std::vector<std::string> roots;
         std::vector<std::string> copies;  // the real pair, first path met first
     } cases[] = {
-        {{dir, sub}, {dir + "/sub/a.bin", dir + "/b.bin"}},
-        {{sub, dir}, {sub + "/a.bin", dir + "/b.bin"}},
-        {{dir, dir}, {dir + "/sub/a.bin", dir + "/b.bin"}},
+        {{dir, sub}, {in(sub, "a.bin"), in(dir, "b.bin")}},
+        {{sub, dir}, {in(sub, "a.bin"), in(dir, "b.bin")}},
+        {{dir, dir}, {in(sub, "a.bin"), in(dir, "b.bin")}},
     };
     for (const Case& c : cases) {
         for (unsigned threads : {1u, 2u}) {

@@ -65,7 +65,8 @@ void set_mtime_ms(const fs::path& p, int64_t ms) {
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open for times: " + p.string());
     const int64_t ticks = ms * 10000 + 116444736000000000LL;
-    FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+    FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFF),
+                static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
     const BOOL ok = ::SetFileTime(h, nullptr, nullptr, &ft);
     ::CloseHandle(h);
     if (!ok) throw std::runtime_error("SetFileTime failed");
@@ -73,8 +74,12 @@ void set_mtime_ms(const fs::path& p, int64_t ms) {
 
 void open_up_to_root(const fs::path&) {}
 
-ProcessResult run_process(const std::vector<std::string>&) { throw std::runtime_error("not in the Windows suites"); }
-ProcessResult run_as_nobody(const std::vector<std::string>&) { throw std::runtime_error("not in the Windows suites"); }
+ProcessResult run_process(const std::vector<std::string>&) {
+    throw std::runtime_error("not in the Windows suites");
+}
+ProcessResult run_as_nobody(const std::vector<std::string>&) {
+    throw std::runtime_error("not in the Windows suites");
+}
 
 std::string tarnwell_exe() { return "tarnwell.exe"; }
 
@@ -84,8 +89,10 @@ std::vector<std::string> listing_order(const fs::path& dir) {
     return names;
 }
 
-void make_deep_chain(const fs::path&, int, int) { throw std::runtime_error("not in the Windows suites"); }
-void remove_deep_chain(const fs::path&) {}
+void make_deep_chain(const fs::path&, int, int, const std::string&) {
+    throw std::runtime_error("not in the Windows suites");
+}
+void remove_deep_chain(const fs::path&, const std::string&) {}
 
 namespace {
 
@@ -105,10 +112,11 @@ std::optional<std::string> get_env(const char* name) {
     if (n == 0) return std::nullopt;
     std::wstring value(n, L'\0');
     value.resize(::GetEnvironmentVariableW(w.c_str(), value.data(), n));
-    const int len = ::WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0,
-                                          nullptr, nullptr);
+    const int len = ::WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr,
+                                          0, nullptr, nullptr);
     std::string out(static_cast<size_t>(len), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), out.data(), len, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), out.data(), len, nullptr,
+                          nullptr);
     return out;
 }
 

@@ -1,6 +1,6 @@
-#include <openssl/evp.h>
-
 #include "platform/hash.hpp"
+
+#include <openssl/evp.h>
 
 namespace tw::platform {
 

@@ -172,7 +172,8 @@ Result<std::vector<std::string>> program_arguments(int argc, char** argv) {
     args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) {
         std::string arg(argv[i]);
-        if (!is_valid_utf8(arg)) return fail("command-line argument " + std::to_string(i) + " is not valid UTF-8");
+        if (!is_valid_utf8(arg))
+            return fail("command-line argument " + std::to_string(i) + " is not valid UTF-8");
         args.push_back(std::move(arg));
     }
     return args;

@@ -1,15 +1,17 @@
 // The Windows desktop: the shell for opening and revealing, the clipboard
 // of the window station, the user's Documents folder and the drives.
-#include "platform/win32/wide.hpp"
+#include "platform/desktop.hpp"
 
+#include <windows.h>
+// After windows.h, whose types they use:
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace tw::platform {
 namespace {
@@ -35,7 +37,8 @@ private:
 class MessageWindow {
 public:
     MessageWindow()
-        : window_(::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) {}
+        : window_(
+              ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) {}
     ~MessageWindow() {
         if (window_) ::DestroyWindow(window_);
     }

@@ -1,8 +1,8 @@
-#include "platform/win32/wide.hpp"
+#include "platform/files.hpp"
 
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace tw::platform {
 
@@ -28,8 +28,8 @@ namespace {
 // metadata only.
 Handle open_for_metadata(const std::string& path) {
     return Handle(::CreateFileW(os_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 }  // namespace
@@ -125,9 +125,9 @@ Result<size_t> InputFile::read_at(char* buffer, size_t size, uint64_t offset) {
 Result<InputFile> open_regular_file(const std::string& path, bool sequential) {
     // Other programs may go on reading, writing, renaming and deleting the
     // file while it is read.
-    Handle h(::CreateFileW(os_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_FLAG_RANDOM_ACCESS,
-                           nullptr));
+    Handle h(::CreateFileW(os_path(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_FLAG_RANDOM_ACCESS, nullptr));
     if (!h.valid()) return last_error();
     if (::GetFileType(h.get()) != FILE_TYPE_DISK) return os_error(ERROR_INVALID_FUNCTION);
     BY_HANDLE_FILE_INFORMATION info;
@@ -210,8 +210,9 @@ void ignore_broken_pipe() {}
 
 Result<void> read_file_into(const std::string& path, std::string& out) {
     out.clear();
-    Handle h(::CreateFileW(os_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle h(::CreateFileW(os_path(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.valid()) return last_error();
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) out.resize(static_cast<size_t>(size.QuadPart));
@@ -220,8 +221,8 @@ Result<void> read_file_into(const std::string& path, std::string& out) {
         if (done == out.size()) out.resize(out.size() + 65536);
         const size_t room = out.size() - done;
         DWORD got = 0;
-        if (!::ReadFile(h.get(), out.data() + done, room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room), &got,
-                        nullptr)) {
+        if (!::ReadFile(h.get(), out.data() + done, room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room),
+                        &got, nullptr)) {
             const DWORD e = ::GetLastError();
             if (e == ERROR_HANDLE_EOF) break;
             out.clear();

@@ -1,8 +1,10 @@
-#include "platform/win32/wide.hpp"
+#include "platform/hash.hpp"
 
+#include <windows.h>
+// After windows.h, whose types they use:
 #include <bcrypt.h>
 
-#include "platform/hash.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace tw::platform {
 
@@ -21,7 +23,8 @@ Result<Sha256> Sha256::create() {
     auto state = std::make_unique<State>();
     NTSTATUS status = ::BCryptOpenAlgorithmProvider(&state->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     if (status >= 0)
-        status = ::BCryptCreateHash(state->algorithm, &state->hash, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG);
+        status = ::BCryptCreateHash(state->algorithm, &state->hash, nullptr, 0, nullptr, 0,
+                                    BCRYPT_HASH_REUSABLE_FLAG);
     if (status < 0) return fail("SHA-256 is not available (status " + std::to_string(status) + ")");
     return Sha256(std::move(state));
 }

@@ -1,5 +1,6 @@
-#include "base/utf8.hpp"
 #include "platform/paths.hpp"
+
+#include "base/utf8.hpp"
 #include "platform/win32/rules.hpp"
 
 namespace tw::platform {

@@ -1,12 +1,14 @@
-#include "platform/win32/wide.hpp"
+#include "platform/process.hpp"
 
+#include <windows.h>
+// After windows.h, whose types they use:
 #include <shellapi.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace tw::platform {
 
@@ -25,7 +27,8 @@ std::wstring command_line_of(const std::vector<std::string>& argv) {
 
 Handle null_device(DWORD access) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return Handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    return Handle(
+        ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
 }
 
 struct AttributeList {
@@ -54,8 +57,7 @@ Result<PROCESS_INFORMATION> start(const std::vector<std::string>& argv, HANDLE i
     if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return last_error();
     attributes.list = list;
     if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                     inherited.size() * sizeof(HANDLE),
-                                     nullptr, nullptr))
+                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr))
         return last_error();
 
     STARTUPINFOEXW si{};
@@ -78,7 +80,8 @@ std::optional<std::string> find_program(std::string_view name) {
     const std::wstring w = win32::wide(name);
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
-        const DWORD n = ::SearchPathW(nullptr, w.c_str(), L".exe", static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+        const DWORD n =
+            ::SearchPathW(nullptr, w.c_str(), L".exe", static_cast<DWORD>(buf.size()), buf.data(), nullptr);
         if (n == 0) return std::nullopt;
         if (n < buf.size()) return win32::wtf8_from_wide(win32::as_u16(std::wstring_view(buf.data(), n)));
         buf.resize(n);
@@ -100,7 +103,8 @@ Result<void> launch(const std::vector<std::string>& argv) {
 
 bool process_running(int64_t pid) {
     if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;
-    Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    Handle process(
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     // One that may not be opened exists, as another user's.
     if (!process.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;
     return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;

@@ -122,11 +122,18 @@ void append_text_from_wtf8(std::string& out, std::string_view wtf8) {
 }
 
 EntryKind entry_kind(uint32_t attributes, uint32_t reparse_tag) {
-    if ((attributes & kAttributeReparsePoint) && (reparse_tag & kReparseTagNameSurrogate)) return EntryKind::skipped;
+    if ((attributes & kAttributeReparsePoint) && (reparse_tag & kReparseTagNameSurrogate))
+        return EntryKind::skipped;
     return (attributes & kAttributeDirectory) ? EntryKind::directory : EntryKind::file;
 }
 
 uint64_t size_from_halves(uint32_t high, uint32_t low) { return (static_cast<uint64_t>(high) << 32) | low; }
+
+uint64_t allocated_size(uint64_t size, uint64_t cluster) {
+    if (cluster == 0) return size;
+    const uint64_t units = size / cluster + (size % cluster != 0 ? 1 : 0);
+    return units > UINT64_MAX / cluster ? UINT64_MAX : units * cluster;
+}
 
 uint64_t unix_ms_from_file_time(uint64_t file_time) {
     constexpr uint64_t kUnixEpoch = 116444736000000000ULL;
@@ -154,7 +161,8 @@ std::u16string extended_length_path(std::u16string_view absolute) {
 }
 
 std::u16string quote_argument(std::u16string_view arg) {
-    if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string_view::npos) return std::u16string(arg);
+    if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string_view::npos)
+        return std::u16string(arg);
     // Backslashes are literal except before a quote: there they double, and
     // the quote is escaped; the closing quote doubles the trailing ones.
     std::u16string out = u"\"";

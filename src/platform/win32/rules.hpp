@@ -37,6 +37,10 @@ inline constexpr uint32_t kReparseTagNameSurrogate = 0x20000000;
 // placeholders, count as the files or folders they are.
 EntryKind entry_kind(uint32_t attributes, uint32_t reparse_tag);
 uint64_t size_from_halves(uint32_t high, uint32_t low);
+// The bytes a file of `size` takes on a volume of `cluster`-byte allocation
+// units: the listing gives no allocation, so the size rounded up to whole
+// units stands for it (0 for an unknown unit: the size itself).
+uint64_t allocated_size(uint64_t size, uint64_t cluster);
 // 100-ns intervals since 1601 to milliseconds since 1970; 0 before 1970.
 uint64_t unix_ms_from_file_time(uint64_t file_time);
 

@@ -1,7 +1,9 @@
-#include "platform/win32/wide.hpp"
+#include "platform/system.hpp"
 
-#include <winsock2.h>
+#include <windows.h>
+// After windows.h, whose types they use:
 #include <bcrypt.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace tw::platform {
 
@@ -35,7 +37,9 @@ std::optional<std::string> env_text(const wchar_t* name) {
 
 }  // namespace
 
-std::optional<std::string> environment_variable(const char* name) { return env_text(win32::wide(name).c_str()); }
+std::optional<std::string> environment_variable(const char* name) {
+    return env_text(win32::wide(name).c_str());
+}
 
 std::string home_dir() {
     if (auto home = env_text(L"USERPROFILE")) return *home;
@@ -74,21 +78,23 @@ std::string local_time_text(const char* pattern) {
 
 Result<std::string> random_bytes(size_t count) {
     std::string out(count, '\0');
-    const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(count),
-                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
+                                              static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) return fail("the system's random source failed (status " + std::to_string(status) + ")");
     return out;
 }
 
-Result<std::vector<FolderEntry>> list_folders(const std::string& path) {
+Result<std::vector<ListedEntry>> list_folder(const std::string& path) {
     WIN32_FIND_DATAW data;
     win32::FindHandle find = win32::find_first(win32::wide(path), data);
     if (!find.valid()) return last_error();
-    std::vector<FolderEntry> out;
+    std::vector<ListedEntry> out;
     do {
-        if (win32::is_dot_name(data.cFileName) || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (win32::is_dot_name(data.cFileName)) continue;
         const bool hidden = (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
-        out.push_back({win32::wtf8_from_wide(win32::as_u16(data.cFileName)), hidden});
+        // Links and junctions to folders carry the folder bit as well.
+        const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        out.push_back({win32::wtf8_from_wide(win32::as_u16(data.cFileName)), hidden, folder});
     } while (::FindNextFileW(find.get(), &data));
     if (::GetLastError() != ERROR_NO_MORE_FILES) return last_error();
     return out;
@@ -124,8 +130,8 @@ void* module_symbol(const Module& module, const char* name) {
 // close works without it.
 void allow_address_reuse(int socket) {
     const BOOL yes = TRUE;
-    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-                 sizeof yes);
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 namespace {
@@ -143,7 +149,9 @@ BOOL WINAPI on_console_stop(DWORD type) {
     return FALSE;
 }
 
-bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN; }
+bool usable(HANDLE h) {
+    return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
 
 UINT original_output_code_page = 0;
 
@@ -155,8 +163,8 @@ bool is_console(HANDLE h) {
 }
 
 HANDLE open_console_output() {
-    return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+    return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ FindHandle find_first(const std::wstring& folder, WIN32_FIND_DATAW& data) {
         pattern.push_back(L'\\');
     pattern.push_back(L'*');
     pattern = os_path_wide(std::move(pattern));
-    return FindHandle(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                         FIND_FIRST_EX_LARGE_FETCH));
+    return FindHandle(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH));
 }
 
 }  // namespace tw::platform::win32

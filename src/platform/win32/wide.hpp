@@ -93,6 +93,8 @@ private:
 // basic information and large fetches.
 FindHandle find_first(const std::wstring& folder, WIN32_FIND_DATAW& data);
 
-inline bool is_dot_name(const wchar_t* n) { return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)); }
+inline bool is_dot_name(const wchar_t* n) {
+    return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0));
+}
 
 }  // namespace tw::platform::win32

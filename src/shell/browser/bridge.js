@@ -292,9 +292,13 @@
         }
         draw();
       }
-      async function go(path) {
-        try {
-          const listing = await call('shell:list_folder', { path });
+      // Only the listing asked for last is shown; a choice made while it is
+      // on its way waits for it.
+      let asked = 0, onItsWay = null;
+      function go(path) {
+        const turn = ++asked;
+        const listed = call('shell:list_folder', { path }).then(listing => {
+          if (turn !== asked) return;
           dir = listing.path;
           parent = listing.parent;
           folders = listing.folders;
@@ -305,9 +309,13 @@
           err.textContent = '';
           ask.hidden = true;
           draw();
-        } catch (e) {
-          err.textContent = String(e);
-        }
+        }, e => {
+          if (turn === asked) err.textContent = String(e);
+        }).finally(() => {
+          if (turn === asked) onItsWay = null;
+        });
+        onItsWay = listed;
+        return listed;
       }
       function close(value) {
         back.remove();
@@ -316,6 +324,10 @@
         resolve(value);
       }
       function confirm() {
+        if (onItsWay) {
+          onItsWay.then(confirm);
+          return;
+        }
         if (named) {
           const name = nameInput.value.trim();
           if (!name || name.includes('/') || name === '.' || name === '..') {
@@ -387,7 +399,9 @@
         if (e.key === 'Escape') { e.preventDefault(); close(null); }
       });
 
-      go(startDir).then(() => (named ? nameInput : list).focus());
+      // Focused at once: a key pressed before the listing arrives waits for it.
+      go(startDir);
+      (named ? nameInput : list).focus();
     });
   }
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -12,16 +13,6 @@
 
 namespace tw::shell {
 namespace {
-
-std::string hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-        out.push_back(digits[static_cast<unsigned char>(c) & 15]);
-    }
-    return out;
-}
 
 Result<ServedPage> served_page() {
     const PageAssets assets = page_assets();
@@ -56,7 +47,7 @@ Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options) {
     if (!page) return std::move(page).take_error();
     auto secret_bytes = platform::random_bytes(32);
     if (!secret_bytes) return std::move(secret_bytes).take_error();
-    const std::string secret = hex(*secret_bytes);
+    const std::string secret = hex_text(*secret_bytes);
 
     Server server(host, std::move(*page), secret);
     const std::vector<uint16_t> ports =

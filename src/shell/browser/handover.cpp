@@ -2,24 +2,11 @@
 
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
 namespace tw::shell {
-namespace {
-
-std::string hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        out.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-        out.push_back(digits[static_cast<unsigned char>(c) & 15]);
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string handover_page(std::string_view origin, std::string_view secret) {
     // The origin and the secret are the program's own ASCII (an address and
     // hex digits): nothing in them needs escaping.
@@ -45,7 +32,7 @@ Result<HandoverFile> HandoverFile::create(std::string_view page) {
     }
     auto name = platform::random_bytes(8);
     if (!name) return std::move(name).take_error();
-    const std::string path = *dir + "/tarnwell-open-" + hex(*name) + ".html";
+    const std::string path = *dir + "/tarnwell-open-" + hex_text(*name) + ".html";
     if (auto written = platform::create_private_file(path, page); !written) {
         if (!made.empty()) (void)platform::remove_folder(made);
         return std::move(written).take_error();
