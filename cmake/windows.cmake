@@ -23,14 +23,27 @@ file(GLOB _brotli_sources ${_brotli}/common/*.c ${_brotli}/dec/*.c)
 add_library(tw_dep_brotlidec STATIC ${_brotli_sources})
 target_include_directories(tw_dep_brotlidec SYSTEM PUBLIC ${_brotli}/include)
 set_property(TARGET tw_dep_brotlidec PROPERTY COMPILE_OPTIONS -w)
+file(GLOB _brotli_enc_sources ${_brotli}/enc/*.c)
+add_library(tw_dep_brotlienc STATIC ${_brotli_enc_sources})
+target_link_libraries(tw_dep_brotlienc PUBLIC tw_dep_brotlidec)
+set_property(TARGET tw_dep_brotlienc PROPERTY COMPILE_OPTIONS -w)
+add_library(tw_brotli INTERFACE)
+target_link_libraries(tw_brotli INTERFACE tw_dep_brotlienc tw_dep_brotlidec)
 
 add_library(tw_dep_boost INTERFACE)
 target_include_directories(tw_dep_boost SYSTEM INTERFACE ${TARNWELL_WINDOWS_DEPS}/include)
-target_compile_definitions(tw_dep_boost INTERFACE BOOST_ALL_NO_LIB)
+# The server waits for a listener to be readable, then accepts itself (so
+# that accepted sockets are never inheritable). Asio's completion-port
+# backend waits on a stream socket with a zero-byte receive, which a
+# listening socket never completes; its select() backend waits as POSIX
+# does. The server's bound on connections stays far below FD_SETSIZE (1024
+# in Asio).
+target_compile_definitions(tw_dep_boost INTERFACE BOOST_ALL_NO_LIB BOOST_ASIO_DISABLE_IOCP)
 # Asio 1.74's awaitable.hpp uses std::exchange without including <utility>,
 # which mingw's library does not bring in on the way.
 target_compile_options(tw_dep_boost INTERFACE "SHELL:-include utility")
 target_link_libraries(tw_dep_boost INTERFACE ws2_32 mswsock)
+add_library(tw_boost ALIAS tw_dep_boost)
 
 if(TARNWELL_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -1,7 +1,6 @@
 #include "shell/page.hpp"
 
 #include <brotli/decode.h>
-#include <openssl/evp.h>
 
 #include "platform/system.hpp"
 
@@ -59,11 +58,24 @@ std::string content_security_policy(std::string_view self_source, std::string_vi
 }
 
 std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(4 * ((bytes.size() + 2) / 3));
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                           static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kDigits[(v >> shift) & 63]);
+    }
+    if (const size_t rest = bytes.size() - i; rest > 0) {
+        uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (rest == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        out.push_back(kDigits[(v >> 18) & 63]);
+        out.push_back(kDigits[(v >> 12) & 63]);
+        out.push_back(rest == 2 ? kDigits[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/utf8.hpp"
+#include "platform/system.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace tw::platform {
@@ -264,6 +266,52 @@ Result<void> replace_file(const std::string& path, std::string_view bytes) {
 
 Result<void> remove_file(const std::string& path) {
     if (!::DeleteFileW(os_path(path).c_str())) return last_error();
+    return {};
+}
+
+Result<std::string> create_private_dir(std::string_view prefix) {
+    std::vector<wchar_t> temp(MAX_PATH + 1);
+    const DWORD n = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    if (n == 0 || n >= temp.size()) return last_error();
+    const std::string base = win32::wtf8_from_wide(win32::as_u16(std::wstring_view(temp.data(), n)));
+    auto security = win32::OwnerOnly::create();
+    if (!security) return std::move(security).take_error();
+    SECURITY_ATTRIBUTES attributes = security->attributes();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto ending = random_bytes(6);
+        if (!ending) return std::move(ending).take_error();
+        std::string path = base;
+        if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
+        path.append(prefix).append(hex_text(*ending));
+        if (::CreateDirectoryW(os_path(path).c_str(), &attributes)) return path;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
+    }
+    return os_error(ERROR_ALREADY_EXISTS);
+}
+
+Result<void> create_private_file(const std::string& path, std::string_view bytes) {
+    auto security = win32::OwnerOnly::create();
+    if (!security) return std::move(security).take_error();
+    SECURITY_ATTRIBUTES attributes = security->attributes();
+    Handle h(::CreateFileW(os_path(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return last_error();
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(h.get(), bytes.data(), read_length(bytes.size()), &written, nullptr) ||
+            written == 0) {
+            const Error e = last_error();
+            h.reset();
+            ::DeleteFileW(os_path(path).c_str());
+            return e;
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<void> remove_folder(const std::string& path) {
+    if (!::RemoveDirectoryW(os_path(path).c_str())) return last_error();
     return {};
 }
 

@@ -125,14 +125,30 @@ void* module_symbol(const Module& module, const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module.handle), name));
 }
 
-// On Windows SO_REUSEADDR would let another process take over the port; the
-// exclusive use is the safe form, and rebinding while old connections
-// close works without it.
-void allow_address_reuse(int socket) {
-    const BOOL yes = TRUE;
-    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                 reinterpret_cast<const char*>(&yes), sizeof yes);
+std::string module_file_name(std::string_view name) { return std::string(name) + ".dll"; }
+
+// The process heap gives large blocks back to the system when they are
+// freed; what is left to do is to shrink its free lists.
+void release_free_memory() { ::HeapCompact(::GetProcessHeap(), 0); }
+
+void return_large_blocks_at_once() {}
+
+uint32_t user_number() {
+    // The user's security identifier, folded (FNV-1a): the same number at
+    // every start, different for the users of one machine.
+    const auto sid = win32::user_sid_text();
+    if (!sid) return 0;
+    uint32_t h = 2166136261u;
+    for (const wchar_t c : *sid) {
+        h ^= static_cast<uint32_t>(c);
+        h *= 16777619u;
+    }
+    return h;
 }
+
+// No folder of that kind: files that carry secrets go into a folder of
+// their own with an access list for the user alone (create_private_dir).
+std::optional<std::string> user_runtime_dir() { return std::nullopt; }
 
 namespace {
 

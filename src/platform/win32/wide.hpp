@@ -97,4 +97,29 @@ inline bool is_dot_name(const wchar_t* n) {
     return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0));
 }
 
+// The running user's security identifier as text ("S-1-5-21-…").
+Result<std::wstring> user_sid_text();
+
+// A security descriptor whose access list grants the running user alone
+// full access and inherits nothing from the folder above: for files and
+// folders that carry secrets, wherever the temporary folder points.
+class OwnerOnly {
+public:
+    static Result<OwnerOnly> create();
+    ~OwnerOnly() {
+        if (descriptor_) ::LocalFree(descriptor_);
+    }
+    OwnerOnly(OwnerOnly&& o) noexcept : descriptor_(o.descriptor_) { o.descriptor_ = nullptr; }
+    OwnerOnly& operator=(OwnerOnly&&) = delete;
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+    // Attributes for CreateFileW / CreateDirectoryW (not inheritable by
+    // child processes); valid while this lives.
+    SECURITY_ATTRIBUTES attributes() const { return {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE}; }
+
+private:
+    explicit OwnerOnly(PSECURITY_DESCRIPTOR d) : descriptor_(d) {}
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
 }  // namespace tw::platform::win32

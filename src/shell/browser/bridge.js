@@ -170,7 +170,14 @@
     return e;
   }
 
-  const joinPath = (dir, name) => (dir.endsWith('/') ? dir : dir + '/') + name;
+  // The dialog's paths are absolute and written by the system's rules: a
+  // Windows path starts with a drive or "\\" and takes "\" between names.
+  const isWindowsPath = p => /^([A-Za-z]:|\\\\)/.test(p);
+  const separatorOf = p => (isWindowsPath(p) ? '\\' : '/');
+  const joinPath = (dir, name) => {
+    const sep = separatorOf(dir);
+    return (dir.endsWith(sep) ? dir : dir + sep) + name;
+  };
 
   // Whether a file name matches the save dialog's filters (all do without).
   function matchesFilters(name, filters) {
@@ -189,8 +196,8 @@
     const filterList = Array.isArray(opts.filters) ? opts.filters : [];
     let startDir = '', fileName = '';
     if (save && opts.defaultPath) {
-      const p = String(opts.defaultPath), cut = p.lastIndexOf('/');
-      if (cut >= 0) { startDir = p.slice(0, cut) || '/'; fileName = p.slice(cut + 1); } else fileName = p;
+      const p = String(opts.defaultPath), sep = separatorOf(p), cut = p.lastIndexOf(sep);
+      if (cut >= 0) { startDir = p.slice(0, cut) || sep; fileName = p.slice(cut + 1); } else fileName = p;
     }
     return new Promise(resolve => {
       const back = el('div', 'tw-dlg-back');
@@ -330,7 +337,7 @@
         }
         if (named) {
           const name = nameInput.value.trim();
-          if (!name || name.includes('/') || name === '.' || name === '..') {
+          if (!name || (isWindowsPath(dir) ? /[\\/:]/ : /\//).test(name) || name === '.' || name === '..') {
             err.textContent = '请输入文件名';
             nameInput.focus();
             return;

@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/system.hpp"
 
 namespace tw::shell {
@@ -32,7 +33,7 @@ Result<HandoverFile> HandoverFile::create(std::string_view page) {
     }
     auto name = platform::random_bytes(8);
     if (!name) return std::move(name).take_error();
-    const std::string path = *dir + "/tarnwell-open-" + hex_text(*name) + ".html";
+    const std::string path = platform::joined_path(*dir, "tarnwell-open-" + hex_text(*name) + ".html");
     if (auto written = platform::create_private_file(path, page); !written) {
         if (!made.empty()) (void)platform::remove_folder(made);
         return std::move(written).take_error();

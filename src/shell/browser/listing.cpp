@@ -3,18 +3,12 @@
 
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
+#include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "shell/browser/browser_shell.hpp"
 
 namespace tw::shell {
 namespace {
-
-// The parent folder of an absolute path, or empty for "/".
-std::string parent_of(const std::string& path) {
-    if (path == "/") return {};
-    const size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 void write_entries(json::Writer& w, const char* key, std::vector<platform::ListedEntry>& entries) {
     // Visible entries first, then hidden ones; by name regardless of ASCII
@@ -31,10 +25,13 @@ void write_entries(json::Writer& w, const char* key, std::vector<platform::Liste
     });
     w.key(key);
     w.begin_array();
+    std::string shown;
     for (const auto& e : entries) {
         w.begin_object();
         w.key("name");
-        w.string(lossy_utf8(e.name));
+        shown.clear();
+        platform::append_name_text(shown, e.name);
+        w.string(shown);
         w.key("hidden");
         w.boolean(e.hidden);
         w.end_object();
@@ -45,9 +42,9 @@ void write_entries(json::Writer& w, const char* key, std::vector<platform::Liste
 Result<std::string> list_folder_command(bridge::Args& args, const bridge::AppContext&) {
     auto given = args.string("path");
     if (!given) return std::move(given).take_error();
-    std::string path = given->empty() ? platform::home_dir() : *given;
-    if (path.empty() || path[0] != '/') return fail("路径必须是绝对路径: " + path);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto folder = platform::folder_to_list(*given, platform::home_dir());
+    if (!folder) return std::move(folder).take_error();
+    const std::string& path = folder->path;
     auto listed = platform::list_folder(path);
     if (!listed) return fail(path + ": " + listed.error(), listed.os_code());
     std::vector<platform::ListedEntry> folders, files;
@@ -59,11 +56,10 @@ Result<std::string> list_folder_command(bridge::Args& args, const bridge::AppCon
     w.key("path");
     w.string(lossy_utf8(path));
     w.key("parent");
-    const std::string parent = parent_of(path);
-    if (parent.empty())
+    if (!folder->parent)
         w.null();
     else
-        w.string(lossy_utf8(parent));
+        w.string(lossy_utf8(*folder->parent));
     write_entries(w, "folders", folders);
     write_entries(w, "files", files);
     w.end_object();

@@ -1,7 +1,6 @@
 #include "shell/browser/server.hpp"
 
 #include <brotli/encode.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
@@ -40,8 +39,13 @@ constexpr size_t kLargeMessage = size_t{1} << 20;
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
+// Compares in a time that does not tell where the first difference is.
 bool same_secret(std::string_view given, std::string_view expected) {
-    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+    if (given.size() != expected.size()) return false;
+    volatile unsigned char differ = 0;
+    for (size_t i = 0; i < given.size(); ++i)
+        differ = differ | static_cast<unsigned char>(given[i] ^ expected[i]);
+    return differ == 0;
 }
 
 std::string_view trim(std::string_view s) {
