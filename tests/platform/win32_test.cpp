@@ -1,10 +1,13 @@
 // The Windows layer against the file system (run under Wine): listing,
-// sizes, times, hard links, long paths, sharing, error texts, programs and
-// the user's folders.
+// sizes, times, hard links, long paths, sharing, error texts, programs, the
+// user's folders, private files and the server's sockets.
 #include <gtest/gtest.h>
-#include <windows.h>
-// After windows.h, whose types they use:
+#include <winsock2.h>
+// After winsock2.h, which brings windows.h, whose types they use:
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <map>
@@ -12,9 +15,12 @@
 #include "platform/desktop.hpp"
 #include "platform/dir_stack.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/sockets.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/rules.hpp"
+#include "platform/win32/wide.hpp"
 #include "scan/context.hpp"
 #include "scan/tree_stream.hpp"
 #include "scan/walk.hpp"
@@ -297,6 +303,137 @@ TEST(Win32Layer, DesktopClipboardRevealAndOpen) {
 }
 
 }  // namespace
+// Whether the access list of a file or folder admits the running user and
+// no one else. Windows keeps the list as given (one entry, protected); Wine
+// derives one from the host file's mode, with an entry for SYSTEM beside
+// the owner's and one for Everyone where others may read.
+void expect_owner_only(const std::string& path) {
+    SCOPED_TRACE(path);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring wide_path = w(path);
+    ASSERT_EQ(::GetNamedSecurityInfoW(wide_path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &dacl, nullptr, &descriptor),
+              ERROR_SUCCESS);
+    ASSERT_NE(dacl, nullptr);
+    auto sid = win32::user_sid_text();
+    ASSERT_TRUE(sid) << sid.error();
+    PSID user = nullptr, system = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(sid->c_str(), &user));
+    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-18", &system));
+    bool user_admitted = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(::GetAce(dacl, i, &ace));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        PSID who = const_cast<DWORD*>(&allowed->SidStart);
+        if (::EqualSid(who, user)) {
+            user_admitted = (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+        } else {
+            EXPECT_TRUE(::EqualSid(who, system)) << "entry " << i << " admits someone else";
+        }
+    }
+    EXPECT_TRUE(user_admitted);
+    ::LocalFree(system);
+    ::LocalFree(user);
+    ::LocalFree(descriptor);
+}
+
+TEST(Win32Layer, PrivateFilesAdmitTheUserAlone) {
+    auto dir = create_private_dir("tarnwell-test-");
+    ASSERT_TRUE(dir) << dir.error();
+    const std::string file = joined_path(*dir, "open.html");
+    ASSERT_TRUE(create_private_file(file, "the secret"));
+    expect_owner_only(*dir);
+    expect_owner_only(file);
+    const auto text = [&file] {
+        auto r = read_file(file);
+        return r ? *r : "unreadable: " + r.error();
+    };
+    EXPECT_EQ(text(), "the secret");
+    // Never over an existing file.
+    auto again = create_private_file(file, "other");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(ends_with(again.error(), "(os error 80)")) << again.error();
+    EXPECT_EQ(text(), "the secret");
+    EXPECT_TRUE(remove_file(file));
+    EXPECT_TRUE(remove_folder(*dir));
+    EXPECT_FALSE(stat_path(*dir));
+}
+
+// A socket of its own, closed on leaving the scope.
+struct TestSocket {
+    SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    TestSocket() = default;
+    TestSocket(const TestSocket&) = delete;
+    TestSocket& operator=(const TestSocket&) = delete;
+    ~TestSocket() {
+        if (s != INVALID_SOCKET) ::closesocket(s);
+    }
+};
+
+bool inherited(SocketHandle s) {
+    DWORD flags = 0;
+    return ::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(s)), &flags) &&
+           (flags & HANDLE_FLAG_INHERIT);
+}
+
+TEST(Win32Layer, ListenersAreExclusiveAndConnectionsKeptFromChildren) {
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    {
+        TestSocket listener;
+        ASSERT_NE(listener.s, INVALID_SOCKET);
+        const auto handle = static_cast<SocketHandle>(listener.s);
+        keep_from_children(handle);
+        EXPECT_FALSE(inherited(handle));
+        allow_address_reuse(handle);
+        BOOL exclusive = FALSE;
+        int length = sizeof exclusive;
+        ASSERT_EQ(::getsockopt(listener.s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                               reinterpret_cast<char*>(&exclusive), &length),
+                  0);
+        EXPECT_TRUE(exclusive);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener.s, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        int at_length = sizeof at;
+        ASSERT_EQ(::getsockname(listener.s, reinterpret_cast<sockaddr*>(&at), &at_length), 0);
+        ASSERT_EQ(::listen(listener.s, 4), 0);
+        u_long non_blocking = 1;
+        ASSERT_EQ(::ioctlsocket(listener.s, FIONBIO, &non_blocking), 0);
+
+        // Another socket that asks to share the address is refused.
+        TestSocket rival;
+        const BOOL yes = TRUE;
+        ::setsockopt(rival.s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+        EXPECT_NE(::bind(rival.s, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+
+        // Nothing waiting: nothing accepted, and no failure.
+        auto none = accept_connection(handle);
+        ASSERT_TRUE(none) << none.error();
+        EXPECT_FALSE(none->has_value());
+
+        TestSocket client;
+        ASSERT_EQ(::connect(client.s, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        std::optional<SocketHandle> accepted;
+        for (int i = 0; i < 200 && !accepted; ++i) {
+            auto r = accept_connection(handle);
+            ASSERT_TRUE(r) << r.error();
+            if (*r)
+                accepted = **r;
+            else
+                ::Sleep(10);
+        }
+        ASSERT_TRUE(accepted);
+        EXPECT_FALSE(inherited(*accepted));
+        close_socket(*accepted);
+    }
+    ::WSACleanup();
+}
+
 }  // namespace tw::platform
 
 namespace tw::snapshot {

@@ -26,7 +26,9 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    // In the extended-length form, so that folders past the classic limit
+    // go too.
+    fs::remove_all(fs::path(L"\\\\?\\" + fs::absolute(path_).make_preferred().native()), ec);
 }
 
 void write_file(const fs::path& p, uint64_t size, char fill) {
