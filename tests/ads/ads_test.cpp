@@ -14,32 +14,12 @@
 namespace tw::ads {
 namespace {
 
-// Sets an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using EnvVar = test::ScopedEnv;
 
 TEST(Ads, ServiceUrl) {
     EXPECT_EQ(default_service_host(), "api.tarnwell.example");
     {
-        EnvVar unset("TARNWELL_SERVICE_URL", nullptr);
+        EnvVar unset("TARNWELL_SERVICE_URL", std::nullopt);
         EXPECT_EQ(service_url(), "https://api.tarnwell.example");
     }
     {

@@ -194,7 +194,7 @@ TEST(ExportReport, WritesTheChosenFormat) {
                   std::string(fmt) == "csv" ? build_csv_report(r) : build_html_report(r));
     }
     // A relative target comes back exactly as given.
-    const std::string old_cwd = test::fs::current_path();
+    const test::fs::path old_cwd = test::fs::current_path();
     test::fs::current_path(t.path());
     auto relative = client.call("export_report", args_with(r, "csv", quoted("rel.csv")));
     test::fs::current_path(old_cwd);
@@ -205,8 +205,8 @@ TEST(ExportReport, WritesTheChosenFormat) {
 
 TEST(ExportReport, DefaultFolderAndFailures) {
     test::TempDir home;
-    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home.str().c_str(), 1);
+    std::optional<test::ScopedEnv> home_env;
+    home_env.emplace("HOME", home.str());
     test::Client client;
     const ScanResult r = sample();
 
@@ -231,7 +231,7 @@ TEST(ExportReport, DefaultFolderAndFailures) {
         const std::string path = written->substr(1, written->size() - 2);
         EXPECT_EQ(test::read_file(path), build_html_report(r));
     }
-    ::setenv("HOME", old_home.c_str(), 1);
+    home_env.reset();
 
     auto number = client.call("export_report", args_with(r, "csv", "5"));
     ASSERT_FALSE(number);
