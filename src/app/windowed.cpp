@@ -1,6 +1,7 @@
 #include "app/windowed.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,6 +63,20 @@ int run_windowed() {
         options.port = static_cast<uint16_t>(value);
     }
     options.open_browser = env("TARNWELL_OPEN_BROWSER") != "0";
+#ifdef _WIN32
+    // A program of the GUI subsystem has no console to be stopped from:
+    // closing the browser ends it, as closing the window does elsewhere.
+    // TARNWELL_PAGE_WAIT_MS: how long it waits for a page (30 s).
+    options.end_without_pages = std::chrono::milliseconds(30000);
+    if (const std::string wait = env("TARNWELL_PAGE_WAIT_MS"); !wait.empty()) {
+        unsigned value = 0;
+        const auto r = std::from_chars(wait.data(), wait.data() + wait.size(), value);
+        if (r.ec != std::errc() || r.ptr != wait.data() + wait.size())
+            return failure("error while running tarnwell: TARNWELL_PAGE_WAIT_MS must be a number, not \"" +
+                           wait + "\"");
+        options.end_without_pages = std::chrono::milliseconds(value);
+    }
+#endif
 
     // Before the host starts its threads, so that only the thread that
     // waits for them takes SIGINT and SIGTERM.

@@ -84,5 +84,8 @@ void return_large_blocks_at_once();
 void block_stop_signals();
 // Waits for SIGINT or SIGTERM.
 void wait_for_stop_signal();
+// Stops the program as SIGTERM (Windows: a console's stop event) does: the
+// thread in wait_for_stop_signal returns.
+void raise_stop_signal();
 
 }  // namespace tw::platform

@@ -40,11 +40,12 @@ function put(path, content) {
 }
 
 // Starts tarnwell.exe in the browser shell on any free port; resolves once
-// it printed its address.
-async function startWindowsApp() {
+// it printed its address. It ends by itself once no page has been
+// connected for `pageWait` ms.
+async function startWindowsApp(pageWait) {
   const env = {
     ...process.env, TARNWELL_UI: 'browser', TARNWELL_OPEN_BROWSER: '0', TARNWELL_PORT: '0',
-    TARNWELL_SERVICE_URL: '',
+    TARNWELL_SERVICE_URL: '', TARNWELL_PAGE_WAIT_MS: String(pageWait),
   };
   const child = spawn('wine', [exe], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
@@ -55,10 +56,17 @@ async function startWindowsApp() {
     once(lines, 'line'),
     exited.then(([code]) => { throw new Error(`exited with ${code}: ${stderr}`); }),
   ]);
+  let code;
+  exited.then(([c]) => { code = c; });
   return {
     url: line.trim(),
+    // The exit code once it ended by itself, or undefined after `ms`.
+    async ended(ms) {
+      await Promise.race([exited, new Promise(r => setTimeout(r, ms))]);
+      return code;
+    },
     async stop() {
-      child.kill('SIGTERM');
+      if (code === undefined) child.kill('SIGTERM');
       await exited;
     },
   };
@@ -75,7 +83,7 @@ async function statusMatches(page, pattern) {
   assert.match(await statusText(page), pattern);
 }
 
-test('scan, drill down and back, export CSV against tarnwell.exe', { skip }, async () => {
+test('scan, drill down and back, export CSV against tarnwell.exe; closing the page ends it', { skip }, async () => {
   const s = join(tmp.dir, 'scan');
   put(join(s, 'dups/a1.bin'), Buffer.alloc(MiB, 'a'));
   put(join(s, 'dups/sub/a2.bin'), Buffer.alloc(MiB, 'a'));
@@ -84,7 +92,7 @@ test('scan, drill down and back, export CSV against tarnwell.exe', { skip }, asy
   put(join(s, 'readme.md'), Buffer.alloc(1000, 'i'));
   const root = win(s);
 
-  const app = await startWindowsApp();
+  const app = await startWindowsApp(5000);
   const ctx = await browser.newContext({ viewport: { width: 1200, height: 900 } });
   try {
     const page = await ctx.newPage();
@@ -139,8 +147,24 @@ test('scan, drill down and back, export CSV against tarnwell.exe', { skip }, asy
     assert.ok(csv.includes(`${root}\\文档\\report.pdf`));
     assert.ok(csv.includes(`${root}\\dups\\sub\\a2.bin`));
     assert.deepEqual(errors, []);
+
+    // A reload leaves it running; closing the last page ends it.
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'),
+      null, { timeout: 30000 });
+    await ctx.close();
+    assert.equal(await app.ended(20000), 0);
   } finally {
     await ctx.close();
+    await app.stop();
+  }
+});
+
+test('a browser that never comes ends it too', { skip }, async () => {
+  const app = await startWindowsApp(500);
+  try {
+    assert.equal(await app.ended(20000), 0);
+  } finally {
     await app.stop();
   }
 });

@@ -193,4 +193,8 @@ void wait_for_stop_signal() {
     }
 }
 
+// Sent to the process, not the calling thread, so that the waiting thread
+// takes it.
+void raise_stop_signal() { ::kill(::getpid(), SIGTERM); }
+
 }  // namespace tw::platform

@@ -223,4 +223,6 @@ void block_stop_signals() {
 
 void wait_for_stop_signal() { ::WaitForSingleObject(stop_event(), INFINITE); }
 
+void raise_stop_signal() { ::SetEvent(stop_event()); }
+
 }  // namespace tw::platform

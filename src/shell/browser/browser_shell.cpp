@@ -69,6 +69,8 @@ Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options) {
 
     platform::OutputFile out = platform::standard_output();
     if (auto w = out.write_all(origin + "/#token=" + secret + "\n"); !w) return w;
+    if (options.end_without_pages)
+        server.end_without_pages(*options.end_without_pages, [] { platform::raise_stop_signal(); });
     std::thread loop([&server] { server.run(); });
     if (handover) (void)platform::open_with_default_handler(handover_path);
 

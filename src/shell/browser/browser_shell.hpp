@@ -4,6 +4,7 @@
 // refused.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -18,6 +19,10 @@ struct BrowserShellOptions {
     // 0: any free port.
     std::optional<uint16_t> port;
     bool open_browser = true;
+    // Where closing the browser ends the program, as closing the window
+    // does (Windows, where the program has no console of its own to stop
+    // it from): how long it waits for a page.
+    std::optional<std::chrono::milliseconds> end_without_pages;
 };
 
 // What the host of the browser shell is made with: every call on a thread of
@@ -26,9 +31,10 @@ HostOptions browser_host_options();
 // The browser shell's own commands, added to the host's table.
 void add_browser_commands(bridge::CommandTable& table);
 
-// Serves until SIGINT or SIGTERM. The page's address, with the secret, is
-// the one line written to standard output; the browser that the program
-// opens gets the secret through a private file, never in an argument.
+// Serves until SIGINT or SIGTERM (Ctrl-C or a console's closing on
+// Windows), or until no page has been connected for a while where asked. The page's address, with the secret,
+// is the one line written to standard output; the browser that the program opens gets the secret through a
+// private file, never in an argument.
 Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options);
 
 }  // namespace tw::shell

@@ -118,6 +118,22 @@ struct Server::Impl {
     std::vector<tcp::acceptor> acceptors;
     net::steady_timer accept_pause{loop};
 
+    // Where the server ends with its pages: what runs once no tab has been
+    // connected for `page_wait`. Cleared before the loop goes, as the
+    // connections that end with it still count themselves out.
+    std::function<void()> pages_gone;
+    net::steady_timer page_wait_timer{loop};
+    std::chrono::milliseconds page_wait{0};
+
+    void wait_for_pages() {
+        if (!pages_gone || tabs != 0) return;
+        page_wait_timer.expires_after(page_wait);
+        page_wait_timer.async_wait([this](error_code e) {
+            if (!e && tabs == 0 && pages_gone) pages_gone();
+        });
+    }
+    void page_came() { page_wait_timer.cancel(); }
+
     Result<void> open(tcp::acceptor& a, const tcp::endpoint& at);
     void accept(tcp::acceptor& a);
     void refuse_busy(tcp::socket socket);
@@ -141,11 +157,13 @@ public:
         if (!s_) return;
         --s_->connections;
         --(tab_ ? s_->tabs : s_->pending);
+        if (tab_) s_->wait_for_pages();
     }
     void become_tab() {
         --s_->pending;
         ++s_->tabs;
         tab_ = true;
+        s_->page_came();
     }
 
 private:
@@ -621,6 +639,7 @@ Server::Server(Host& host, ServedPage page, std::string secret)
     : impl_(std::make_unique<Impl>(host, std::move(page), std::move(secret))) {}
 
 Server::~Server() {
+    impl_->pages_gone = nullptr;
     // Connections end with the loop; the listeners before it.
     for (tcp::acceptor& a : impl_->acceptors) {
         error_code ignored;
@@ -672,6 +691,13 @@ Result<uint16_t> Server::listen(const std::vector<uint16_t>& ports) {
 }
 
 void Server::on_handover(std::function<void()> used) { impl_->handover_used = std::move(used); }
+
+void Server::end_without_pages(std::chrono::milliseconds wait, std::function<void()> gone) {
+    impl_->page_wait = wait;
+    impl_->pages_gone = std::move(gone);
+    // From the start as well: a browser that never comes ends the server too.
+    net::post(impl_->loop, [s = impl_.get()] { s->wait_for_pages(); });
+}
 
 void Server::run() {
     // A handler that throws (out of memory, say) costs that connection,

@@ -4,6 +4,7 @@
 // run on the host's threads. Every input is bounded (shell/browser/limits.hpp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ public:
     Result<uint16_t> listen(const std::vector<uint16_t>& ports);
     // Called on the event loop the first time the hand-over form is used.
     void on_handover(std::function<void()> used);
+    // Calls `gone` on the event loop once no page has been connected for
+    // `wait`, from the start or since the last one went.
+    void end_without_pages(std::chrono::milliseconds wait, std::function<void()> gone);
     // Serves on the calling thread until stop().
     void run();
     // Any thread: run() returns soon, whatever the peers do.
