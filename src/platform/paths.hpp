@@ -19,6 +19,9 @@ void join_path(std::string& out, std::string_view parent, std::string_view name)
 // What goes between `parent` and a name joined to it: the separator, or
 // nothing.
 std::string_view separator_before_name(std::string_view parent);
+// The characters that separate a path's components ("/"; "\" and "/" on
+// Windows).
+std::string_view path_separators();
 inline std::string joined_path(std::string_view parent, std::string_view name) {
     std::string out;
     join_path(out, parent, name);

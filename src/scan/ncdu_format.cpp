@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "platform/paths.hpp"
 #include "scan/context.hpp"
 #include "scan/jobs.hpp"
 #include "scan/walk.hpp"
@@ -313,7 +314,7 @@ std::string_view export_name(const DirNode& n, bool whole_path) {
     if (whole_path || !n.name.empty())
         return whole_path ? std::string_view(n.path) : std::string_view(n.name);
     const std::string_view path = n.path;
-    return path.substr(path.rfind('/') + 1);
+    return path.substr(path.find_last_of(platform::path_separators()) + 1);
 }
 
 }  // namespace

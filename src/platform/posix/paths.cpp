@@ -11,6 +11,8 @@ void drop_trailing_slashes(std::string& path) {
 
 }  // namespace
 
+std::string_view path_separators() { return "/"; }
+
 std::string_view separator_before_name(std::string_view parent) {
     return parent.empty() || parent.back() != '/' ? "/" : "";
 }
