@@ -32,6 +32,13 @@ int run_windowed() {
     if (!ui.empty() && ui != "browser" && ui != "window")
         return failure("error while running tarnwell: TARNWELL_UI must be \"window\" or \"browser\", not \"" +
                        ui + "\"");
+#ifdef _WIN32
+    // No window module on Windows (no embedded web view to be had), and no
+    // module beside the executable is ever loaded: the browser shell it is.
+    if (ui == "window")
+        return failure(
+            "error while running tarnwell: this build has no window of its own; use TARNWELL_UI=browser");
+#else
     // The window where a display can be opened; the browser shell elsewhere,
     // unless the window was asked for by name.
     if (ui == "window" || (ui.empty() && platform::display_available())) {
@@ -52,6 +59,7 @@ int run_windowed() {
                 "TARNWELL_UI=browser)");
         }
     }
+#endif
 
     shell::BrowserShellOptions options;
     if (const std::string port = env("TARNWELL_PORT"); !port.empty()) {

@@ -62,7 +62,9 @@ async function startWindowsApp(pageWait) {
     url: line.trim(),
     // The exit code once it ended by itself, or undefined after `ms`.
     async ended(ms) {
-      await Promise.race([exited, new Promise(r => setTimeout(r, ms))]);
+      let timer;
+      await Promise.race([exited, new Promise(r => { timer = setTimeout(r, ms); })]);
+      clearTimeout(timer);
       return code;
     },
     async stop() {
