@@ -39,6 +39,10 @@ function raw(port, feed, ms = 15000) {
       for (const piece of feed) {
         if (closed || socket.destroyed || chunks.length) return;
         if (!socket.write(piece)) await new Promise(r => { socket.once('drain', r); socket.once('close', r); });
+        // A write that the system takes at once does not yield: let the
+        // answer be read between pieces, as a client reading while it sends
+        // would, or a peer that drains fast gets no chance to be heard.
+        else await new Promise(r => setImmediate(r));
       }
     });
   });
