@@ -39,7 +39,7 @@ using detail::EntryPaths;
 using detail::in_skip_list;
 using detail::kStopped;
 
-struct Frame {
+struct WalkFrame {
     DirNode node;
     // This folder's length of the trail's paths.
     size_t path_len = 0;
@@ -53,7 +53,7 @@ struct Trail {
     std::string path;
     std::string raw;
 
-    void enter(Frame& child, std::string_view raw_name, std::string_view shown_name, bool valid) {
+    void enter(WalkFrame& child, std::string_view raw_name, std::string_view shown_name, bool valid) {
         if (!raw.empty() || !valid) {
             if (raw.empty()) raw = path;
             raw.reserve(raw.size() + raw_name.size() + 1);
@@ -65,13 +65,13 @@ struct Trail {
         child.path_len = path.size();
         child.raw_len = raw.size();
     }
-    void back_to(const Frame& f) {
+    void back_to(const WalkFrame& f) {
         path.resize(f.path_len);
         raw.resize(f.raw_len);
     }
 };
 
-void count_file(ScanContext& ctx, const Trail& trail, Frame& f, const platform::DirEntry& e) {
+void count_file(ScanContext& ctx, const Trail& trail, WalkFrame& f, const platform::DirEntry& e) {
     DirNode& node = f.node;
     node.size += e.size;
     node.disk += e.disk;
@@ -123,13 +123,13 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
 
     // An explicit stack instead of recursion: the depth of a tree is not
     // bounded by anything but the file system.
-    std::vector<Frame> frames;
+    std::vector<WalkFrame> frames;
     ctx.status->offer_folder(root.path);
     Trail trail{root.path, {}};
-    frames.push_back(Frame{std::move(root), trail.path.size(), 0});
+    frames.push_back(WalkFrame{std::move(root), trail.path.size(), 0});
     platform::DirEntry e;
     for (;;) {
-        Frame& f = frames.back();
+        WalkFrame& f = frames.back();
         const platform::NextStatus status = listing.next(e);
         bool stopped = false;
         if (status != platform::NextStatus::end) {
@@ -161,7 +161,7 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
                     detail::add_child(f.node, std::move(child));
                     continue;
                 }
-                Frame entered{std::move(child)};
+                WalkFrame entered{std::move(child)};
                 trail.enter(entered, e.name, entered.node.path, valid);
                 ctx.status->offer_folder(trail.path);
                 frames.push_back(std::move(entered));

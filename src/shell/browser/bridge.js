@@ -301,9 +301,12 @@
       }
       // Only the listing asked for last is shown; a choice made while it is
       // on its way waits for it.
-      let asked = 0, onItsWay = null;
+      // What the user types into the path box is not overwritten by a
+      // listing asked for before.
+      let asked = 0, onItsWay = null, typed = false;
       function go(path) {
         const turn = ++asked;
+        typed = false;
         const listed = call('shell:list_folder', { path }).then(listing => {
           if (turn !== asked) return;
           dir = listing.path;
@@ -312,7 +315,7 @@
           files = listing.files || [];
           cursor = visible().length ? 0 : -1;
           if (!multiple) chosen.clear();
-          pathInput.value = dir;
+          if (!typed) pathInput.value = dir;
           err.textContent = '';
           ask.hidden = true;
           draw();
@@ -373,6 +376,7 @@
       replace.addEventListener('click', confirm);
       keep.addEventListener('click', () => { ask.hidden = true; nameInput.focus(); });
       hiddenBox.addEventListener('change', () => { cursor = visible().length ? 0 : -1; draw(); });
+      pathInput.addEventListener('input', () => { typed = true; });
       pathInput.addEventListener('keydown', e => {
         if (e.key === 'Enter') { e.preventDefault(); go(pathInput.value.trim()); }
       });
