@@ -196,19 +196,6 @@ Result<void> read_file_into(const std::string& path, std::string& out) {
     return {};
 }
 
-Result<std::string> read_file(const std::string& path) {
-    std::string out;
-    if (auto r = read_file_into(path, out); !r) return std::move(r).take_error();
-    return out;
-}
-
-Result<void> write_file(const std::string& path, std::string_view bytes) {
-    auto file = create_file(path);
-    if (!file) return std::move(file).take_error();
-    if (auto w = file->write_all(bytes); !w) return w;
-    return file->close();
-}
-
 Result<void> replace_file(const std::string& path, std::string_view bytes) {
     std::string temp = path + std::string(kTempMarker) + std::to_string(::getpid());
     auto file = create_file(temp);
