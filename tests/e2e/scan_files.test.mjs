@@ -64,6 +64,8 @@ async function openFile(page, name) {
   await page.click('#btn-open');
   await page.waitForSelector('.tw-dlg-filename');
   assert.equal(await page.textContent('.tw-dlg-title'), '打开扫描文件');
+  // The first listing in, as a user would see it, before typing a path over it.
+  await page.waitForFunction(() => document.querySelector('.tw-dlg-path').value !== '');
   await page.fill('.tw-dlg-path', files);
   await page.press('.tw-dlg-path', 'Enter');
   await page.waitForSelector('.tw-dlg-list li[data-name="older"]');
