@@ -154,9 +154,7 @@ TEST(Desktop, PathsBeyondTheLimitAreHandedOnFromTheFolderThatHoldsThem) {
     TempDir t;
     const test::fs::path root = t / "deep";
     const std::string folder = "folder-of-a-long-chain";
-    test::make_deep_chain(root, 450, 1000, folder);
-    std::string bottom = root.string();
-    for (int i = 0; i < 450; ++i) bottom += "/" + folder;
+    const std::string bottom = test::make_deep_chain(root, 450, 1000, folder);
     std::string arg;
     json::append_quoted(arg, bottom + "/f");
     test::Client client;

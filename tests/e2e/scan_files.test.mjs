@@ -58,6 +58,15 @@ const statusLine = page => page.evaluate(() => [document.getElementById('status'
   document.getElementById('status').className]);
 const isCommand = name => c => c.cmd === name;
 
+// Scans the fixture tree from the page and waits until it has settled.
+async function scanTree(page) {
+  await page.fill('#root', tree);
+  const scanned = commandAnswered(page, isCommand('scan_path'));
+  await page.click('#btn-scan');
+  await scanned;
+  await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+}
+
 // Opens `name` from the saved scans through the button and the in-page
 // dialog, and waits until the page has settled.
 async function openFile(page, name) {
@@ -88,11 +97,7 @@ test('each kind of scan file opens as the live scan of its tree; a broken one le
     await page.goto(app.url);
     await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'));
 
-    await page.fill('#root', tree);
-    const scanned = commandAnswered(page, isCommand('scan_path'));
-    await page.click('#btn-scan');
-    await scanned;
-    await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+    await scanTree(page);
     const live = { cards: await cards(page), types: await rows(page, 'typebox'), top: await rows(page, 'topbox'), cells: await cells(page) };
     assert.deepEqual(live.cards, [['已统计', '50.5 MB'], ['文件', '8'], ['目录', '4'], ['重复可释放', '0 B'], ['读取失败', '0']]);
     assert.deepEqual(live.types, [
@@ -147,11 +152,7 @@ test('a type\'s row narrows the largest files to it; the disk-usage switch redra
     watchBridge(page);
     await page.goto(app.url);
     await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'));
-    await page.fill('#root', tree);
-    const scanned = commandAnswered(page, isCommand('scan_path'));
-    await page.click('#btn-scan');
-    await scanned;
-    await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+    await scanTree(page);
     const names = async () => (await rows(page, 'topbox')).map(r => r[1]);
     assert.equal((await names()).length, 8);
 

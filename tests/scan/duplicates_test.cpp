@@ -156,9 +156,7 @@ TEST(FindDuplicates, CopiesBeyondThePathLimitFormAGroup) {
     const test::fs::path root = t / "deep";
     const std::string folder = "folder-of-a-long-chain";
     // "f" at the top and 450 folders down (over 10,000 bytes of path), alike.
-    test::make_deep_chain(root, 450, 1000, folder);
-    std::string bottom = root.string();
-    for (int i = 0; i < 450; ++i) bottom += "/" + folder;
+    const std::string bottom = test::make_deep_chain(root, 450, 1000, folder);
     ASSERT_GT(bottom.size(), 4096u);
 
     for (unsigned threads : {1u, 2u}) {

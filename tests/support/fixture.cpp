@@ -143,7 +143,7 @@ std::vector<std::string> listing_order(const fs::path& dir) {
 
 namespace tw::test {
 
-void make_deep_chain(const fs::path& root, int depth, int file_every, const std::string& name) {
+std::string make_deep_chain(const fs::path& root, int depth, int file_every, const std::string& name) {
     fs::create_directories(root);
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 0; level <= depth; ++level) {
@@ -160,6 +160,9 @@ void make_deep_chain(const fs::path& root, int depth, int file_every, const std:
         fd = child;
     }
     ::close(fd);
+    std::string bottom = root.string();
+    for (int level = 0; level < depth; ++level) bottom += "/" + name;
+    return bottom;
 }
 
 void remove_deep_chain(const fs::path& root, const std::string& name) {

@@ -83,7 +83,8 @@ namespace tw::test {
 // A chain of `depth` folders named `name` below `root`, with a one-byte file
 // "f" every `file_every` levels and at the bottom. Built and removed
 // through descriptors, as its paths exceed what path-based calls accept.
-void make_deep_chain(const fs::path& root, int depth, int file_every, const std::string& name = "d");
+// Answers the path of the bottom folder.
+std::string make_deep_chain(const fs::path& root, int depth, int file_every, const std::string& name = "d");
 void remove_deep_chain(const fs::path& root, const std::string& name = "d");
 
 }  // namespace tw::test

@@ -68,7 +68,7 @@ std::vector<std::string> listing_order(const fs::path& dir) {
     return names;
 }
 
-void make_deep_chain(const fs::path&, int, int, const std::string&) {
+std::string make_deep_chain(const fs::path&, int, int, const std::string&) {
     throw std::runtime_error("not in the Windows suites");
 }
 void remove_deep_chain(const fs::path&, const std::string&) {}
