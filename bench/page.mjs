@@ -74,6 +74,19 @@ async function startApp() {
 // Observes long tasks from the start; the page's own code is untouched.
 const OBSERVE = () => {
   window.__benchLong = [];
+  // When each message of the shell's socket reaches the page (received
+  // whole and decoded), before the page's own handler sees it.
+  window.__benchMessages = [];
+  const Native = window.WebSocket;
+  window.WebSocket = function (...args) {
+    const socket = new Native(...args);
+    socket.addEventListener('message', e => {
+      window.__benchMessages.push({ at: performance.now(), length: typeof e.data === 'string' ? e.data.length : 0 });
+    });
+    return socket;
+  };
+  window.WebSocket.prototype = Native.prototype;
+  Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
   new PerformanceObserver(list => {
     for (const e of list.getEntries()) window.__benchLong.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: 'longtask', buffered: true });
@@ -86,7 +99,9 @@ const SCAN = async root => {
   $('root').value = root;
   $('dup').checked = false;
   $('topn').value = '20';
-  await new Promise(r => setTimeout(r, 50));
+  // A user types a path before the click: the page has settled by then
+  // (its start-up work, about half a second of CPU, does not count).
+  await new Promise(r => setTimeout(r, 1000));
   window.__benchLong.length = 0;
   const status = $('status');
   const finished = new Promise(resolveFinished => {
@@ -98,17 +113,19 @@ const SCAN = async root => {
     seen.observe(status, { childList: true, characterData: true, subtree: true });
   });
   const t0 = performance.now();
+  window.__benchMessages.length = 0;
   $('btn-scan').click();
   const shown = await finished;
   const painted = await new Promise(r => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
   // Let tasks queued by the result run before the long tasks are read.
   await new Promise(r => setTimeout(r, 500));
-  const call = performance.getEntriesByType('resource').filter(e => /\/ipc\/scan_path/.test(e.name)).pop();
+  // The scan's answer is the longest message after the click.
+  const answer = window.__benchMessages.filter(m => m.at > t0).reduce((a, m) => (!a || m.length > a.length ? m : a), null);
   const after = window.__benchLong.filter(t => t.start + t.duration > t0);
   return {
     walk: LAST ? LAST.elapsed_ms : NaN,
-    firstByte: call ? call.responseStart - t0 : NaN,
-    lastByte: call ? call.responseEnd - t0 : NaN,
+    received: answer ? answer.at - t0 : NaN,
+    answerBytes: answer ? answer.length : NaN,
     shown: shown - t0,
     painted: painted - t0,
     longest: after.reduce((m, t) => Math.max(m, t.duration), 0),
@@ -180,9 +197,8 @@ console.log(`  dump                       ${f(m('dump'))} s (cpu ${f(m('dumpCpu'
 console.log(`  click to finished status   ${f(m('painted') / 1000)} s (program cpu ${f(m('appCpu'))} s)`);
 console.log(`  page / dump                ${f(m('ratio'), 2)}`);
 console.log(`  walk (elapsed_ms)          ${f(m('walk') / 1000)} s`);
-console.log(`  walk end to first byte     ${f((m('firstByte') - m('walk')) / 1000)} s`);
-console.log(`  first to last byte         ${f((m('lastByte') - m('firstByte')) / 1000)} s`);
-console.log(`  last byte to status        ${f((m('shown') - m('lastByte')) / 1000)} s`);
+console.log(`  walk end to answer in page ${f((m('received') - m('walk')) / 1000)} s (${f(m('answerBytes') / 1e6, 1)} M characters)`);
+console.log(`  answer to status           ${f((m('shown') - m('received')) / 1000)} s`);
 console.log(`  status to painted          ${f((m('painted') - m('shown')) / 1000)} s`);
 console.log(`  longest task after click   ${f(m('longest'), 0)} ms (most in a round ${f(Math.max(...rows.map(r => r.longest)), 0)} ms)`);
 console.log(`  slowest drill-down step    ${f(m('drill'), 0)} ms (most in a round ${f(Math.max(...rows.map(r => r.drill)), 0)} ms)`);

@@ -44,6 +44,40 @@ function progressView(p, shown) {
   return { percent: null, detail: p && p.folder ? '正在读取：' + p.folder : '', text: '扫描中… 已读 ' + grouped(files) + ' 个文件' + stop };
 }
 
+// A scan's answer asks for its tree in rows (a quarter of the text of
+// nodes with keys and full paths, and as much less to send and parse; a
+// shell that has no such form answers nodes); this makes the nodes again,
+// as the result's record has them. A row is
+// [name, size, files, dirs, modified, disk, error, children] and, where the
+// path does not follow from the parent's, the path. No recursion: trees
+// can be deeper than the stack.
+function unpackTree(packed) {
+  if (!packed || !Array.isArray(packed.rows)) return packed;
+  const sep = packed.sep;
+  const node = (row, parentPath) => ({
+    path: row.length > 8 ? row[8] : parentPath + sep + row[0], name: row[0], size: row[1], files: row[2],
+    dirs: row[3], modified: row[4], error: row[6], children: new Array(row[7].length), disk: row[5],
+  });
+  const root = node(packed.rows, '');
+  const stack = [[packed.rows[7], root]];
+  while (stack.length) {
+    const [rows, parent] = stack.pop();
+    for (let i = 0; i < rows.length; i++) {
+      const child = node(rows[i], parent.path);
+      parent.children[i] = child;
+      if (rows[i][7].length) stack.push([rows[i][7], child]);
+    }
+  }
+  return root;
+}
+
+const ROWS = { rows: true };
+
+function unpackResult(r) {
+  if (r && r.tree) r.tree = unpackTree(r.tree);
+  return r;
+}
+
 async function startScan() {
   if (scanning) return;
   const roots = getRoots();
@@ -65,7 +99,8 @@ async function startScan() {
   saveHistory(roots);
   const opts = scanOptions();
   try {
-    const r = roots.length > 1 ? await invoke('scan_paths', { roots, opts }) : await invoke('scan_path', { root: roots[0], opts });
+    const r = unpackResult(roots.length > 1 ? await invoke('scan_paths', { roots, opts }, ROWS)
+      : await invoke('scan_path', { root: roots[0], opts }, ROWS));
     // The answer was parsed in this task; it is drawn in the next, so that
     // neither holds the page up for long.
     await new Promise(resolve => setTimeout(resolve, 0));
@@ -146,7 +181,7 @@ async function openScanFile() {
   $('status').setAttribute('aria-busy', 'true');
   setStatus('正在打开扫描文件… ' + path, 'running');
   try {
-    const r = await invoke('open_scan_file', { path, opts: scanOptions() });
+    const r = unpackResult(await invoke('open_scan_file', { path, opts: scanOptions() }, ROWS));
     clearOverlapOffer(true);
     renderResult(r, path);
   } catch (e) {

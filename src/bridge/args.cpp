@@ -15,7 +15,7 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
            "`: " + std::string(detail);
 }
 
-Args::Args(std::string_view command, std::string& json) : command_(command) {
+Args::Args(std::string_view command, std::string& json, CallForm form) : command_(command), form_(form) {
     if (auto opened = json::open_document(doc_, json); !opened) {
         problem_ = opened.error();
         return;

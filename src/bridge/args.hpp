@@ -25,10 +25,18 @@ namespace tw::bridge {
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail);
 
+// How the caller wants its answer written, beside the arguments: the
+// shell takes it from the call's envelope, not from the arguments.
+struct CallForm {
+    // The tree of a scan result in rows instead of nodes (the page asks so:
+    // a quarter of the text to send and parse).
+    bool trees_in_rows = false;
+};
+
 class Args {
 public:
     // `json` gains padding capacity; it must outlive the Args.
-    Args(std::string_view command, std::string& json);
+    Args(std::string_view command, std::string& json, CallForm form = {});
     Args(const Args&) = delete;
     Args& operator=(const Args&) = delete;
 
@@ -69,6 +77,8 @@ public:
     // bound, and reported, in its turn). Peeking does not count as a lookup.
     std::optional<std::string> peek_string(std::string_view key);
 
+    const CallForm& form() const { return form_; }
+
 private:
     // The value under `key`, or nothing when the key is absent; `counts`:
     // whether this lookup makes a later one of the same key a repeat.
@@ -77,6 +87,7 @@ private:
     Error keep_failure(std::string_view key, const std::string& detail);
 
     std::string_view command_;
+    CallForm form_;
     std::string_view text_;
     json::Document doc_;
     json::od::object object_;

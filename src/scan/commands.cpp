@@ -17,6 +17,10 @@ Result<ScanOptions> read_opts(bridge::Args& args) {
     return args.required<ScanOptions>("opts", [](json::od::value v) { return read_scan_options(v); });
 }
 
+TreeForm tree_form(const bridge::Args& args) {
+    return args.form().trees_in_rows ? TreeForm::rows : TreeForm::nodes;
+}
+
 Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppContext& app) {
     auto root = args.path("root");
     if (!root) return std::move(root).take_error();
@@ -29,7 +33,7 @@ Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppConte
         [&](AppCounter counter, AppCancel stop) {
             return scan_root(*root, *opts, std::move(counter), std::move(stop), status);
         },
-        status);
+        status, tree_form(args));
 }
 
 Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppContext& app) {
@@ -46,7 +50,7 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
         [&](AppCounter counter, AppCancel stop) {
             return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status);
         },
-        status);
+        status, tree_form(args));
 }
 
 // A saved scan, answered like a scan of its tree.
@@ -57,13 +61,17 @@ Result<std::string> open_scan_file_command(bridge::Args& args, const bridge::App
     if (!opts) return std::move(opts).take_error();
     auto result = read_scan_file(*path, *opts);
     if (!result) return std::move(result).take_error();
-    return to_json(*result);
+    return answer_json(*result, tree_form(args));
 }
 
 }  // namespace
 
+std::string answer_json(const ScanResult& result, TreeForm form) {
+    return form == TreeForm::rows ? to_packed_json(result) : to_json(result);
+}
+
 Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
-                             const ScanStatusHandle& status) {
+                             const ScanStatusHandle& status, TreeForm form) {
     app.counter->store(0, std::memory_order_relaxed);
     app.cancel->store(false, std::memory_order_relaxed);
     ProgressReporter reporter([&app](std::string_view payload) { app.emit(kProgressEvent, payload); },
@@ -90,7 +98,7 @@ Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
         app.emit(kProgressEvent, to_json(final_progress(*result, *status)));
     } catch (...) {
     }
-    return to_json(*result);
+    return answer_json(*result, form);
 }
 
 void add_scan_commands(bridge::CommandTable& table) {

@@ -40,10 +40,13 @@ constexpr auto kDupGroup = json::record<DupGroup>(
     json::field("wasted", &DupGroup::wasted),
     json::field("paths", &DupGroup::paths));
 
-constexpr auto kScanResult = json::record<ScanResult>(
+// The tree's codec: nodes (what files hold), or rows (the page's answers).
+template <class Tree>
+constexpr auto scan_result_record(Tree tree) {
+  return json::record<ScanResult>(
     "struct ScanResult",
     json::field("root", &ScanResult::root),
-    json::field("tree", &ScanResult::tree, TreeCodec{}),
+    json::field("tree", &ScanResult::tree, tree),
     json::field("top_files", &ScanResult::top_files, json::array_of(kFileEntry)),
     json::field("duplicates", &ScanResult::duplicates, json::array_of(kDupGroup)),
     json::field("files", &ScanResult::files),
@@ -53,6 +56,9 @@ constexpr auto kScanResult = json::record<ScanResult>(
     json::field("skipped_large", &ScanResult::skipped_large),
     json::field("cancelled", &ScanResult::cancelled, json::may_be_absent),
     json::field("types", &ScanResult::types, json::array_of(kTypeTotal), json::may_be_absent));
+}
+constexpr auto kScanResult = scan_result_record(TreeCodec{});
+constexpr auto kPackedScanResult = scan_result_record(PackedTreeCodec{});
 
 constexpr auto kProgress = json::record<ScanProgress>(
     "struct ScanProgress",
@@ -105,6 +111,14 @@ std::string to_json(const ScanResult& r, json::Style style) {
     if (style == json::Style::compact) out.reserve(compact_size_hint(r.tree));
     json::Writer w(out, style);
     kScanResult.write(w, r);
+    return out;
+}
+
+std::string to_packed_json(const ScanResult& r) {
+    std::string out;
+    out.reserve(compact_size_hint(r.tree) / 3);
+    json::Writer w(out, json::Style::compact);
+    kPackedScanResult.write(w, r);
     return out;
 }
 

@@ -15,6 +15,8 @@ namespace tw::scan {
 void write_scan_result(json::Writer& w, const ScanResult& r);
 
 std::string to_json(const ScanResult& r, json::Style style = json::Style::compact);
+// The same with the tree in rows (write_packed_tree).
+std::string to_packed_json(const ScanResult& r);
 std::string to_json(const ScanProgress& p);
 
 Result<ScanOptions> read_scan_options(json::od::value v);

@@ -80,6 +80,57 @@ void write_dir_node(json::Writer& w, const DirNode& root) {
     }
 }
 
+void write_packed_tree(json::Writer& w, const DirNode& root) {
+    const std::string_view sep = platform::path_separators().substr(0, 1);
+    struct Frame {
+        const DirNode* node;
+        size_t next;
+        bool own_path;  // the path is written: it does not follow from the parent's
+    };
+    PathTrail trail;
+    std::vector<Frame> stack;
+    auto open = [&](const DirNode& n) {
+        trail.enter(n);
+        bool follows = false;
+        if (!stack.empty()) {
+            const std::string_view path = trail.current(), parent = trail.parent();
+            follows = path.size() == parent.size() + sep.size() + n.name.size() && path.starts_with(parent) &&
+                      path.substr(parent.size(), sep.size()) == sep && path.ends_with(n.name);
+        }
+        w.begin_array();
+        w.string(n.name);
+        w.uint(n.size);
+        w.uint(n.files);
+        w.uint(n.dirs);
+        w.uint(n.modified);
+        w.uint(n.disk);
+        if (n.error)
+            w.string(*n.error);
+        else
+            w.null();
+        w.begin_array();
+        stack.push_back({&n, 0, !follows});
+    };
+    w.begin_object();
+    w.key("sep");
+    w.string(sep);
+    w.key("rows");
+    open(root);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.node->children.size()) {
+            open(top.node->children[top.next++]);
+        } else {
+            w.end_array();
+            if (top.own_path) w.string(trail.current());
+            w.end_array();
+            trail.leave();
+            stack.pop_back();
+        }
+    }
+    w.end_object();
+}
+
 void spell_out_paths(DirNode& root) {
     struct Frame {
         DirNode* node;

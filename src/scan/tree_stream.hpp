@@ -46,6 +46,13 @@ void visit_dir_tree(const DirNode& root, const TreeVisitor& visitor);
 
 void write_dir_node(json::Writer& w, const DirNode& root);
 
+// The tree in rows, for the page: {"sep": S, "rows": ROW}, each row
+// [name, size, files, dirs, modified, disk, error, [child rows]] and, where
+// a node's path is not its parent's path, S and its name (always at the
+// root), the path as a ninth element. About a quarter of the text of the
+// nodes with their keys and full paths, and as much less to send and parse.
+void write_packed_tree(json::Writer& w, const DirNode& root);
+
 // Gives every node of the tree its full path (no joined paths left).
 void spell_out_paths(DirNode& root);
 
@@ -58,6 +65,11 @@ public:
     void enter(const DirNode& node);
     void leave();
     std::string_view current() const { return std::string_view(text_).substr(starts_.back()); }
+    // The path of the node entered before the current one (its parent).
+    std::string_view parent() const {
+        const size_t start = starts_[starts_.size() - 2];
+        return std::string_view(text_).substr(start, restore_.back() - start);
+    }
 
 private:
     std::string text_;
@@ -86,6 +98,11 @@ struct TreeCodec {
     Result<void> read(json::od::value v, DirNode&, const TreeVisitor& visitor) const {
         return visit_dir_tree(v, visitor);
     }
+};
+
+// The tree written in rows (see write_packed_tree); not read back.
+struct PackedTreeCodec {
+    void write(json::Writer& w, const DirNode& tree) const { write_packed_tree(w, tree); }
 };
 
 }  // namespace tw::scan

@@ -168,7 +168,8 @@ void Host::emit_dropped(const std::vector<std::string>& paths) {
 
 void Host::set_clipboard(bridge::ClipboardWriter writer) { clipboard_ = std::move(writer); }
 
-void Host::call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page) {
+void Host::call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page,
+                bridge::CallForm form) {
     auto once = std::make_shared<AnswerOnce>(std::move(reply));
     if (options_.thread_per_call) {
         std::lock_guard lock(threads_mutex_);
@@ -180,11 +181,11 @@ void Host::call(std::string_view name, std::string args_json, bridge::Answer rep
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            std::thread thread(
-                [this, name = std::string(name), args = std::move(args_json), page, once, done]() mutable {
-                    run_on_this_thread(name, std::move(args), page, once);
-                    done->store(true);
-                });
+            std::thread thread([this, name = std::string(name), args = std::move(args_json), page, once, done,
+                                form]() mutable {
+                run_on_this_thread(name, std::move(args), page, once, form);
+                done->store(true);
+            });
             threads_.push_back({std::move(thread), done});
         } catch (const std::system_error&) {
             once->answer(fail("Tarnwell cannot start a thread for the command"));
@@ -193,13 +194,13 @@ void Host::call(std::string_view name, std::string args_json, bridge::Answer rep
     }
     std::shared_lock lock(run_mutex_);
     if (!dispatcher_) return;  // answered as stopping
-    if (!dispatcher_->dispatch(name, std::move(args_json),
-                               [once](Result<std::string> r) { once->answer(std::move(r)); }))
+    if (!dispatcher_->dispatch(
+            name, std::move(args_json), [once](Result<std::string> r) { once->answer(std::move(r)); }, form))
         once->answer(fail(bridge::not_found_text(name)));
 }
 
 void Host::run_on_this_thread(const std::string& name, std::string args_json, PageId page,
-                              const std::shared_ptr<AnswerOnce>& once) {
+                              const std::shared_ptr<AnswerOnce>& once, bridge::CallForm form) {
     size_t moved = args_json.size();
     const bridge::AppContext app = context_of(page);
     {
@@ -211,7 +212,7 @@ void Host::run_on_this_thread(const std::string& name, std::string args_json, Pa
                 if (r) moved = std::max(moved, r->size());
                 once->answer(std::move(r));
             },
-            app);
+            app, form);
         if (!known) once->answer(fail(bridge::not_found_text(name)));
     }
     if (moved >= kLargeCall) platform::release_free_memory();

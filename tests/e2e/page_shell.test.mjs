@@ -43,6 +43,42 @@ test('the page loads under its policy; invoke reaches the backend; inline handle
   }
 });
 
+// The page asks for its scans' trees in rows and makes the nodes again:
+// what it holds is the answer in nodes, for one root and for several.
+test('a scan answered in rows is the same result as the one in nodes', async () => {
+  const dir = tempDir();
+  const app = await startApp();
+  try {
+    for (const [path, size] of [['a/b/f1', 5], ['a/b/f2', 5], ['a/c 名字/f3', 7], ['a/locked/f4', 1], ['d/f5', 3]]) {
+      mkdirSync(dirname(join(dir.dir, path)), { recursive: true });
+      writeFileSync(join(dir.dir, path), 'x'.repeat(size));
+    }
+    chmodSync(join(dir.dir, 'a/locked'), 0);
+    const { page, errors } = await openPage(browser, app.url);
+    const opts = { top_n: 5, dup_min_mb: 0, no_dup: false };
+    const both = (cmd, args) => page.evaluate(async ([cmd, args]) => {
+      const ipc = window.__TARNWELL_IPC__;
+      const plain = await ipc.invoke(cmd, args);
+      const answer = await ipc.invoke(cmd, args, { rows: true });
+      const inRows = Array.isArray(answer.tree.rows);
+      const rows = unpackResult(answer);
+      for (const r of [plain, rows]) delete r.elapsed_ms;
+      return [plain, rows, inRows];
+    }, [cmd, args]);
+    for (const [cmd, args] of [['scan_path', { root: join(dir.dir, 'a'), opts }],
+      ['scan_paths', { roots: [join(dir.dir, 'a'), join(dir.dir, 'd')], opts }]]) {
+      const [plain, rows, inRows] = await both(cmd, args);
+      assert.ok(inRows && plain.tree.children.length > 0, cmd);
+      assert.deepEqual(rows, plain, cmd);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    chmodSync(join(dir.dir, 'a/locked'), 0o755);
+    assert.equal(await app.stop(), 0);
+    dir.remove();
+  }
+});
+
 test('the folder dialog returns two folders picked with keyboard and mouse', async () => {
   const app = await startApp();
   try {

@@ -50,6 +50,49 @@ TEST(ScanRecordsJson, CompactFormHasDeclaredKeyOrder) {
         R"({"files":5,"dirs":0,"phase":"hashing","folder":"/data/\"q\"","bytes_hashed":7,"bytes_to_hash":9})");
 }
 
+// The page's form: rows without keys; a path only where it does not follow
+// from the parent's path, the separator and the name.
+TEST(ScanRecordsJson, PackedFormWritesPathsOnlyWhereTheyDoNotFollow) {
+    EXPECT_EQ(
+        to_packed_json(small_result()),
+        R"({"root":"/data","tree":{"sep":"/","rows":["data",12,2,1,1700000000000,0,null,)"
+        R"([["sub",7,1,0,0,0,"已停止",[]]],"/data"]},)"
+        R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5,"disk":0}],)"
+        R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+        R"("count":2,"wasted":7,"paths":["/data/x","/data/y"]}],"files":2,"dirs":2,"errors":1,)"
+        R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[]})");
+
+    // Joined paths below the root "/", one spelled out elsewhere, and a
+    // name that only ends its path.
+    ScanResult r;
+    r.root = "/";
+    r.tree.path = "/";
+    r.tree.name = "/";
+    auto joined = [](std::string name) {
+        DirNode n;
+        n.path = name;
+        n.name = std::move(name);
+        n.path_joined = true;
+        return n;
+    };
+    DirNode a = joined("a");
+    a.children.push_back(joined("b"));
+    DirNode elsewhere;
+    elsewhere.path = "/x/c";
+    elsewhere.name = "c";
+    a.children.push_back(elsewhere);
+    DirNode suffix;
+    suffix.path = "/a/xc";
+    suffix.name = "c";
+    a.children.push_back(suffix);
+    r.tree.children.push_back(std::move(a));
+    const std::string text = to_packed_json(r);
+    EXPECT_EQ(
+        text.substr(0, text.find(",\"top_files\"")),
+        R"({"root":"/","tree":{"sep":"/","rows":["/",0,0,0,0,0,null,[["a",0,0,0,0,0,null,[)"
+        R"(["b",0,0,0,0,0,null,[]],["c",0,0,0,0,0,null,[],"/x/c"],["c",0,0,0,0,0,null,[],"/a/xc"]],"/a"]],"/"]})");
+}
+
 TEST(ScanRecordsJson, ResultSurvivesARoundTrip) {
     const ScanResult r = small_result();
     for (json::Style style : {json::Style::compact, json::Style::pretty}) {

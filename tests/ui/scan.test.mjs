@@ -56,3 +56,26 @@ test('overlapping roots by each platform\'s path rules', () => {
     [windows, ['C:\\Data', 'C:\\Data2'], []],
   ]) assert.deepEqual(call('findOverlaps', roots).map(o => [o.inner, o.outer]), expected, roots.join(' | '));
 });
+
+test('a tree in rows becomes the nodes of the record again, at any depth', () => {
+  const call = page();
+  const row = (name, size, children = [], extra = []) => [name, size, 1, children.length, 5, size, null, children, ...extra];
+  const failed = ['locked', 0, 0, 0, 0, 0, '无法读取', []];
+  const packed = { sep: '/', rows: row('/', 9, [row('a', 7, [row('b', 3), failed], ['/a']), row('c', 2, [], ['/elsewhere/c'])], ['/']) };
+  const node = (path, name, size, children = [], error = null) =>
+    ({ path, name, size, files: 1, dirs: children.length, modified: 5, error, children, disk: size });
+  assert.deepEqual(call('unpackTree', packed), node('/', '/', 9, [
+    node('/a', 'a', 7, [node('/a/b', 'b', 3), { ...node('/a/locked', 'locked', 0, [], '无法读取'), files: 0, modified: 0 }]),
+    node('/elsewhere/c', 'c', 2),
+  ]));
+  // A tree in nodes (a result from elsewhere) is left as it is.
+  assert.deepEqual(call('unpackTree', node('/x', 'x', 1)), node('/x', 'x', 1));
+
+  // 50,000 levels: deeper than the stack would allow a recursion.
+  let deep = ['n', 0, 0, 0, 0, 0, null, []];
+  for (let i = 1; i < 50000; i++) deep = ['n', 0, 0, 0, 0, 0, null, [deep]];
+  const depth = call('(p => { let n = unpackTree(p), d = 0; while (n.children.length) { n = n.children[0]; d++; } return [d, n.path]; })',
+    { sep: '/', rows: [...deep, 'n'] });
+  assert.equal(depth[0], 49999);
+  assert.equal(depth[1], 'n' + '/n'.repeat(49999));
+});

@@ -107,14 +107,17 @@
   }
   open();
 
-  async function call(cmd, args) {
+  // options.rows: a scan result's tree may come in rows (the page makes
+  // the nodes again).
+  async function call(cmd, args, options) {
     const socket = await open();
     if (socket.readyState !== WebSocket.OPEN) throw refused || NO_BACKEND + '连接已断开';
     const id = nextId++;
     const body = JSON.stringify(args === undefined ? {} : args);
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
-      socket.send(JSON.stringify({ id, cmd }) + '\n' + body);
+      const head = options && options.rows ? { id, cmd, rows: true } : { id, cmd };
+      socket.send(JSON.stringify(head) + '\n' + body);
     });
   }
 
@@ -124,10 +127,10 @@
     return () => listeners.get(event).delete(handler);
   }
 
-  async function invoke(cmd, args) {
+  async function invoke(cmd, args, options) {
     if (cmd === 'plugin:dialog|open') return folderDialog((args && args.options) || {}, false);
     if (cmd === 'plugin:dialog|save') return folderDialog((args && args.options) || {}, true);
-    return call(cmd, args);
+    return call(cmd, args, options);
   }
 
   // ---- dialogs ----

@@ -263,7 +263,8 @@ private:
         read();
     }
 
-    // "{"id":N,"cmd":"NAME"}" on the first line, the arguments after it.
+    // "{"id":N,"cmd":"NAME"}" on the first line, the arguments after it;
+    // "rows":true there asks for a scan result's tree in rows.
     bool call() {
         const size_t cut = in_.find('\n');
         if (cut == std::string::npos || cut > 4096) return false;
@@ -275,6 +276,7 @@ private:
         auto root = json::root_value(d);
         if (!root) return false;
         bool have_id = false, have_cmd = false;
+        bridge::CallForm form;
         auto fields = json::for_each_field(*root, "a map",
                                            [&](std::string_view key, json::od::value v) -> Result<void> {
                                                if (key == "id") {
@@ -287,6 +289,10 @@ private:
                                                    if (!s) return std::move(s).take_error();
                                                    name = std::move(*s);
                                                    have_cmd = true;
+                                               } else if (key == "rows") {
+                                                   auto b = json::read_bool(v);
+                                                   if (!b) return std::move(b).take_error();
+                                                   form.trees_in_rows = *b;
                                                }
                                                return {};
                                            });
@@ -303,7 +309,7 @@ private:
                 net::post(executor,
                           [self, id, r = std::move(r)]() mutable { self->answer(id, std::move(r)); });
             },
-            page_);
+            page_, form);
         return true;
     }
 
