@@ -27,6 +27,8 @@ file(GLOB _brotli_enc_sources ${_brotli}/enc/*.c)
 add_library(tw_dep_brotlienc STATIC ${_brotli_enc_sources})
 target_link_libraries(tw_dep_brotlienc PUBLIC tw_dep_brotlidec)
 set_property(TARGET tw_dep_brotlienc PROPERTY COMPILE_OPTIONS -w)
+# Brotli's sources share names of static functions: they compile one by one.
+set_property(TARGET tw_dep_brotlidec tw_dep_brotlienc PROPERTY UNITY_BUILD OFF)
 add_library(tw_brotli INTERFACE)
 target_link_libraries(tw_brotli INTERFACE tw_dep_brotlienc tw_dep_brotlidec)
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/paths.hpp"
+
 namespace tw::scan {
 namespace {
 
@@ -53,17 +55,27 @@ TEST(ScanRecordsJson, CompactFormHasDeclaredKeyOrder) {
 // The page's form: rows without keys; a path only where it does not follow
 // from the parent's path, the separator and the name.
 TEST(ScanRecordsJson, PackedFormWritesPathsOnlyWhereTheyDoNotFollow) {
+    // The system's separator, and as it is written in JSON text.
+    const std::string sep(platform::path_separators().substr(0, 1));
+    const std::string sep_json = sep == "\\" ? "\\\\" : sep;
+    auto with_sep = [&](std::string text) {
+        for (size_t at; (at = text.find("SEP")) != std::string::npos;) text.replace(at, 3, sep_json);
+        return text;
+    };
+    ScanResult small = small_result();
+    small.tree.children[0].path = "/data" + sep + "sub";
     EXPECT_EQ(
-        to_packed_json(small_result()),
-        R"({"root":"/data","tree":{"sep":"/","rows":["data",12,2,1,1700000000000,0,null,)"
-        R"([["sub",7,1,0,0,0,"已停止",[]]],"/data"]},)"
-        R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5,"disk":0}],)"
-        R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
-        R"("count":2,"wasted":7,"paths":["/data/x","/data/y"]}],"files":2,"dirs":2,"errors":1,)"
-        R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[]})");
+        to_packed_json(small),
+        with_sep(
+            R"({"root":"/data","tree":{"sep":"SEP","rows":["data",12,2,1,1700000000000,0,null,)"
+            R"([["sub",7,1,0,0,0,"已停止",[]]],"/data"]},)"
+            R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5,"disk":0}],)"
+            R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+            R"("count":2,"wasted":7,"paths":["/data/x","/data/y"]}],"files":2,"dirs":2,"errors":1,)"
+            R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[]})"));
 
-    // Joined paths below the root "/", one spelled out elsewhere, and a
-    // name that only ends its path.
+    // Joined paths below the root "/" (no separator added after it), one
+    // spelled out elsewhere, and a name that only ends its path.
     ScanResult r;
     r.root = "/";
     r.tree.path = "/";
@@ -87,10 +99,10 @@ TEST(ScanRecordsJson, PackedFormWritesPathsOnlyWhereTheyDoNotFollow) {
     a.children.push_back(suffix);
     r.tree.children.push_back(std::move(a));
     const std::string text = to_packed_json(r);
-    EXPECT_EQ(
-        text.substr(0, text.find(",\"top_files\"")),
-        R"({"root":"/","tree":{"sep":"/","rows":["/",0,0,0,0,0,null,[["a",0,0,0,0,0,null,[)"
-        R"(["b",0,0,0,0,0,null,[]],["c",0,0,0,0,0,null,[],"/x/c"],["c",0,0,0,0,0,null,[],"/a/xc"]],"/a"]],"/"]})");
+    EXPECT_EQ(text.substr(0, text.find(",\"top_files\"")),
+              with_sep(R"({"root":"/","tree":{"sep":"SEP","rows":["/",0,0,0,0,0,null,[["a",0,0,0,0,0,null,[)"
+                       R"(["b",0,0,0,0,0,null,[]],["c",0,0,0,0,0,null,[],"/x/c"],)"
+                       R"(["c",0,0,0,0,0,null,[],"/a/xc"]],"/a"]],"/"]})"));
 }
 
 TEST(ScanRecordsJson, ResultSurvivesARoundTrip) {

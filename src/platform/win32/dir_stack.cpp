@@ -14,6 +14,7 @@
 namespace tw::platform {
 
 using win32::FindHandle;
+using win32::as_handle;
 using win32::Handle;
 
 namespace {
@@ -140,8 +141,6 @@ NextStatus DirStack::next(DirEntry& out) {
 // folder turned into a link since it was listed is refused.
 
 namespace {
-
-HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 void close_dir_handle(intptr_t h) {
     if (h != -1 && h != 0) ::CloseHandle(as_handle(h));

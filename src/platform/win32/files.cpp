@@ -8,6 +8,7 @@
 
 namespace tw::platform {
 
+using win32::as_handle;
 using win32::Handle;
 using win32::last_error;
 using win32::os_path;
@@ -55,7 +56,6 @@ Result<PathMeta> stat_path(const std::string& path) {
 
 namespace {
 
-HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 constexpr intptr_t kNoHandle = -1;  // INVALID_HANDLE_VALUE
 
 void close_handle(intptr_t h) {

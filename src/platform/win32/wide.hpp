@@ -20,6 +20,9 @@ inline std::wstring wide(std::string_view utf8) {
     return std::wstring(reinterpret_cast<const wchar_t*>(w.data()), w.size());
 }
 
+// A handle kept in the interface's integer (which names no system type).
+inline HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
 inline std::u16string_view as_u16(std::wstring_view w) {
     return {reinterpret_cast<const char16_t*>(w.data()), w.size()};
 }
