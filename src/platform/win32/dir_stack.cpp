@@ -13,8 +13,8 @@
 
 namespace tw::platform {
 
-using win32::FindHandle;
 using win32::as_handle;
+using win32::FindHandle;
 using win32::Handle;
 
 namespace {
