@@ -337,24 +337,32 @@ TEST(WalkDir, StopMidWalkLeavesStoppedNodesUnsorted) {
             test::write_file(
                 t / ("d" + std::to_string(d)) / ("s" + std::to_string(f % 3)) / std::to_string(f),
                 static_cast<uint64_t>((d * 7) % 11));
-    ScanContext ctx = context();
-    std::thread stopper([&] {
-        while (ctx.counter->load() < 20000) std::this_thread::yield();
-        ctx.stop->store(true);
-    });
-    const DirNode root = walk_dir(t.str(), ctx);
-    stopper.join();
+    // The stop races the walk: on a busy machine the walk can end before
+    // the stopping thread runs, and such a try shows nothing; it is tried
+    // again, a bounded number of times.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        ScanContext ctx = context();
+        std::thread stopper([&] {
+            while (ctx.counter->load() < 20000) std::this_thread::yield();
+            ctx.stop->store(true);
+        });
+        const DirNode root = walk_dir(t.str(), ctx);
+        stopper.join();
+        if (!root.error && root.files == 60000u) continue;
 
-    EXPECT_EQ(root.error, "已停止");
-    EXPECT_LT(root.files, 60000u);
-    EXPECT_EQ(root.files, ctx.files);
-    check_invariants(root);
-    // Children of a stopped node come in listing order.
-    const std::vector<std::string> order = test::listing_order(t.path());
-    std::vector<std::string> got;
-    for (const DirNode& c : root.children) got.push_back(c.name);
-    std::vector<std::string> expected(order.begin(), order.begin() + static_cast<long>(got.size()));
-    EXPECT_EQ(got, expected);
+        EXPECT_EQ(root.error, "已停止");
+        EXPECT_LT(root.files, 60000u);
+        EXPECT_EQ(root.files, ctx.files);
+        check_invariants(root);
+        // Children of a stopped node come in listing order.
+        const std::vector<std::string> order = test::listing_order(t.path());
+        std::vector<std::string> got;
+        for (const DirNode& c : root.children) got.push_back(c.name);
+        std::vector<std::string> expected(order.begin(), order.begin() + static_cast<long>(got.size()));
+        EXPECT_EQ(got, expected);
+        return;
+    }
+    FAIL() << "every walk ended before the stop arrived";
 }
 
 TEST(WalkDir, OtherFileSystemsAreNotEntered) {
