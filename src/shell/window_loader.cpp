@@ -90,13 +90,15 @@ void show_dialog(WindowHost& w, const DialogOptions& o, tw_reply_fn reply, void*
     w.window->choose(w.window->context, &request, on_chosen, open.release());
 }
 
-void call(void* host, const char* name, const char* args, size_t size, tw_reply_fn reply, void* context) {
+void call(void* host, const char* name, const char* args, size_t size, int trees_in_rows, tw_reply_fn reply,
+          void* context) {
     WindowHost& w = of(host);
     std::string json(args, size);
     if (json.empty()) json = "{}";
     if (auto dialog = dialog_request(name, json)) return show_dialog(w, *dialog, reply, context);
-    w.host.call(name, std::move(json),
-                [reply, context](Result<std::string> r) { answer(reply, context, r); });
+    w.host.call(
+        name, std::move(json), [reply, context](Result<std::string> r) { answer(reply, context, r); }, 0,
+        bridge::CallForm{trees_in_rows != 0});
 }
 
 void dropped(void* host, const char* const* paths, size_t count) {

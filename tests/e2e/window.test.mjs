@@ -98,6 +98,15 @@ test('the window', { timeout: 120000, skip: !haveXvfb ? 'Xvfb, xdotool, xprop or
     const scanEnd = Date.now() + 20000;
     while (!(await status()).startsWith('扫描完成') && Date.now() < scanEnd) await new Promise(r => setTimeout(r, 100));
     assert.equal(await status(), '扫描完成：50 文件，50.0 KB · 右键条目可定位到文件管理器');
+    // The page asks for the tree in rows and makes its nodes again.
+    assert.deepEqual(await page.evaluate("JSON.stringify([LAST.tree.path, LAST.tree.children.map(c => [c.path, c.name, c.files])])"),
+      JSON.stringify([data, [[join(data, 'photos'), 'photos', 50]]]));
+    await page.evaluate(`window.__TARNWELL_IPC__.invoke('scan_path', { root: ${JSON.stringify(data)},
+      opts: { top_n: 1, dup_min_mb: 4, no_dup: true } }, { rows: true })
+      .then(r => { window.rows = JSON.stringify(r.tree.rows.slice(0, 3)); }, e => { window.rows = 'failed: ' + e; })`);
+    const rowsEnd = Date.now() + 10000;
+    while (!(await page.evaluate('window.rows')) && Date.now() < rowsEnd) await new Promise(r => setTimeout(r, 50));
+    assert.equal(await page.evaluate('window.rows'), JSON.stringify(['data', 50 * 1000 + 49 * 50 / 2, 50]));
     const seen = await page.evaluate('window.seen');
     assert.ok(seen.length >= 2, JSON.stringify(seen));
     const quiet = { folder: '', bytes_hashed: 0, bytes_to_hash: 0 };

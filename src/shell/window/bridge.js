@@ -14,10 +14,13 @@
     }
   }
 
-  async function invoke(cmd, args) {
+  // options.rows: a scan result's tree may come in rows (the page makes
+  // the nodes again).
+  async function invoke(cmd, args, options) {
     let text;
     try {
-      text = await channel.postMessage({ kind: 'invoke', cmd, args: JSON.stringify(args === undefined ? {} : args) });
+      text = await channel.postMessage({ kind: 'invoke', cmd, args: JSON.stringify(args === undefined ? {} : args),
+        rows: !!(options && options.rows) });
     } catch (e) {
       throw e && e.message !== undefined ? e.message : String(e);
     }

@@ -243,13 +243,20 @@ private:
         } else if (kind == "invoke") {
             const std::string cmd = property(message, "cmd");
             const std::string args = property(message, "args");
-            shell->host_.call(shell->host_.host, cmd.c_str(), args.data(), args.size(), on_reply,
-                              pending.release());
+            shell->host_.call(shell->host_.host, cmd.c_str(), args.data(), args.size(),
+                              flag(message, "rows") ? 1 : 0, on_reply, pending.release());
         } else {
             const std::string unknown = "unknown message";
             on_reply(pending.release(), 0, unknown.c_str(), unknown.size());
         }
         return TRUE;
+    }
+
+    static bool flag(JSCValue* object, const char* name) {
+        JSCValue* v = jsc_value_object_get_property(object, name);
+        const bool on = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+        if (v) g_object_unref(v);
+        return on;
     }
 
     static std::string property(JSCValue* object, const char* name) {
