@@ -12,13 +12,18 @@
 
 namespace tw::platform {
 
-// `parent` joined with `name` by the system's rule: the separator goes
-// between unless `parent` already ends in one (or, on Windows, is a bare
-// drive such as "C:").
-void join_path(std::string& out, std::string_view parent, std::string_view name);
 // What goes between `parent` and a name joined to it: the separator, or
 // nothing.
 std::string_view separator_before_name(std::string_view parent);
+// `parent` joined with `name` by the system's rule: the separator goes
+// between unless `parent` already ends in one (or, on Windows, is a bare
+// drive such as "C:").
+inline void join_path(std::string& out, std::string_view parent, std::string_view name) {
+    out.reserve(parent.size() + name.size() + 1);
+    out.append(parent);
+    out.append(separator_before_name(parent));
+    out.append(name);
+}
 // The characters that separate a path's components ("/"; "\" and "/" on
 // Windows).
 std::string_view path_separators();

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "scan/context.hpp"
 #include "scan/duplicates.hpp"
 #include "scan/walk.hpp"
@@ -59,7 +60,7 @@ ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& 
             ctx.errors += 1;
             DirNode missing;
             missing.path = root;
-            missing.name = last_component(root);
+            missing.name = platform::last_component(root);
             missing.error = kRootMissing;
             children.push_back(std::move(missing));
             continue;

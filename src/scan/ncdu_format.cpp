@@ -237,16 +237,16 @@ private:
         if (!parent) {
             multi_root_ = info.name == kMultiRoot;
             f.node.path = info.name;
-            f.node.name = last_component(info.name);
+            f.node.name = platform::last_component(info.name);
             if (!multi_root_) ctx_.dirs += 1;
         } else {
             // The roots under a several-root scan's synthetic root carry
             // their whole path as their name.
             if (multi_root_ && stack_.size() == 1) {
                 f.node.path = info.name;
-                f.node.name = last_component(info.name);
+                f.node.name = platform::last_component(info.name);
             } else {
-                join_path(f.node.path, parent->node.path, info.name);
+                platform::join_path(f.node.path, parent->node.path, info.name);
                 f.node.name = info.name;
             }
             ctx_.dirs += 1;
@@ -276,7 +276,7 @@ private:
         ctx_.types.add(file.name, file.asize, file.dsize);
         offer_largest(ctx_, file.asize, [&] {
             FileEntry entry;
-            join_path(entry.path, dir.path, file.name);
+            platform::join_path(entry.path, dir.path, file.name);
             entry.name = file.name;
             entry.size = file.asize;
             entry.modified = file.mtime_ms;

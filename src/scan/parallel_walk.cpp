@@ -495,7 +495,7 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     ctx.dirs += 1;
     DirNode tree;
     tree.path = path;
-    tree.name = last_component(path);
+    tree.name = platform::last_component(path);
     auto opened = platform::open_dir(path);
     if (!opened) {
         ctx.errors += 1;

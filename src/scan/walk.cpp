@@ -9,12 +9,6 @@
 
 namespace tw::scan {
 
-void join_path(std::string& out, std::string_view parent, std::string_view name) {
-    platform::join_path(out, parent, name);
-}
-
-std::string last_component(std::string_view path) { return platform::last_component(path); }
-
 namespace detail {
 
 EntryPaths entry_paths(std::string_view parent_path, std::string_view parent_raw, std::string_view raw_name,
@@ -25,9 +19,9 @@ EntryPaths entry_paths(std::string_view parent_path, std::string_view parent_raw
     } else {
         platform::append_name_text(p.name, raw_name);
     }
-    join_path(p.path, parent_path, p.name);
+    platform::join_path(p.path, parent_path, p.name);
     if (!valid_name || !parent_raw.empty())
-        join_path(p.raw_path, parent_raw.empty() ? parent_path : parent_raw, raw_name);
+        platform::join_path(p.raw_path, parent_raw.empty() ? parent_path : parent_raw, raw_name);
     return p;
 }
 
@@ -112,7 +106,7 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
     ctx.dirs += 1;
     DirNode root;
     root.path = path;
-    root.name = last_component(path);
+    root.name = platform::last_component(path);
 
     platform::DirStack listing;
     if (auto opened = listing.push_root(path); !opened) {

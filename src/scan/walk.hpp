@@ -25,10 +25,4 @@ inline constexpr size_t kHeldOpenFolders = 128;
 DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned threads,
                           size_t held_open = kHeldOpenFolders);
 
-// `parent` joined with `name` by the system's rule (see platform/paths.hpp).
-void join_path(std::string& out, std::string_view parent, std::string_view name);
-// The path's last normal component, or empty (for "/", ".", "..", or a
-// component that is not valid text).
-std::string last_component(std::string_view path);
-
 }  // namespace tw::scan

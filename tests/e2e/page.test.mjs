@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, truncateSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { launchBrowser, startApp, tempDir, until, fakePrograms, watchBridge, onCommand, commandSent, commandAnswered } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, until, fakePrograms, onCommand, commandSent, commandAnswered } from './support.mjs';
 
 const MiB = 1048576;
 const READY = '就绪 · 引擎已连接。选择/输入路径后点「开始扫描」。全程只读。';
@@ -84,17 +84,8 @@ after(async () => {
 // A fresh browser context on the app's page, with every script error,
 // console error and policy violation collected; resolves once the page has
 // finished its start-up.
-async function open(app, { init, context } = {}) {
-  const ctx = context || await browser.newContext({ viewport: { width: 1200, height: 900 } });
-  const page = await ctx.newPage();
-  watchBridge(page);
-  const errors = [];
-  page.on('pageerror', e => errors.push(String(e)));
-  page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
-  if (init) await page.addInitScript(init);
-  await page.goto(app.url);
-  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'));
-  return { page, errors, ctx };
+function open(app, { init, context } = {}) {
+  return openAppPage(browser, app.url, { init, context });
 }
 
 // Runs `body` on the page of a freshly started app; afterwards the page

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, truncateSync, chmodSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { createRequire } from 'node:module';
-import { launchBrowser, startApp, tempDir, watchBridge, commandAnswered } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered } from './support.mjs';
 
 const MiB = 1048576;
 const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TARNWELL_EXE), 'artifacts');
@@ -78,15 +78,7 @@ after(async () => {
 async function withPage({ env, asNobody, init, viewport = { width: 1200, height: 900 } } = {}, body) {
   const app = await startApp(env, { asNobody });
   try {
-    const ctx = await browser.newContext({ viewport });
-    const page = await ctx.newPage();
-    watchBridge(page);
-    const errors = [];
-    page.on('pageerror', e => errors.push(String(e)));
-    page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
-    if (init) await page.addInitScript(init);
-    await page.goto(app.url);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'));
+    const { page, errors, ctx } = await openAppPage(browser, app.url, { viewport, init });
     await body({ app, page });
     assert.deepEqual(errors, []);
     await ctx.close();

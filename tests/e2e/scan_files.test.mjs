@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, statSync, truncateSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { launchBrowser, startApp, tempDir, watchBridge, commandAnswered } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered } from './support.mjs';
 
 const MiB = 1048576;
 const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TARNWELL_EXE), 'artifacts');
@@ -88,14 +88,7 @@ async function openFile(page, name) {
 test('each kind of scan file opens as the live scan of its tree; a broken one leaves the result alone', async () => {
   const app = await startApp();
   try {
-    const ctx = await browser.newContext({ viewport: { width: 1200, height: 1400 } });
-    const page = await ctx.newPage();
-    watchBridge(page);
-    const errors = [];
-    page.on('pageerror', e => errors.push(String(e)));
-    page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
-    await page.goto(app.url);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'));
+    const { page, errors, ctx } = await openAppPage(browser, app.url, { viewport: { width: 1200, height: 1400 } });
 
     await scanTree(page);
     const live = { cards: await cards(page), types: await rows(page, 'typebox'), top: await rows(page, 'topbox'), cells: await cells(page) };
@@ -147,11 +140,7 @@ test('each kind of scan file opens as the live scan of its tree; a broken one le
 test('a type\'s row narrows the largest files to it; the disk-usage switch redraws cards, types and files', async () => {
   const app = await startApp();
   try {
-    const ctx = await browser.newContext({ viewport: { width: 1200, height: 1400 } });
-    const page = await ctx.newPage();
-    watchBridge(page);
-    await page.goto(app.url);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'));
+    const { page, ctx } = await openAppPage(browser, app.url, { viewport: { width: 1200, height: 1400 } });
     await scanTree(page);
     const names = async () => (await rows(page, 'topbox')).map(r => r[1]);
     assert.equal((await names()).length, 8);

@@ -25,6 +25,23 @@ export async function openPage(browser, url) {
   return { page, errors };
 }
 
+// The app's page in a browser context of its own (or `context`), its
+// bridge watched and every script and console error collected in `errors`;
+// resolves once the page has connected to the program.
+export async function openAppPage(browser, url, { viewport = { width: 1200, height: 900 }, init, context, ms = 30000 } = {}) {
+  const ctx = context || await browser.newContext({ viewport });
+  const page = await ctx.newPage();
+  watchBridge(page);
+  const errors = [];
+  page.on('pageerror', e => errors.push(String(e)));
+  page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
+  if (init) await page.addInitScript(init);
+  await page.goto(url);
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'),
+    null, { timeout: ms });
+  return { page, errors, ctx };
+}
+
 export function tempDir() {
   const dir = mkdtempSync(join(tmpdir(), 'tarnwell-e2e-'));
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };

@@ -9,7 +9,7 @@ import { join, dirname } from 'node:path';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createInterface } from 'node:readline';
-import { launchBrowser, tempDir, watchBridge, commandAnswered } from './support.mjs';
+import { launchBrowser, openAppPage, tempDir, commandAnswered } from './support.mjs';
 
 const exe = process.env.TARNWELL_WINDOWS_EXE;
 const skip = !exe ? 'the Windows build under Wine: run by tools/test_windows'
@@ -97,14 +97,7 @@ test('scan, drill down and back, export CSV against tarnwell.exe; closing the pa
   const app = await startWindowsApp(5000);
   const ctx = await browser.newContext({ viewport: { width: 1200, height: 900 } });
   try {
-    const page = await ctx.newPage();
-    watchBridge(page);
-    const errors = [];
-    page.on('pageerror', e => errors.push(String(e)));
-    page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
-    await page.goto(app.url);
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'),
-      null, { timeout: 30000 });
+    const { page, errors } = await openAppPage(browser, app.url, { context: ctx });
 
     await page.fill('#mindup', '1');
     await page.fill('#root', root);

@@ -43,13 +43,6 @@ std::string_view separator_before_name(std::string_view parent) {
     return parent.empty() || is_sep(parent.back()) || is_bare_drive(parent) ? "" : "\\";
 }
 
-void join_path(std::string& out, std::string_view parent, std::string_view name) {
-    out.reserve(parent.size() + name.size() + 1);
-    out.append(parent);
-    out.append(separator_before_name(parent));
-    out.append(name);
-}
-
 std::string last_component(std::string_view path) {
     path.remove_prefix(prefix_length(path));
     while (!path.empty()) {

@@ -34,22 +34,24 @@ std::wstring os_path_wide(std::wstring path);
 
 inline Error last_error() { return os_error(static_cast<int>(::GetLastError())); }
 
-class Handle {
+// A handle closed by `Close` when it goes: INVALID_HANDLE_VALUE and null
+// (what the calls answer on failure) hold nothing.
+template <BOOL(WINAPI* Close)(HANDLE)>
+class OwnedHandle {
 public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
-    Handle& operator=(Handle&& o) noexcept {
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE h) : h_(h) {}
+    ~OwnedHandle() { reset(); }
+    OwnedHandle(OwnedHandle&& o) noexcept : h_(o.release()) {}
+    OwnedHandle& operator=(OwnedHandle&& o) noexcept {
         if (this != &o) {
             reset();
-            h_ = o.h_;
-            o.h_ = INVALID_HANDLE_VALUE;
+            h_ = o.release();
         }
         return *this;
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
     HANDLE get() const { return h_; }
     bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
     HANDLE release() {
@@ -58,7 +60,7 @@ public:
         return h;
     }
     void reset() {
-        if (valid()) ::CloseHandle(h_);
+        if (valid()) Close(h_);
         h_ = INVALID_HANDLE_VALUE;
     }
 
@@ -66,31 +68,9 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
+using Handle = OwnedHandle<::CloseHandle>;
 // A directory listing's search handle.
-class FindHandle {
-public:
-    FindHandle() = default;
-    explicit FindHandle(HANDLE h) : h_(h) {}
-    ~FindHandle() {
-        if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
-    }
-    FindHandle(FindHandle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
-    FindHandle& operator=(FindHandle&& o) noexcept {
-        if (this != &o) {
-            if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
-            h_ = o.h_;
-            o.h_ = INVALID_HANDLE_VALUE;
-        }
-        return *this;
-    }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_ = INVALID_HANDLE_VALUE;
-};
+using FindHandle = OwnedHandle<::FindClose>;
 
 // Starts the listing of a folder (the pattern "\*" is added), with the
 // basic information and large fetches.
