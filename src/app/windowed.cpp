@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/commands.hpp"
@@ -24,6 +25,14 @@ int failure(const std::string& text) {
 }
 
 std::string env(const char* name) { return platform::environment_variable(name).value_or(""); }
+
+// The whole text as a decimal number, or nothing.
+std::optional<unsigned> whole_number(const std::string& text) {
+    unsigned value = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 }  // namespace
 
@@ -63,12 +72,11 @@ int run_windowed() {
 
     shell::BrowserShellOptions options;
     if (const std::string port = env("TARNWELL_PORT"); !port.empty()) {
-        unsigned value = 0;
-        const auto r = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (r.ec != std::errc() || r.ptr != port.data() + port.size() || value > 65535)
+        const std::optional<unsigned> value = whole_number(port);
+        if (!value || *value > 65535)
             return failure("error while running tarnwell: TARNWELL_PORT must be a port number, not \"" +
                            port + "\"");
-        options.port = static_cast<uint16_t>(value);
+        options.port = static_cast<uint16_t>(*value);
     }
     options.open_browser = env("TARNWELL_OPEN_BROWSER") != "0";
 #ifdef _WIN32
@@ -77,12 +85,11 @@ int run_windowed() {
     // TARNWELL_PAGE_WAIT_MS: how long it waits for a page (30 s).
     options.end_without_pages = std::chrono::milliseconds(30000);
     if (const std::string wait = env("TARNWELL_PAGE_WAIT_MS"); !wait.empty()) {
-        unsigned value = 0;
-        const auto r = std::from_chars(wait.data(), wait.data() + wait.size(), value);
-        if (r.ec != std::errc() || r.ptr != wait.data() + wait.size())
+        const std::optional<unsigned> value = whole_number(wait);
+        if (!value)
             return failure("error while running tarnwell: TARNWELL_PAGE_WAIT_MS must be a number, not \"" +
                            wait + "\"");
-        options.end_without_pages = std::chrono::milliseconds(value);
+        options.end_without_pages = std::chrono::milliseconds(*value);
     }
 #endif
 

@@ -32,8 +32,9 @@ HostOptions browser_host_options();
 void add_browser_commands(bridge::CommandTable& table);
 
 // Serves until SIGINT or SIGTERM (Ctrl-C or a console's closing on
-// Windows), or until no page has been connected for a while where asked. The page's address, with the secret,
-// is the one line written to standard output; the browser that the program opens gets the secret through a
+// Windows), or, where asked, until no page has been connected for a while.
+// The page's address, with the secret, is the one line written to standard
+// output; the browser that the program opens gets the secret through a
 // private file, never in an argument.
 Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options);
 
