@@ -8,12 +8,20 @@ namespace tw::desktop {
 namespace {
 
 // clang-format off
+constexpr auto kVolumeInfoRecord = json::record<VolumeInfo>(
+    "struct VolumeInfo",
+    json::field("path", &VolumeInfo::path),
+    json::field("total", &VolumeInfo::total),
+    json::field("used", &VolumeInfo::used),
+    json::field("free", &VolumeInfo::free));
+
 constexpr auto kPlatformInfoRecord = json::record<PlatformInfo>(
     "struct PlatformInfo",
     json::field("os", &PlatformInfo::os),
     json::field("separator", &PlatformInfo::separator),
     json::field("volumes", &PlatformInfo::volumes),
-    json::field("file_manager", &PlatformInfo::file_manager));
+    json::field("file_manager", &PlatformInfo::file_manager),
+    json::field("volume_space", &PlatformInfo::volume_space, json::array_of(kVolumeInfoRecord)));
 // clang-format on
 
 }  // namespace

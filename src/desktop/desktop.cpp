@@ -3,6 +3,7 @@
 #include "base/messages.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace tw::desktop {
 namespace {
@@ -39,8 +40,18 @@ Result<void> copy_to_clipboard(std::string_view text, const ClipboardWriter& wri
 
 PlatformInfo platform_info() {
     platform::DesktopInfo info = platform::desktop_info();
+    std::vector<VolumeInfo> space;
+    for (const std::string& volume : info.volumes) {
+        VolumeInfo v{volume, std::nullopt, std::nullopt, std::nullopt};
+        if (auto known = platform::volume_space(volume)) {
+            v.total = known->total;
+            v.used = known->used;
+            v.free = known->free;
+        }
+        space.push_back(std::move(v));
+    }
     return {std::move(info.os), std::move(info.separator), std::move(info.volumes),
-            std::move(info.file_manager)};
+            std::move(info.file_manager), std::move(space)};
 }
 
 }  // namespace tw::desktop

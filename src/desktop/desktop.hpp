@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +25,24 @@ using ClipboardWriter = std::function<Result<void>(std::string_view text)>;
 // else through the system's clipboard.
 Result<void> copy_to_clipboard(std::string_view text, const ClipboardWriter& writer);
 
+// A volume offered as a quick link, with its space in bytes where the
+// system tells it (none for a drive without its medium, say).
+struct VolumeInfo {
+    std::string path;
+    std::optional<uint64_t> total;
+    std::optional<uint64_t> used;
+    std::optional<uint64_t> free;
+};
+
 // What the page needs to know of the system: its name, the path separator,
-// the mounted volumes worth offering as quick links, and what the file
-// manager is called.
+// the mounted volumes worth offering as quick links (on Windows, the
+// drives) and their space, and what the file manager is called.
 struct PlatformInfo {
     std::string os;
     std::string separator;
     std::vector<std::string> volumes;
     std::string file_manager;
+    std::vector<VolumeInfo> volume_space;  // one per volume, in the same order
 };
 PlatformInfo platform_info();
 

@@ -38,6 +38,17 @@ std::optional<std::string> user_runtime_dir();
 // Where file systems are mounted, in the order the system lists them.
 std::vector<std::string> mount_points();
 
+// The size of the file system that holds `path`, the bytes in use, and the
+// bytes the user may still write (less than size minus used where the
+// system keeps some for itself). None where the system cannot tell: a
+// drive without its medium, say.
+struct VolumeSpace {
+    uint64_t total = 0;
+    uint64_t used = 0;
+    uint64_t free = 0;
+};
+std::optional<VolumeSpace> volume_space(const std::string& path);
+
 // The current local time written with a strftime pattern.
 std::string local_time_text(const char* pattern);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -214,6 +215,30 @@ TEST(Desktop, VolumesOfferedAsQuickLinks) {
                                          "/media/me/Stick", "/media/me/x/y", "/run/media/me/Disk",
                                          "/run/media/me", "/mnt/data", "/home", "/mnt"}),
               (std::vector<std::string>{"/mnt/data", "/media/usb", "/media/me/Stick", "/run/media/me/Disk"}));
+}
+
+// Every offered volume comes with its space, in the same order; the space
+// is the file system's own (the numbers df shows), none where there is no
+// file system to ask.
+TEST(Desktop, VolumesComeWithTheirSpace) {
+    const PlatformInfo info = platform_info();
+    ASSERT_EQ(info.volume_space.size(), info.volumes.size());
+    for (size_t i = 0; i < info.volumes.size(); ++i) EXPECT_EQ(info.volume_space[i].path, info.volumes[i]);
+
+    TempDir t;
+    auto space = platform::volume_space(t.str());
+    ASSERT_TRUE(space.has_value());
+    struct statvfs fs;
+    ASSERT_EQ(::statvfs(t.str().c_str(), &fs), 0);
+    EXPECT_EQ(space->total, uint64_t{fs.f_blocks} * fs.f_frsize);
+    EXPECT_LE(space->used, space->total);
+    EXPECT_LE(space->free, space->total - space->used);
+    EXPECT_EQ(platform::volume_space(t.str() + "/missing"), std::nullopt);
+
+    test::Client client;
+    auto text = client.call("platform_info");
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_NE(text->find(",\"volume_space\":["), std::string::npos) << *text;
 }
 
 TEST(Desktop, HomeFolder) {

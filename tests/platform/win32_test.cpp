@@ -302,6 +302,21 @@ TEST(Win32Layer, DesktopClipboardRevealAndOpen) {
     EXPECT_NE(std::find(info.volumes.begin(), info.volumes.end(), "C:\\"), info.volumes.end());
 }
 
+TEST(Win32Layer, DrivesTellTheirSpace) {
+    auto c = volume_space("C:\\");
+    ASSERT_TRUE(c.has_value());
+    EXPECT_GT(c->total, 0u);
+    EXPECT_LE(c->used, c->total);
+    EXPECT_LE(c->free, c->total - c->used);
+    // A letter no drive holds.
+    const DWORD drives = ::GetLogicalDrives();
+    for (int i = 25; i >= 3; --i) {
+        if (drives & (1u << i)) continue;
+        EXPECT_EQ(volume_space(std::string(1, static_cast<char>('A' + i)) + ":\\"), std::nullopt);
+        break;
+    }
+}
+
 }  // namespace
 // Whether the access list of a file or folder admits the running user and
 // no one else. Windows keeps the list as given (one entry, protected); Wine

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -121,6 +122,13 @@ void return_large_blocks_at_once() {
     // trimming does not reach all of them.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
+}
+
+std::optional<VolumeSpace> volume_space(const std::string& path) {
+    struct statvfs info;
+    if (::statvfs(path.c_str(), &info) != 0 || info.f_blocks < info.f_bfree) return std::nullopt;
+    const uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+    return VolumeSpace{unit * info.f_blocks, unit * (info.f_blocks - info.f_bfree), unit * info.f_bavail};
 }
 
 std::vector<std::string> mount_points() {

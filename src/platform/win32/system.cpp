@@ -64,6 +64,18 @@ std::vector<std::string> mount_points() {
     return out;
 }
 
+std::optional<VolumeSpace> volume_space(const std::string& path) {
+    // A drive without its medium answers with an error, not with a prompt
+    // to insert one.
+    DWORD previous_mode = 0;
+    ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode);
+    ULARGE_INTEGER for_user{}, total{}, total_free{};
+    const BOOL known = ::GetDiskFreeSpaceExW(win32::wide(path).c_str(), &for_user, &total, &total_free);
+    ::SetThreadErrorMode(previous_mode, nullptr);
+    if (!known || total.QuadPart < total_free.QuadPart) return std::nullopt;
+    return VolumeSpace{total.QuadPart, total.QuadPart - total_free.QuadPart, for_user.QuadPart};
+}
+
 std::string local_time_text(const char* pattern) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
