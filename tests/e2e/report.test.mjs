@@ -141,3 +141,23 @@ test('the report lists the 20 largest file types with their share of the whole; 
   assert.deepEqual(rows[19].slice(0, 1), ['.x17']);
   assert.deepEqual(errors, []);
 });
+
+test('sizes stay on one line in a narrow window, beside long paths', async () => {
+  const GB = 1073741824;
+  const long = '/r/' + 'a-long-folder-name/'.repeat(12);
+  const res = result(dirNode('/r', 'r', 3 * GB), {
+    top_files: [{ path: long + 'big.bin', name: 'big.bin', size: 3 * GB, modified: 0 }],
+    duplicates: [{ size: 1.5 * GB, hash: 'ab', count: 3, wasted: 3 * GB, paths: [long + 'one.bin', long + 'two.bin', long + 'three.bin'] }],
+    types: [{ ext: 'bin', size: 3 * GB, files: 1, disk: 0 }],
+  });
+  const { page, errors } = await open(res, 'narrow.html');
+  await page.setViewportSize({ width: 360, height: 800 });
+  const cells = await page.$$eval('td.num, .card b', els => els.map(el => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return [el.textContent, new Set([...range.getClientRects()].map(r => Math.round(r.top))).size];
+  }).filter(([text]) => / [KMGT]?B$/.test(text)));
+  assert.ok(cells.some(([text]) => text === '3.0 GB'), JSON.stringify(cells));
+  assert.deepEqual(cells.filter(([, lines]) => lines !== 1), []);
+  assert.deepEqual(errors, []);
+});
