@@ -27,5 +27,5 @@ let invoke = null, listen = () => {};
 
 // What the system is: the shell says which one; platform_info adds volumes
 // and the file manager's name.
-const PLATFORM = { os: 'windows', volumes: [], fileManager: '资源管理器', canDrop: false };
+const PLATFORM = { os: 'windows', volumes: [], volumeSpace: [], fileManager: '资源管理器', canDrop: false };
 const isWindows = () => PLATFORM.os === 'windows';

@@ -65,14 +65,23 @@ function dropPaths(paths) {
   else setStatus('拖入项没有可用路径，请用「选择文件夹」按钮或手动输入', 'err');
 }
 
-// The quick links, once the platform is known; the drop hint only where the
-// shell passes dropped folders on.
+// A volume's space as the quick links and the drives list show it.
+const spaceText = v => (v && v.total != null ? '已用 ' + hsize(v.used) + ' · 可用 ' + hsize(v.free) : '');
+
+// The quick links, once the platform is known: on Windows the drives that
+// exist, with their space; elsewhere "/" and the mounted volumes, their
+// space in the tooltip. The drop hint only where the shell passes dropped
+// folders on.
 function renderQuickLinks() {
+  const space = new Map(PLATFORM.volumeSpace.map(v => [v.path, spaceText(v)]));
+  const drives = PLATFORM.volumes.filter(v => /^[A-Za-z]:\\$/.test(v));
+  const link = (path, shown) => '<a class="ql" tabindex="0" role="link" data-path="' + esc(path) + '"' +
+    (!shown && space.get(path) ? ' title="' + esc(space.get(path)) + '"' : '') + '>' + esc(path) +
+    (shown && space.get(path) ? '<span class="qlspace">（' + esc(space.get(path)) + '）</span>' : '') + '</a>';
   const links = isWindows()
-    ? [['C:\\', 'C:\\'], ['D:\\', 'D:\\']]
-    : [['/', '/']].concat(PLATFORM.volumes.map(v => [v, v]));
-  $('pathhints').innerHTML = '常用（点击追加）：' +
-    links.map(([label, path]) => '<a class="ql" tabindex="0" role="link" data-path="' + esc(path) + '">' + esc(label) + '</a>').join('') +
+    ? (drives.length ? drives : ['C:\\']).map(d => link(d, true))
+    : ['/'].concat(PLATFORM.volumes).map(v => link(v, false));
+  $('pathhints').innerHTML = '常用（点击追加）：' + links.join('') +
     '<a class="ql" tabindex="0" role="link" data-home="1">用户目录</a>' + (PLATFORM.canDrop ? ' · 拖文件夹到文本框可追加' : '');
 }
 

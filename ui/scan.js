@@ -109,11 +109,15 @@ async function startScan() {
   } catch (e) {
     setStatus('扫描失败：' + e, 'err');
   } finally {
+    // The stop button goes out of use: a focus on it (or already lost to
+    // the page) goes to the scan button.
+    const focusLost = [document.body, $('btn-stop'), null].includes(document.activeElement);
     scanning = false;
     stopRequested = false;
     $('btn-scan').disabled = false;
     $('btn-open').disabled = false;
     $('btn-stop').disabled = true;
+    if (focusLost) $('btn-scan').focus();
     $('btn-stop').textContent = '停止';
     $('bar').classList.remove('on');
     $('progress-detail').textContent = '';
@@ -124,7 +128,11 @@ async function startScan() {
 async function stopScan() {
   if (!scanning || stopRequested) return;
   stopRequested = true;
+  // A disabled button loses the focus; the path box keeps it in reach
+  // while the scan button waits for the scan to end.
+  const hadFocus = document.activeElement === $('btn-stop');
   $('btn-stop').disabled = true;
+  if (hadFocus) $('root').focus();
   $('btn-stop').textContent = '停止中…';
   setStatus('正在停止… 已扫描的部分会保留', 'running');
   try { await invoke('cancel_scan'); } catch (e) { setStatus('停止请求失败：' + e, 'err'); }

@@ -16,9 +16,11 @@ async function renderSnaps() {
     box.innerHTML = '<div class="empty">还没有快照。扫描一次后点「保存当前扫描」。</div>';
     return;
   }
-  box.innerHTML = list.map(m => '<div class="snaprow">' +
-    '<input type="radio" name="snapA" value="' + esc(m.id) + '" title="设为基准A"' + (SNAPSEL.a === m.id ? ' checked' : '') + '>' +
-    '<input type="radio" name="snapB" value="' + esc(m.id) + '" title="设为对比B"' + (SNAPSEL.b === m.id ? ' checked' : '') + '>' +
+  // Each radio is named by its column and its snapshot's label.
+  const pick = (m, name, column, role) => '<label class="snappick" title="设为' + role + column + '">' +
+    '<input type="radio" name="' + name + '" value="' + esc(m.id) + '" aria-label="' + esc(column + ' ' + role + '：' + m.label) + '"' +
+    (SNAPSEL[column.toLowerCase()] === m.id ? ' checked' : '') + '>' + column + '</label>';
+  box.innerHTML = list.map(m => '<div class="snaprow">' + pick(m, 'snapA', 'A', '基准') + pick(m, 'snapB', 'B', '对比') +
     '<div class="meta"><b>' + esc(m.label) + '</b><br><span>' + esc(m.created) + ' · ' + esc(hsize(m.size)) + ' · ' +
     esc(grouped(m.files)) + ' 文件 · ' + esc(String(m.root).slice(0, 60)) + '</span></div>' +
     '<button class="ghost sm snap-del" data-id="' + esc(m.id) + '">删除</button></div>').join('');

@@ -53,8 +53,12 @@ function bindHandlers() {
     box.classList.remove('dragover');
     const paths = Array.from((e.dataTransfer && e.dataTransfer.files) || []).map(f => f.path).filter(Boolean);
     if (paths.length) dropPaths(paths);
-    else setStatus('提示：直接把文件夹拖到窗口任意位置也可追加（由外壳提供真实路径）');
+    else if (PLATFORM.canDrop) setStatus('提示：直接把文件夹拖到窗口任意位置也可追加（由外壳提供真实路径）');
+    // A browser tells the page no paths of what was dropped.
+    else setStatus('浏览器不提供拖入文件夹的路径，请用「选择文件夹」按钮或手动输入', 'err');
   });
+  // Dropped anywhere else, a file would replace the page (and the result on show).
+  for (const type of ['dragover', 'drop']) document.addEventListener(type, e => e.preventDefault());
 
   $('topfilter').addEventListener('input', e => { FILTERTOP = e.target.value; renderTop(); });
   $('topfilter-clear').addEventListener('click', () => {
@@ -203,6 +207,7 @@ async function learnPlatform(ipc) {
     const info = await invoke('platform_info');
     PLATFORM.os = info.os;
     PLATFORM.volumes = info.volumes || [];
+    PLATFORM.volumeSpace = info.volume_space || [];
     PLATFORM.fileManager = info.file_manager || PLATFORM.fileManager;
   } catch (e) {
     // An older backend: the shell's word is enough.

@@ -348,3 +348,50 @@ test('the browser shell promises no dropping; the quick links come with the plat
   assert.equal(await page.getAttribute('#root', 'placeholder'), '选择文件夹，或直接输入路径（一行一个）');
   assert.equal(await page.evaluate(() => window.__TARNWELL_IPC__.canDrop), false);
 }));
+
+test('a drop in the browser says that no path came and leaves the page where it is; quick links are 24×24 px targets', () => withPage({}, async ({ page }) => {
+  // Dropped on the path box: the browser hands over files without paths.
+  const drop = (selector, type) => page.evaluate(([s, type]) => {
+    const data = new DataTransfer();
+    data.items.add(new File(['x'], 'folder'));
+    const e = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data });
+    document.querySelector(s).dispatchEvent(e);
+    return e.defaultPrevented;
+  }, [selector, type]);
+  assert.equal(await drop('#root', 'drop'), true);
+  assert.equal(await statusText(page), '浏览器不提供拖入文件夹的路径，请用「选择文件夹」按钮或手动输入');
+  assert.equal(await page.getAttribute('#status', 'class'), 'err');
+  // Anywhere else the browser would open the file in place of the page.
+  for (const selector of ['header', 'main', '#status', '#btn-scan'])
+    for (const type of ['dragover', 'drop']) assert.equal(await drop(selector, type), true, selector + ' ' + type);
+
+  const sizes = await page.$$eval('#pathhints a.ql', as => as.map(a => {
+    const r = a.getBoundingClientRect();
+    return [a.textContent, Math.round(r.width), Math.round(r.height)];
+  }));
+  assert.ok(sizes.length >= 2 && sizes.every(([, w, h]) => w >= 24 && h >= 24), JSON.stringify(sizes));
+}));
+
+test('after Stop the keyboard focus stays on a control: the path box while stopping, the scan button at the end', () => withPage({}, async ({ page }) => {
+  const activeId = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+  await page.fill('#root', fx.hash);
+  const answered = commandAnswered(page, isScanCommand);
+  await page.focus('#btn-scan');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.getElementById('btn-stop').disabled);
+  await page.focus('#btn-stop');
+  await page.keyboard.press('Enter');
+  assert.equal(await activeId(), 'root');
+  await answered;
+  await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+  assert.equal(await activeId(), 'root');
+
+  // A scan that ends by itself while the focus is on Stop hands it to the scan button.
+  await page.fill('#root', fx.deep);
+  const again = commandAnswered(page, isScanCommand);
+  await page.click('#btn-scan');
+  await page.evaluate(() => document.getElementById('btn-stop').focus());
+  await again;
+  await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+  assert.equal(await activeId(), 'btn-scan');
+}));

@@ -163,3 +163,40 @@ test('a browser that never comes ends it too', { skip }, async () => {
     await app.stop();
   }
 });
+
+test('the drives that exist, with their space, in the quick links and above the picker\'s drive roots', { skip }, async () => {
+  const app = await startWindowsApp(5000);
+  const ctx = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+  try {
+    const { page, errors } = await openAppPage(browser, app.url, { context: ctx });
+    const info = await page.evaluate(() => window.__TARNWELL_IPC__.invoke('platform_info'));
+    // Wine's C: and Z: (the host's root) at least.
+    assert.ok(info.volumes.includes('C:\\') && info.volumes.includes('Z:\\'), JSON.stringify(info.volumes));
+    await page.waitForSelector('#pathhints a.ql[data-path="Z:\\\\"]');
+    const links = await page.$$eval('#pathhints a.ql[data-path]', as => as.map(a => [a.dataset.path, a.textContent]));
+    assert.deepEqual(links.map(([path]) => path), info.volumes);
+    const c = links.find(([path]) => path === 'C:\\')[1];
+    assert.match(c, /^C:\\（已用 [\d.]+ [KMGT]?B · 可用 [\d.]+ [KMGT]?B）$/);
+
+    // From the home folder up to C:\, then the drives.
+    await page.click('#btn-pick');
+    await page.waitForFunction(() => /^C:\\./.test(document.querySelector('.tw-dlg-path').value));
+    for (let i = 0; i < 10 && await page.inputValue('.tw-dlg-path') !== 'C:\\'; i++) {
+      const before = await page.inputValue('.tw-dlg-path');
+      await page.click('.tw-dlg-up');
+      await page.waitForFunction(b => document.querySelector('.tw-dlg-path').value !== b, before);
+    }
+    assert.equal(await page.inputValue('.tw-dlg-path'), 'C:\\');
+    await page.click('.tw-dlg-up');
+    await page.waitForSelector('.tw-dlg-list li.tw-drive');
+    assert.deepEqual(await page.$$eval('.tw-dlg-list li', lis => lis.map(li => li.dataset.name)), info.volumes);
+    assert.match(await page.textContent('.tw-dlg-list li[data-name="C:\\\\"]'), /^C:\\已用 .+ · 可用 .+$/);
+    await page.dblclick('.tw-dlg-list li[data-name="Z:\\\\"]');
+    await page.waitForFunction(() => document.querySelector('.tw-dlg-path').value === 'Z:\\');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(errors, []);
+  } finally {
+    await ctx.close();
+    await app.stop();
+  }
+});

@@ -134,27 +134,36 @@
   }
 
   // ---- dialogs ----
+  // Colours come from the page's theme (both schemes), with the dark
+  // theme's values where a page has none.
   const CSS = `
 .tw-dlg-back{position:fixed;inset:0;background:rgba(2,6,23,.6);display:flex;align-items:center;justify-content:center;z-index:2147483000}
-.tw-dlg{width:min(640px,92vw);max-height:86vh;display:flex;flex-direction:column;gap:8px;background:var(--panel,#1e293b);color:var(--fg,#e2e8f0);border:1px solid var(--line,#334155);border-radius:8px;padding:14px;font:13px/1.5 "Segoe UI","Microsoft YaHei",sans-serif;box-shadow:0 12px 40px rgba(0,0,0,.5)}
+.tw-dlg{--tw-cur:#1d3557;width:min(640px,92vw);max-height:86vh;display:flex;flex-direction:column;gap:8px;background:var(--panel,#1e293b);color:var(--fg,#e2e8f0);border:1px solid var(--line,#334155);border-radius:8px;padding:14px;font:13px/1.5 "Segoe UI","Microsoft YaHei",sans-serif;box-shadow:0 12px 40px rgba(0,0,0,.5)}
+@media (prefers-color-scheme:light){.tw-dlg{--tw-cur:#dbeafe;box-shadow:0 12px 40px rgba(15,23,42,.25)}}
 .tw-dlg-title{font-size:14px;font-weight:600}
 .tw-dlg-bar,.tw-dlg-foot,.tw-dlg-name,.tw-dlg-ask{display:flex;gap:8px;align-items:center}
 .tw-dlg-ask[hidden]{display:none}
 .tw-dlg-ask span{flex:1}
-.tw-dlg input[type=text]{flex:1;background:#0b1220;color:var(--fg,#e2e8f0);border:1px solid var(--line,#334155);border-radius:6px;padding:5px 8px;font:13px Consolas,monospace}
-.tw-dlg button{background:var(--accent,#38bdf8);color:#06121f;border:0;border-radius:6px;padding:7px 14px;font-weight:600;cursor:pointer}
+.tw-dlg input[type=text]{flex:1;background:var(--field,#0b1220);color:var(--fg,#e2e8f0);border:1px solid var(--line,#334155);border-radius:6px;padding:5px 8px;font:13px Consolas,monospace}
+.tw-dlg input[type=text]::placeholder{color:var(--dim,#94a3b8);opacity:1}
+.tw-dlg button{background:var(--accent,#38bdf8);color:var(--on-accent,#06121f);border:0;border-radius:6px;padding:7px 14px;font-weight:600;cursor:pointer}
 .tw-dlg button.tw-ghost{background:transparent;color:var(--fg,#e2e8f0);border:1px solid var(--line,#334155)}
+.tw-dlg button:disabled{opacity:.45;cursor:not-allowed}
 .tw-dlg button:focus-visible,.tw-dlg input:focus-visible,.tw-dlg-list:focus-visible{outline:2px solid var(--accent,#38bdf8);outline-offset:1px}
-.tw-dlg-list{list-style:none;margin:0;padding:4px;min-height:220px;max-height:50vh;overflow:auto;background:#0b1220;border:1px solid var(--line,#334155);border-radius:6px}
+.tw-dlg-pane{min-height:220px;max-height:50vh;overflow:auto;background:var(--field,#0b1220);border:1px solid var(--line,#334155);border-radius:6px}
+.tw-dlg-list{list-style:none;margin:0;padding:4px;min-height:100%}
 .tw-dlg-list li{padding:4px 8px;border-radius:4px;cursor:default;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .tw-dlg-list li[role=option]::before{content:"";display:inline-block;width:13px;height:9px;margin-right:8px;border-radius:2px;background:#f59e0b;vertical-align:-1px}
 .tw-dlg-list li.tw-file::before{width:9px;height:11px;margin:0 10px 0 2px;background:#94a3b8}
-.tw-dlg-list li.tw-hid{color:var(--dim,#94a3b8)}
-.tw-dlg-list li.tw-cur{background:#1d3557}
-.tw-dlg-list li[aria-selected=true]{background:var(--accent,#38bdf8);color:#06121f}
+.tw-dlg-list li.tw-drive::before{width:14px;height:8px;border-radius:1px;background:#94a3b8}
+.tw-dlg-list li.tw-hid,.tw-dlg-space{color:var(--dim,#94a3b8)}
+.tw-dlg-space{margin-left:10px;font-size:12px}
+.tw-dlg-list li.tw-cur{background:var(--tw-cur)}
+.tw-dlg-list li[aria-selected=true],.tw-dlg-list li[aria-selected=true] .tw-dlg-space{background:var(--accent,#38bdf8);color:var(--on-accent,#06121f)}
 .tw-dlg-err{color:var(--bad,#f87171);min-height:1.5em}
 .tw-dlg-note{color:var(--dim,#94a3b8);font-size:12px;flex:1}
-.tw-dlg-empty{color:var(--dim,#94a3b8);padding:10px}`;
+.tw-dlg-empty{color:var(--dim,#94a3b8);padding:10px 12px}
+.tw-dlg-empty[hidden]{display:none}`;
 
   function ensureStyle() {
     if (document.getElementById('tw-dlg-style')) return;
@@ -181,6 +190,19 @@
     const sep = separatorOf(dir);
     return (dir.endsWith(sep) ? dir : dir + sep) + name;
   };
+  const isDriveRoot = p => typeof p === 'string' && /^[A-Za-z]:\\$/.test(p);
+
+  // Windows has a level above the drives' roots: the drives themselves,
+  // as the backend finds them, with their space where it is known.
+  const DRIVES = Symbol('drives');
+  const sizeText = n => (typeof hsize === 'function' ? hsize(n) : n + ' B');
+  const spaceText = v => (v && v.total != null ? '已用 ' + sizeText(v.used) + ' · 可用 ' + sizeText(v.free) : '');
+  async function drivesListing() {
+    const info = await call('platform_info');
+    const known = new Map((info.volume_space || []).map(v => [v.path, v]));
+    const drives = (info.volumes || []).filter(isDriveRoot);
+    return { path: DRIVES, parent: null, folders: drives.map(d => ({ name: d, hidden: false, space: known.get(d) })), files: [] };
+  }
 
   // Whether a file name matches the save dialog's filters (all do without).
   function matchesFilters(name, filters) {
@@ -222,6 +244,12 @@
       list.setAttribute('role', 'listbox');
       list.setAttribute('aria-label', named ? '文件夹和文件' : '文件夹');
       if (multiple) list.setAttribute('aria-multiselectable', 'true');
+      // An empty folder's note stands beside the list, which holds options alone.
+      const empty = el('div', 'tw-dlg-empty', named ? '（空文件夹）' : '（没有子文件夹）');
+      empty.id = 'tw-dlg-empty';
+      empty.hidden = true;
+      const pane = el('div', 'tw-dlg-pane');
+      pane.append(list, empty);
       const err = el('div', 'tw-dlg-err');
       err.setAttribute('role', 'alert');
       const nameRow = el('label', 'tw-dlg-name', '文件名');
@@ -234,6 +262,8 @@
       ask.hidden = true;
       ask.setAttribute('role', 'alertdialog');
       const askText = el('span', 'tw-dlg-ask-text');
+      askText.id = 'tw-dlg-ask-text';
+      ask.setAttribute('aria-labelledby', askText.id);
       const replace = el('button', 'tw-dlg-replace', '替换');
       const keep = el('button', 'tw-ghost tw-dlg-keep', '不替换');
       ask.append(askText, keep, replace);
@@ -247,7 +277,7 @@
       const cancel = el('button', 'tw-ghost tw-dlg-cancel', '取消');
       const ok = el('button', 'tw-dlg-ok', save ? '保存' : named ? '打开' : '选择');
       foot.append(hiddenLabel, cancel, ok);
-      box.append(title, bar, list, err);
+      box.append(title, bar, pane, err);
       if (named) box.append(nameRow, ask);
       box.append(foot);
       back.append(box);
@@ -261,6 +291,8 @@
 
       let dir = '', parent = null, folders = [], files = [], cursor = -1;
       const chosen = new Set();
+      const atDrives = () => dir === DRIVES;
+      const pathOf = f => (atDrives() ? f.name : joinPath(dir, f.name));
 
       // Folders first, then (saving) the files that the filters admit.
       function visible() {
@@ -272,16 +304,18 @@
       function draw() {
         list.replaceChildren();
         const shown = visible();
-        if (!shown.length) list.append(el('li', 'tw-dlg-empty', named ? '（空文件夹）' : '（没有子文件夹）'));
+        empty.hidden = shown.length > 0 || atDrives();
+        if (empty.hidden) list.removeAttribute('aria-describedby'); else list.setAttribute('aria-describedby', empty.id);
         shown.forEach((f, i) => {
-          const li = el('li', [f.hidden ? 'tw-hid' : '', f.file ? 'tw-file' : ''].join(' ').trim(), f.name);
+          const li = el('li', [f.hidden ? 'tw-hid' : '', f.file ? 'tw-file' : '', atDrives() ? 'tw-drive' : ''].join(' ').trim(), f.name);
           li.setAttribute('role', 'option');
           li.dataset.name = f.name;
           if (f.file) li.dataset.file = '1';
-          li.setAttribute('aria-selected', String(f.file ? nameInput.value === f.name : chosen.has(joinPath(dir, f.name))));
+          if (spaceText(f.space)) li.append(el('span', 'tw-dlg-space', spaceText(f.space)));
+          li.setAttribute('aria-selected', String(f.file ? nameInput.value === f.name : chosen.has(pathOf(f))));
           if (i === cursor) li.classList.add('tw-cur');
           li.addEventListener('click', () => { cursor = i; pick(f, true); list.focus(); });
-          li.addEventListener('dblclick', () => (f.file ? confirm() : go(joinPath(dir, f.name))));
+          li.addEventListener('dblclick', () => (f.file ? confirm() : go(pathOf(f))));
           list.append(li);
         });
         const cur = list.querySelector('.tw-cur');
@@ -292,7 +326,7 @@
           nameInput.value = f.name;
           ask.hidden = true;
         } else {
-          const p = joinPath(dir, f.name);
+          const p = pathOf(f);
           if (multiple) {
             if (chosen.has(p) && toggle) chosen.delete(p); else chosen.add(p);
           } else {
@@ -310,15 +344,18 @@
       function go(path) {
         const turn = ++asked;
         typed = false;
-        const listed = call('shell:list_folder', { path }).then(listing => {
+        const listing = path === DRIVES ? drivesListing() : call('shell:list_folder', { path });
+        const listed = listing.then(listing => {
           if (turn !== asked) return;
           dir = listing.path;
-          parent = listing.parent;
+          parent = listing.parent == null && isDriveRoot(dir) ? DRIVES : listing.parent;
           folders = listing.folders;
           files = listing.files || [];
           cursor = visible().length ? 0 : -1;
           if (!multiple) chosen.clear();
-          if (!typed) pathInput.value = dir;
+          up.disabled = parent == null;
+          pathInput.placeholder = atDrives() ? '此电脑（所有驱动器）' : '';
+          if (!typed) pathInput.value = atDrives() ? '' : dir;
           err.textContent = '';
           ask.hidden = true;
           draw();
@@ -339,6 +376,10 @@
       function confirm() {
         if (onItsWay) {
           onItsWay.then(confirm);
+          return;
+        }
+        if (named && atDrives()) {
+          err.textContent = '请先打开一个驱动器';
           return;
         }
         if (named) {
@@ -368,12 +409,12 @@
           close(joinPath(dir, name));
           return;
         }
-        if (!dir) return;
+        if (!dir || (atDrives() && !chosen.size)) return;
         const picked = chosen.size ? [...chosen] : [dir];
         close(multiple ? picked : picked[0]);
       }
 
-      up.addEventListener('click', () => { if (parent) go(parent); });
+      up.addEventListener('click', () => { if (parent != null) go(parent); });
       cancel.addEventListener('click', () => close(null));
       ok.addEventListener('click', confirm);
       replace.addEventListener('click', confirm);
@@ -399,9 +440,9 @@
         } else if ((e.key === 'Enter' && (e.ctrlKey || e.metaKey))) {
           confirm();
         } else if (e.key === 'Enter' || e.key === 'ArrowRight') {
-          if (at && at.file) { pick(at, false); if (e.key === 'Enter') confirm(); } else if (at) go(joinPath(dir, at.name));
+          if (at && at.file) { pick(at, false); if (e.key === 'Enter') confirm(); } else if (at) go(pathOf(at));
         } else if (e.key === 'Backspace' || e.key === 'ArrowLeft') {
-          if (parent) go(parent);
+          if (parent != null) go(parent);
         } else if (e.key === ' ') {
           if (at) pick(at, true);
         } else {
