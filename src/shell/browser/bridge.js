@@ -344,8 +344,8 @@
       function go(path) {
         const turn = ++asked;
         typed = false;
-        const listing = path === DRIVES ? drivesListing() : call('shell:list_folder', { path });
-        const listed = listing.then(listing => {
+        const request = path === DRIVES ? drivesListing() : call('shell:list_folder', { path });
+        const listed = request.then(listing => {
           if (turn !== asked) return;
           dir = listing.path;
           parent = listing.parent == null && isDriveRoot(dir) ? DRIVES : listing.parent;
