@@ -172,6 +172,12 @@ test('Windows: the quick links and the picker offer the drives that exist, with 
       ['C:\\已用 40.0 GB · 可用 55.0 GB', 'E:\\']);
     assert.equal(await page.isDisabled('.tw-dlg-up'), true);
     assert.equal(await page.isHidden('.tw-dlg-empty'), true);
+    await page.evaluate(axeSource);
+    for (const scheme of ['dark', 'light']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.click('.tw-dlg-list li[data-name="C:\\\\"]');
+      assert.deepEqual(await axeFindings(page, '.tw-dlg-back'), [], scheme);
+    }
 
     // Into a drive and back by keyboard, then C: chosen.
     await page.dblclick('.tw-dlg-list li[data-name="E:\\\\"]');
