@@ -56,10 +56,18 @@ const pathLines = paths => paths.map(p => '<div class="rowpath"' + pathAttrs(p) 
 // The duplicates table shows its first 60 groups until the user asks for all.
 let SHOWALLDUPS = false;
 
+// A result scanned with the duplicate search switched off: [card value,
+// text] that say so (its empty list does not mean that there are none);
+// null otherwise.
+function dupsNotSearched(r) {
+  if ((r.duplicates || []).length || !DUPSOFF) return null;
+  return ['未检测', '未检测重复文件（扫描时关闭了「重复文件检测」）。'];
+}
+
 function renderDups() {
   const groups = sortBy(LAST.duplicates || [], SORTDUP);
   if (!groups.length) {
-    $('dupbox').innerHTML = '<div class="empty">未发现重复文件。</div>';
+    $('dupbox').innerHTML = '<div class="empty">' + (dupsNotSearched(LAST) || ['', '未发现重复文件。'])[1] + '</div>';
     return;
   }
   const shown = SHOWALLDUPS ? groups : groups.slice(0, 60);
@@ -104,7 +112,7 @@ function renderCards(r) {
   const wasted = (r.duplicates || []).reduce((sum, g) => sum + g.wasted, 0);
   const cards = [
     ['已统计', hsize(r.tree[shownKey()] || 0)], ['文件', grouped(r.files)], ['目录', grouped(r.dirs)],
-    ['重复可释放', hsize(wasted)], ['读取失败', grouped(r.errors)], ['耗时', (r.elapsed_ms / 1000).toFixed(1) + 's'],
+    ['重复可释放', (dupsNotSearched(r) || [hsize(wasted)])[0]], ['读取失败', grouped(r.errors)], ['耗时', (r.elapsed_ms / 1000).toFixed(1) + 's'],
   ];
   if (r.cancelled) cards.push(['状态', '已停止（部分结果）']);
   // With read failures, their card lists them.

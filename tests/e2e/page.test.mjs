@@ -329,6 +329,20 @@ test('the scan options are read from the fields, with defaults for empty and zer
   }
 }));
 
+test('with the duplicate search switched off, the result says that duplicates were not looked for', () => withPage({}, async ({ app, page, ctx }) => {
+  await page.fill('#mindup', '1');
+  const dupView = async () => [(await cards(page))[3], await page.textContent('#dupbox')];
+  await page.setChecked('#dup', false);
+  await scan(page, [fx.scan]);
+  assert.deepEqual(await dupView(), [['重复可释放', '未检测'], '未检测重复文件（扫描时关闭了「重复文件检测」）。']);
+  // A scan with the search finds the groups; one without any says so.
+  await page.setChecked('#dup', true);
+  await scan(page, [fx.scan]);
+  assert.deepEqual((await dupView())[0], ['重复可释放', '7.0 MB']);
+  await scan(page, [join(fx.scan, 'docs')]);
+  assert.deepEqual(await dupView(), [['重复可释放', '0 B'], '未发现重复文件。']);
+}));
+
 test('a long scan shows its progress with a bar that never goes back; a stop keeps the partial result', () => withPage({}, async ({ app, page, ctx }) => {
   let cancels = 0;
   onCommand(page, c => { if (c.cmd === 'cancel_scan') cancels++; });
