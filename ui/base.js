@@ -18,6 +18,9 @@ const grouped = n => Number(n).toLocaleString();
 
 // ---- page state ----
 let LAST = null, scanning = false, stopRequested = false;
+// The error of a folder whose walk a stop cut short: no read failure.
+const STOPPED = '已停止';
+const readFailed = n => !!n.error && n.error !== STOPPED;
 // Whether the result on show had the duplicate search switched off.
 let DUPSOFF = false;
 let BYPATH = new Map(), PARENT = new Map();

@@ -82,12 +82,13 @@ function renderDups() {
   $('dupbox').groups = groups;
 }
 
-// The folders that could not be read, with their error texts, depth first.
+// The folders that could not be read, with their error texts, depth first
+// (the folders that a stop cut short are no failures).
 function failedNodes(tree) {
   const out = [], stack = [tree];
   while (stack.length) {
     const n = stack.pop();
-    if (n.error) out.push(n);
+    if (readFailed(n)) out.push(n);
     const kids = n.children || [];
     for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
   }
@@ -119,7 +120,7 @@ function renderCards(r) {
   $('cards').innerHTML = cards.map(([k, v]) => (k === '读取失败' && r.errors > 0
     ? '<div class="card fails" role="button" tabindex="0" aria-expanded="' + !$('failsec').hidden +
       '" aria-controls="failsec" title="列出无法读取的文件夹">'
-    : '<div class="card">') + '<div class="v">' + esc(v) + '</div><div class="k">' + esc(k) + '</div></div>').join('');
+    : '<div class="card' + (k === '状态' ? ' state' : '') + '">') + '<div class="v">' + esc(v) + '</div><div class="k">' + esc(k) + '</div></div>').join('');
 }
 
 // `opened`: the scan file the result was read from, if any.

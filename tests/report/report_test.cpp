@@ -145,6 +145,14 @@ TEST(HtmlReport, DocumentSkeleton) {
     EXPECT_EQ(report_script().back(), '\n');
 }
 
+TEST(HtmlReport, AStoppedResultSaysSo) {
+    ScanResult r = sample();
+    const std::string state = "<div class=\"card\"><b>已停止（部分结果）</b><br>状态</div>";
+    EXPECT_EQ(build_html_report(r).find(state), std::string::npos);
+    r.cancelled = true;
+    EXPECT_NE(build_html_report(r).find(state), std::string::npos);
+}
+
 TEST(HtmlReport, EscapingInTablesAndData) {
     ScanResult r;
     const std::string evil = "</script><script>alert(1)</script>";
