@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -63,11 +64,18 @@ void write_bytes(std::ostream& os, const std::string& name, const std::string& b
 }
 
 // Writes `out` to `path` unless the file already holds it, so that an
-// unchanged source does not trigger a rebuild.
+// unchanged source does not trigger a rebuild. The folder is made here:
+// Ninja makes an output's folder before the step runs, Make does not.
 void write_if_changed(const std::string& path, const std::string& out) {
     std::ifstream existing(path, std::ios::binary);
     const std::string old{std::istreambuf_iterator<char>(existing), std::istreambuf_iterator<char>()};
-    if (old != out) std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
+    if (old == out) return;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << out;
+    file.close();
+    if (!file) throw std::runtime_error("cannot write " + path);
 }
 
 std::string concatenate(const std::vector<std::string>& paths) {

@@ -18,6 +18,11 @@ const grouped = n => Number(n).toLocaleString();
 
 // ---- page state ----
 let LAST = null, scanning = false, stopRequested = false;
+// The error of a folder whose walk a stop cut short: no read failure.
+const STOPPED = '已停止';
+const readFailed = n => !!n.error && n.error !== STOPPED;
+// Whether the result on show had the duplicate search switched off.
+let DUPSOFF = false;
 let BYPATH = new Map(), PARENT = new Map();
 let SORTTOP = { key: 'size', dir: -1 }, SORTDUP = { key: 'wasted', dir: -1 }, FILTERTOP = '', CTXPATH = null;
 // The size on show ('size': apparent, 'disk': on disk) and the type the

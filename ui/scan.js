@@ -105,6 +105,7 @@ async function startScan() {
     // neither holds the page up for long.
     await new Promise(resolve => setTimeout(resolve, 0));
     noteOverlap(roots, r);
+    DUPSOFF = opts.no_dup;
     renderResult(r);
   } catch (e) {
     setStatus('扫描失败：' + e, 'err');
@@ -191,6 +192,7 @@ async function openScanFile() {
   try {
     const r = unpackResult(await invoke('open_scan_file', { path, opts: scanOptions() }, ROWS));
     clearOverlapOffer(true);
+    DUPSOFF = false;
     renderResult(r, path);
   } catch (e) {
     setStatus('打开失败：' + e, 'err');

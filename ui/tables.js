@@ -56,10 +56,18 @@ const pathLines = paths => paths.map(p => '<div class="rowpath"' + pathAttrs(p) 
 // The duplicates table shows its first 60 groups until the user asks for all.
 let SHOWALLDUPS = false;
 
+// A result scanned with the duplicate search switched off: [card value,
+// text] that say so (its empty list does not mean that there are none);
+// null otherwise.
+function dupsNotSearched(r) {
+  if ((r.duplicates || []).length || !DUPSOFF) return null;
+  return ['未检测', '未检测重复文件（扫描时关闭了「重复文件检测」）。'];
+}
+
 function renderDups() {
   const groups = sortBy(LAST.duplicates || [], SORTDUP);
   if (!groups.length) {
-    $('dupbox').innerHTML = '<div class="empty">未发现重复文件。</div>';
+    $('dupbox').innerHTML = '<div class="empty">' + (dupsNotSearched(LAST) || ['', '未发现重复文件。'])[1] + '</div>';
     return;
   }
   const shown = SHOWALLDUPS ? groups : groups.slice(0, 60);
@@ -74,12 +82,13 @@ function renderDups() {
   $('dupbox').groups = groups;
 }
 
-// The folders that could not be read, with their error texts, depth first.
+// The folders that could not be read, with their error texts, depth first
+// (the folders that a stop cut short are no failures).
 function failedNodes(tree) {
   const out = [], stack = [tree];
   while (stack.length) {
     const n = stack.pop();
-    if (n.error) out.push(n);
+    if (readFailed(n)) out.push(n);
     const kids = n.children || [];
     for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
   }
@@ -104,14 +113,14 @@ function renderCards(r) {
   const wasted = (r.duplicates || []).reduce((sum, g) => sum + g.wasted, 0);
   const cards = [
     ['已统计', hsize(r.tree[shownKey()] || 0)], ['文件', grouped(r.files)], ['目录', grouped(r.dirs)],
-    ['重复可释放', hsize(wasted)], ['读取失败', grouped(r.errors)], ['耗时', (r.elapsed_ms / 1000).toFixed(1) + 's'],
+    ['重复可释放', (dupsNotSearched(r) || [hsize(wasted)])[0]], ['读取失败', grouped(r.errors)], ['耗时', (r.elapsed_ms / 1000).toFixed(1) + 's'],
   ];
   if (r.cancelled) cards.push(['状态', '已停止（部分结果）']);
   // With read failures, their card lists them.
   $('cards').innerHTML = cards.map(([k, v]) => (k === '读取失败' && r.errors > 0
     ? '<div class="card fails" role="button" tabindex="0" aria-expanded="' + !$('failsec').hidden +
       '" aria-controls="failsec" title="列出无法读取的文件夹">'
-    : '<div class="card">') + '<div class="v">' + esc(v) + '</div><div class="k">' + esc(k) + '</div></div>').join('');
+    : '<div class="card' + (k === '状态' ? ' state' : '') + '">') + '<div class="v">' + esc(v) + '</div><div class="k">' + esc(k) + '</div></div>').join('');
 }
 
 // `opened`: the scan file the result was read from, if any.

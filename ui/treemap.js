@@ -43,7 +43,11 @@ function renderMap(pathKey, focus) {
     '<a data-path="' + esc(n.path) + '" tabindex="0" role="link" title="' + esc(n.path) + '"' +
     (i === chain.length - 1 ? ' aria-current="location"' : '') + '>' + esc(crumbText(n)) + '</a>').join('');
   $('map-up').disabled = chain.length < 2;
-  $('maperr').textContent = node.error ? '无法读取此文件夹：' + node.error : '';
+  // A folder that a stop cut short is no failure: it says so, not in red.
+  const stopped = node.error === STOPPED;
+  $('maperr').textContent = !node.error ? '' : stopped ? '扫描已停止：此文件夹只统计了停止前读到的部分。'
+    : '无法读取此文件夹：' + node.error;
+  $('maperr').classList.toggle('stopped', stopped);
   $('maperr').hidden = !node.error;
 
   const height = mapHeight();

@@ -113,7 +113,7 @@ std::string to_json(const AdsCache& cache) { return json::to_text(cache, kCacheR
 
 Result<void> save_ads_cache(const AdsCache& cache) {
     if (auto made = platform::create_folders(platform::app_data_dir()); !made) return made;
-    return platform::write_file(ads_cache_path(), to_json(cache));
+    return platform::replace_file(ads_cache_path(), to_json(cache));
 }
 
 }  // namespace tw::ads

@@ -18,9 +18,10 @@ namespace {
 
 bool is_option_like(const std::string& a) { return a.size() >= 2 && a[0] == '-' && a[1] == '-'; }
 
-// Streams the result to `out` in the plan's format; the error text of the
-// first failed write, if any.
-Result<void> stream_result(const scan::ScanResult& result, DumpFormat format, platform::OutputFile& out,
+// Streams the result to `out` (an OutputFile or a ReplacingFile) in the
+// plan's format; the error text of the first failed write, if any.
+template <typename Output>
+Result<void> stream_result(const scan::ScanResult& result, DumpFormat format, Output& out,
                            bool final_newline) {
     std::string failure;
     auto drain = [&](std::string_view chunk) {
@@ -57,8 +58,10 @@ std::optional<std::vector<std::string>::const_iterator> value_of(const std::vect
 }  // namespace
 
 bool wants_dump(const std::vector<std::string>& args) {
+    // A dump file and a scan file to read only make sense without a window,
+    // so either one selects the dump mode by itself.
     return std::any_of(args.begin(), args.end(), [](const std::string& a) {
-        return a == "--dump-multi" || a == "--dump-file" || a == "--dump";
+        return a == "--dump-multi" || a == "--dump-file" || a == "--dump" || a == "--from";
     });
 }
 
@@ -132,10 +135,23 @@ int run_dump(const DumpPlan& plan) {
     }
 
     if (plan.dump_file) {
-        auto file = platform::create_file(*plan.dump_file);
-        Result<void> written = file ? stream_result(result, plan.format, *file, false)
-                                    : Result<void>(std::move(file).take_error());
-        if (written && file) written = file->close();
+        Result<void> written;
+        const auto meta = platform::stat_path(*plan.dump_file);
+        if (meta && !meta->is_regular && !meta->is_dir) {
+            // A pipe or a device (/dev/stdout, a FIFO) is written straight.
+            auto file = platform::create_file(*plan.dump_file);
+            written = file ? stream_result(result, plan.format, *file, false)
+                           : Result<void>(std::move(file).take_error());
+            if (written) written = file->close();
+        } else {
+            // A file gets its new content under a temporary name that is
+            // renamed over it at the end: a failed or killed write leaves
+            // the older file whole.
+            auto file = platform::ReplacingFile::begin(*plan.dump_file);
+            written = file ? stream_result(result, plan.format, *file, false)
+                           : Result<void>(std::move(file).take_error());
+            if (written) written = file->commit();
+        }
         if (!written) {
             std::fprintf(stderr, "write dump failed: %s\n", written.error().c_str());
             return kExitFailure;

@@ -30,7 +30,7 @@ std::string usage_text() {
     return R"(Usage: tarnwell [--help | --version]
   or:  tarnwell --dump [ROOT] [--dump-file FILE] [--no-dup]
   or:  tarnwell --dump-multi ROOT... [--dump-file FILE] [--no-dup]
-  or:  tarnwell --dump --from SCANFILE [--dump-file FILE]
+  or:  tarnwell [--dump] --from SCANFILE [--dump-file FILE]
 Any of the dump forms takes --dump-format ncdu to write ncdu's export format.
 
 Tarnwell is a read-only disk-space analyser. It walks the folders you name, adds up
@@ -54,11 +54,12 @@ Options:
   --dump-file FILE   write the JSON to FILE instead of standard output (selects
                      the dump mode by itself)
   --no-dup           leave out the duplicate search
-  --from SCANFILE    in the dump mode, read a scan file instead of scanning:
-                     Tarnwell's own result (as --dump writes it) or the JSON
-                     export of ncdu or gdu ("ncdu -o", "gdu -o"); a file that
-                     is neither, or is cut short, is reported with its line
-                     and column (exit status 101) and nothing is written
+  --from SCANFILE    read a scan file instead of scanning (selects the dump
+                     mode by itself): Tarnwell's own result (as --dump writes
+                     it) or the JSON export of ncdu or gdu ("ncdu -o",
+                     "gdu -o"); a file that is neither, or is cut short, is
+                     reported with its line and column (exit status 101) and
+                     nothing is written
   --dump-format FMT  "json" (the default): Tarnwell's result; "ncdu": the
                      export that "ncdu -f" and "gdu -f" read (apparent sizes
                      and disk usage, times in seconds; the files lying

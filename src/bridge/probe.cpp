@@ -9,7 +9,7 @@ namespace tw::bridge {
 Result<void> probe(std::string_view tag) {
     const auto target = platform::environment_variable("TARNWELL_PROBE_FILE");
     if (!target) return {};
-    return platform::write_file(*target, tag);
+    return platform::replace_file(*target, tag);
 }
 
 void add_probe_command(CommandTable& table) {

@@ -78,9 +78,41 @@ public:
 private:
     friend Result<OutputFile> create_file(const std::string& path);
     friend OutputFile standard_output();
+    friend class ReplacingFile;
     intptr_t handle_ = -1;  // the system's descriptor or handle
     bool owned_ = false;
 };
+
+// A new content for a file, written under a temporary name beside it and
+// renamed over it by commit(): until then, and after any failure, the
+// file keeps its old content (a full disk, a kill or a crash leaves at most
+// the temporary file). Ending without a commit removes the temporary file.
+class ReplacingFile {
+public:
+    // Refuses a target that exists and is neither a regular file nor a
+    // folder (a FIFO, socket or device), which renaming would replace; a
+    // symbolic link is followed, and its target replaced.
+    static Result<ReplacingFile> begin(const std::string& path);
+
+    ReplacingFile() = default;
+    ~ReplacingFile();
+    ReplacingFile(ReplacingFile&& other) noexcept;
+    ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    Result<void> write_all(std::string_view bytes) { return file_.write_all(bytes); }
+    // Puts the written data on the disk and renames it over the target.
+    Result<void> commit();
+
+private:
+    void abandon();
+    OutputFile file_;
+    std::string temp_;  // empty once committed or abandoned
+    std::string target_;
+};
+inline constexpr std::string_view kNotARegularFile =
+    "not a regular file (a FIFO, socket or device), so it is not replaced";
 
 // Creates the file, or truncates an existing one.
 Result<OutputFile> create_file(const std::string& path);
@@ -91,10 +123,14 @@ Result<std::string> read_file(const std::string& path);
 // The same into `out`, whose storage is reused.
 Result<void> read_file_into(const std::string& path, std::string& out);
 // Writes `bytes` to a new file beside `path` and renames it over `path`, so
-// that `path` holds either its old content or all of the new. The new file
-// is named `path`, kTempMarker and the writing process's id.
+// that `path` holds either its old content or all of the new (a
+// ReplacingFile written at once).
 Result<void> replace_file(const std::string& path, std::string_view bytes);
+// A ReplacingFile's temporary file is named `path`, kTempMarker, the writing
+// process's id, "-" and a number that is new for every file the process
+// begins, so that writes of one target in parallel never share one.
 inline constexpr std::string_view kTempMarker = ".tmp-";
+std::string temp_file_name(std::string_view target, int64_t writer);
 // A name of such a temporary file: the target's name and the writer's id.
 struct TempFileName {
     std::string_view target;
@@ -103,14 +139,27 @@ struct TempFileName {
 inline std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
     const size_t marker = name.rfind(kTempMarker);
     if (marker == std::string_view::npos || marker == 0) return std::nullopt;
-    const std::string_view digits = name.substr(marker + kTempMarker.size());
-    if (digits.empty() || digits.size() > 18) return std::nullopt;
-    int64_t pid = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        pid = pid * 10 + (c - '0');
+    std::string_view rest = name.substr(marker + kTempMarker.size());
+    auto number = [&rest]() -> std::optional<int64_t> {
+        const std::string_view digits = rest.substr(0, rest.find('-'));
+        if (digits.empty() || digits.size() > 18) return std::nullopt;
+        int64_t n = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        rest.remove_prefix(digits.size());
+        return n;
+    };
+    const auto pid = number();
+    if (!pid) return std::nullopt;
+    // The number of the file within its process; names without one come
+    // from older versions.
+    if (!rest.empty()) {
+        rest.remove_prefix(1);
+        if (!number() || !rest.empty()) return std::nullopt;
     }
-    return TempFileName{name.substr(0, marker), pid};
+    return TempFileName{name.substr(0, marker), *pid};
 }
 Result<void> remove_file(const std::string& path);
 // Creates the folder and any missing parents.

@@ -49,7 +49,9 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
     if (format == Format::none) return fail(kUnknownFormat);
 
     const std::string path = report_path(*target, format);
-    auto file = platform::create_file(path);
+    // Written under a temporary name and renamed over the target at the
+    // end, so that a failed or killed export leaves an older report whole.
+    auto file = platform::ReplacingFile::begin(path);
     if (!file) return std::move(file).take_error();
     Result<void> written;
     auto out = [&](std::string_view piece) {
@@ -60,7 +62,7 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
     else
         write_html_report(*result, html.root_size(), html.json(), out);
     if (!written) return std::move(written).take_error();
-    if (auto closed = file->close(); !closed) return std::move(closed).take_error();
+    if (auto committed = file->commit(); !committed) return std::move(committed).take_error();
 
     std::string answer;
     json::append_quoted(answer, *target ? path : lossy_utf8(path));

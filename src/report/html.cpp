@@ -178,8 +178,10 @@ void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::st
         .append(card(human_size(root_size), "已统计"))
         .append(card(std::to_string(rest.files), "文件"))
         .append(card(std::to_string(rest.dirs), "目录"))
-        .append(card(human_size(wasted), "重复可释放"))
-        .append("</div>\n");
+        .append(card(human_size(wasted), "重复可释放"));
+    // A stopped scan's totals hold only what was read before the stop.
+    if (rest.cancelled) doc.append(card("已停止（部分结果）", "状态"));
+    doc.append("</div>\n");
     doc.append(
         "<section><h2>空间分布（点击下钻）</h2><div id=\"crumb\"></div>"
         "<svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n");

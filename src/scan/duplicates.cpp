@@ -396,7 +396,12 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
     // Sizes shared by two or more candidates, in the map's own order.
     std::vector<Bucket> buckets;
     std::vector<FileWork> files;
+    // The plan announced before anything is read: every sample and small
+    // file, and every large file whole, as if each matched another. Stage 1
+    // takes back what it rules out, so the plan only shrinks while the bytes
+    // read only grow, and the fraction read runs from 0 to 100 % once.
     uint64_t first_plan = 0;
+    uint64_t whole_plan = 0;
     std::unordered_set<FileId, FileIdHash> seen;
     for (const auto& [size, paths] : ctx.candidates) {
         if (paths.size() < 2) continue;
@@ -418,11 +423,12 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
         }
         buckets.push_back(Bucket{size, first, count});
         first_plan += count * (size <= kWholeAtOnce ? size : 2 * kSampleBlock);
+        if (size > kWholeAtOnce) whole_plan += count * size;
     }
     if (files.empty()) return groups;
 
     // Stage 1: metadata and samples (small files: their digest).
-    ctx.status->plan_bytes(first_plan);
+    ctx.status->plan_bytes(first_plan + whole_plan);
     run_parallel(files.size(), threads,
                  [&](size_t i, Hasher& h) { first_look(files[i], h, ctx, buckets[files[i].bucket].size); });
     for (const FileWork& f : files) ctx.skipped_large += f.large ? 1 : 0;
@@ -434,7 +440,12 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
         uint64_t second_plan = 0;
         for (const Bucket& b : buckets)
             second_plan += b.count > 64 ? single_out_large(files, b) : single_out(files, b);
-        ctx.status->plan_bytes(second_plan);
+        // In one step, so that no report sees the plan half changed. (A
+        // file that grew since the walk can make it more than announced.)
+        if (second_plan >= whole_plan)
+            ctx.status->plan_bytes(second_plan - whole_plan);
+        else
+            ctx.status->unplan_bytes(whole_plan - second_plan);
         std::vector<FileWork*> again;
         for (FileWork& f : files)
             if (f.state == State::sampled) again.push_back(&f);

@@ -46,7 +46,8 @@ TEST(DumpPlan, ArgumentTable) {
     for (std::vector<std::string> args : {std::vector<std::string>{"tarnwell"},
                                           {"tarnwell", "--DUMP"},
                                           {"tarnwell", "--dump-files"},
-                                          {"tarnwell", "dump", "no-dup"}})
+                                          {"tarnwell", "dump", "no-dup"},
+                                          {"tarnwell", "from", "S"}})
         EXPECT_FALSE(wants_dump(args)) << args.back();
 }
 
@@ -60,6 +61,8 @@ TEST(DumpPlan, ScanFilesAndFormats) {
     };
     const Case cases[] = {
         {{"--dump", "--from", "S"}, {}, "S", DumpFormat::tarnwell, ""},
+        {{"--from", "S"}, {}, "S", DumpFormat::tarnwell, ""},
+        {{"--from", "S", "--dump-file", "F"}, {}, "S", DumpFormat::tarnwell, ""},
         {{"--dump", "--from", "S", "--dump-format", "ncdu", "--dump-file", "F"},
          {},
          "S",
@@ -92,6 +95,7 @@ TEST(DumpPlan, ScanFilesAndFormats) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string where;
         for (const std::string& a : c.args) where += a + " ";
+        EXPECT_TRUE(wants_dump(args)) << where;
         const DumpPlan plan = plan_dump(args, "/");
         EXPECT_EQ(plan.roots, c.roots) << where;
         EXPECT_EQ(plan.from, c.from) << where;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "scan/records_json.hpp"
@@ -125,6 +127,54 @@ TEST(DumpMode, FailuresEndWithCode101AndNothingOnStandardOutput) {
         test::run_process({test::tarnwell_exe(), "--dump", t.str(), "--dump-file", "/dev/full"});
     EXPECT_EQ(full.exit_code, 101);
     EXPECT_EQ(full.err, "write dump failed: No space left on device (os error 28)\n");
+}
+
+TEST(DumpMode, AFailedOrKilledWriteLeavesTheOlderDumpFile) {
+    TempDir t;
+    make_tree(t);
+    for (int i = 0; i < 40; ++i) test::write_file(t / "many" / ("file" + std::to_string(i)), 1);
+    TempDir out;
+    const std::string file = (out / "result.json").string();
+    const std::string older = "{\"an older dump\": true}";
+    // The file size limit (in KiB) stops the write after 1 KiB: by default
+    // with SIGXFSZ, which kills the process; with the signal ignored, as a
+    // failed write (as a full disk would).
+    const std::string script =
+        R"(ulimit -f 1; if [ "$1" = ignore ]; then trap '' XFSZ; fi; shift; exec "$@")";
+    struct Case {
+        const char* signal;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"kill", 128 + SIGXFSZ, ""},
+        {"ignore", 101, "write dump failed: File too large (os error 27)\n"},
+    };
+    for (const Case& c : cases) {
+        test::write_text(file, older);
+        const auto p = test::run_process({"/bin/bash", "-c", script, "bash", c.signal, test::tarnwell_exe(),
+                                          "--dump", t.str(), "--dump-file", file});
+        EXPECT_EQ(p.exit_code, c.exit_code) << c.signal;
+        EXPECT_EQ(p.err, c.err) << c.signal;
+        EXPECT_EQ(p.out, "") << c.signal;
+        EXPECT_EQ(test::read_file(file), older) << c.signal;
+        // A failed write removes its temporary file; a killed one cannot.
+        for (const std::string& name : test::listing_order(out.path())) {
+            if (name == "result.json") continue;
+            EXPECT_EQ(c.signal, std::string("kill")) << name;
+            test::fs::remove(out / name);
+        }
+    }
+    // A FIFO is written straight, as before: nothing is renamed over it.
+    const std::string fifo = (out / "pipe").string();
+    test::make_fifo(fifo);
+    auto reader = std::async(std::launch::async, [&] { return test::read_file(fifo); });
+    const auto p = test::run_process({test::tarnwell_exe(), "--dump", t.str(), "--dump-file", fifo});
+    EXPECT_EQ(p.exit_code, 0) << p.err;
+    EXPECT_EQ(parse(reader.get()).root, t.str());
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(DumpMode, ReadsItsOwnResultBackAsItWasWritten) {

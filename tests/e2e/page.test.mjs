@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, truncateSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { launchBrowser, openAppPage, startApp, tempDir, until, fakePrograms, onCommand, commandSent, commandAnswered } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, until, fakePrograms, onCommand, commandSent, commandAnswered, dirNode, result } from './support.mjs';
 
 const MiB = 1048576;
 const READY = '就绪 · 引擎已连接。选择/输入路径后点「开始扫描」。全程只读。';
@@ -329,6 +329,20 @@ test('the scan options are read from the fields, with defaults for empty and zer
   }
 }));
 
+test('with the duplicate search switched off, the result says that duplicates were not looked for', () => withPage({}, async ({ app, page, ctx }) => {
+  await page.fill('#mindup', '1');
+  const dupView = async () => [(await cards(page))[3], await page.textContent('#dupbox')];
+  await page.setChecked('#dup', false);
+  await scan(page, [fx.scan]);
+  assert.deepEqual(await dupView(), [['重复可释放', '未检测'], '未检测重复文件（扫描时关闭了「重复文件检测」）。']);
+  // A scan with the search finds the groups; one without any says so.
+  await page.setChecked('#dup', true);
+  await scan(page, [fx.scan]);
+  assert.deepEqual((await dupView())[0], ['重复可释放', '7.0 MB']);
+  await scan(page, [join(fx.scan, 'docs')]);
+  assert.deepEqual(await dupView(), [['重复可释放', '0 B'], '未发现重复文件。']);
+}));
+
 test('a long scan shows its progress with a bar that never goes back; a stop keeps the partial result', () => withPage({}, async ({ app, page, ctx }) => {
   let cancels = 0;
   onCommand(page, c => { if (c.cmd === 'cancel_scan') cancels++; });
@@ -387,6 +401,35 @@ test('a long scan shows its progress with a bar that never goes back; a stop kee
   assert.deepEqual(shown.slice(0, 5), [['已统计', '2.0 GB'], ['文件', grouped], ['目录', '22'],
     ['重复可释放', '0 B'], ['读取失败', '0']]);
   assert.deepEqual(shown[6], ['状态', '已停止（部分结果）']);
+}));
+
+test('a stopped result tells the folders a stop cut short apart from the ones that could not be read', () => withPage({}, async ({ app, page, ctx }) => {
+  const stopped = '已停止', denied = 'Permission denied (os error 13)';
+  const tree = dirNode('/s', 's', 30, [
+    { ...dirNode('/s/walked', 'walked', 20), error: stopped },
+    { ...dirNode('/s/locked', 'locked', 0), error: denied },
+    dirNode('/s/done', 'done', 10),
+  ]);
+  tree.error = stopped;
+  await page.evaluate(r => renderResult(r), result(tree, { cancelled: true, errors: 1, files: 3, dirs: 4 }));
+  // The root is no failure: a plain note, not the red error.
+  assert.equal(await page.textContent('#maperr'), '扫描已停止：此文件夹只统计了停止前读到的部分。');
+  assert.equal(await page.getAttribute('#maperr', 'class'), 'stopped');
+  await page.click('#cards .card.fails');
+  assert.deepEqual(await page.$$eval('#failbox tr', trs => trs.filter(tr => tr.querySelector('td'))
+    .map(tr => [...tr.querySelectorAll('td')].map(td => td.textContent))), [['/s/locked', denied]]);
+  assert.equal(await page.textContent('#failcount'), '共 1 个文件夹');
+  assert.equal(await page.$('#failbox .failnote'), null);
+  // The state card is read whole at the common widths.
+  for (const width of [1366, 800]) {
+    await page.setViewportSize({ width, height: 800 });
+    const value = await page.$eval('#cards .card.state .v', v => ({ text: v.textContent, cut: v.scrollWidth > v.clientWidth }));
+    assert.deepEqual(value, { text: '已停止（部分结果）', cut: false }, `at ${width} px`);
+  }
+  // A folder that could not be read stays a red failure.
+  await page.evaluate(() => renderMap('/s/locked'));
+  assert.equal(await page.textContent('#maperr'), '无法读取此文件夹：' + denied);
+  assert.equal(await page.getAttribute('#maperr', 'class'), '');
 }));
 
 test('a finished scan shows its cards and a treemap that drills down and back', () => withPage({}, async ({ app, page, ctx }) => {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 
@@ -141,6 +146,14 @@ TEST(HtmlReport, DocumentSkeleton) {
     EXPECT_EQ(report_script().back(), '\n');
 }
 
+TEST(HtmlReport, AStoppedResultSaysSo) {
+    ScanResult r = sample();
+    const std::string state = "<div class=\"card\"><b>已停止（部分结果）</b><br>状态</div>";
+    EXPECT_EQ(build_html_report(r).find(state), std::string::npos);
+    r.cancelled = true;
+    EXPECT_NE(build_html_report(r).find(state), std::string::npos);
+}
+
 TEST(HtmlReport, EscapingInTablesAndData) {
     ScanResult r;
     const std::string evil = "</script><script>alert(1)</script>";
@@ -253,6 +266,54 @@ TEST(ExportReport, DefaultFolderAndFailures) {
     ASSERT_FALSE(no_fmt);
     EXPECT_EQ(no_fmt.error(), "command export_report missing required key fmt");
 }
+
+#ifndef _WIN32
+// The file size limit and FIFOs stand on POSIX.
+TEST(ExportReport, AFailedExportLeavesTheOlderReport) {
+    test::TempDir t;
+    test::Client client;
+    const ScanResult r = sample();
+    const std::string older = "an older report";
+    // Writes past 64 bytes fail (as on a full disk) instead of raising
+    // SIGXFSZ, for this test only.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<std::string> errors;
+    for (const char* fmt : {"csv", "html"}) {
+        const std::string target = (t / (std::string("report.") + fmt)).string();
+        test::write_text(target, older);
+        auto answer = client.call("export_report", args_with(r, fmt, quoted(target)));
+        errors.push_back(answer ? std::string("written") : answer.error());
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    for (const std::string& e : errors) EXPECT_EQ(e, "File too large (os error 27)");
+    EXPECT_EQ(test::read_file(t / "report.csv"), older);
+    EXPECT_EQ(test::read_file(t / "report.html"), older);
+    EXPECT_EQ(test::listing_order(t.path()), (std::vector<std::string>{"report.csv", "report.html"}));
+
+    // A target that is not a regular file is refused and left alone; a
+    // link is followed and keeps leading to the new report.
+    test::make_fifo(t / "pipe");
+    auto refused = client.call("export_report", args_with(r, "csv", quoted((t / "pipe").string())));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "not a regular file (a FIFO, socket or device), so it is not replaced");
+    struct stat st {};
+    ASSERT_EQ(::stat((t / "pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    test::fs::create_symlink("report.csv", t / "link.csv");
+    ::chmod((t / "report.csv").c_str(), 0640);
+    ASSERT_TRUE(client.call("export_report", args_with(r, "csv", quoted((t / "link.csv").string()))));
+    EXPECT_TRUE(test::fs::is_symlink(t / "link.csv"));
+    EXPECT_EQ(test::read_file(t / "report.csv"), build_csv_report(r));
+    ASSERT_EQ(::stat((t / "report.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+#endif
 
 TEST(ExportReport, StreamedReportMatchesTheReportOfTheReadResult) {
     // Keys in another order than the scan writes them, to exercise the

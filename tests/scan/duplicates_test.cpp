@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "scan/jobs.hpp"
 #include "scan/walk.hpp"
@@ -209,6 +211,54 @@ TEST(FindDuplicates, NamesThatAreNotUtf8AreStillHashed) {
     const ScanResult r = scan(t, 0);
     ASSERT_EQ(r.duplicates.size(), 1u);
     EXPECT_EQ(r.duplicates[0].count, 2u);
+}
+
+TEST(FindDuplicates, TheFractionReadRunsOnceFromNothingToTheWhole) {
+    TempDir t;
+    // The first stage reads the small files whole and samples the large
+    // ones; the second reads the two large copies whole. The bytes planned
+    // and read are sampled all the while: the fraction never falls back
+    // (it froze at 100 % once the second stage added to the plan).
+    for (int i = 0; i < 300; ++i) {
+        const std::string number = std::to_string(100000 + i);
+        test::write_text(t / "small" / number, std::string(60000, 's') + number);
+    }
+    test::write_file(t / "large/a", 12 * MiB, 'L');
+    test::write_file(t / "large/b", 12 * MiB, 'L');
+    ScanContext ctx = make_context(ScanOptions{20, 0, false}, std::make_shared<std::atomic<uint64_t>>(0),
+                                   std::make_shared<std::atomic<bool>>(false), make_scan_status());
+    walk_dir(t.str(), ctx);
+    std::atomic<bool> done{false};
+    std::vector<DupGroup> groups;
+    std::thread finder([&] {
+        groups = find_duplicates(ctx);
+        done.store(true);
+    });
+    double highest = 0;
+    double lowest_after_highest = 1;
+    size_t samples = 0;
+    while (!done.load()) {
+        const uint64_t planned = ctx.status->bytes_to_hash();
+        const uint64_t hashed = ctx.status->bytes_hashed(planned);
+        if (planned == 0) continue;
+        const double fraction = static_cast<double>(hashed) / static_cast<double>(planned);
+        ++samples;
+        if (fraction >= highest) {
+            highest = fraction;
+            lowest_after_highest = fraction;
+        }
+        lowest_after_highest = std::min(lowest_after_highest, fraction);
+        if (highest - lowest_after_highest > 0.01) break;
+    }
+    finder.join();
+    EXPECT_GT(samples, 0u);
+    EXPECT_LE(highest - lowest_after_highest, 0.01)
+        << "fell from " << highest << " to " << lowest_after_highest;
+    const uint64_t planned = ctx.status->bytes_to_hash();
+    EXPECT_EQ(ctx.status->bytes_hashed(planned), planned);
+    EXPECT_EQ(planned, 300 * 60006 + 2 * 12 * MiB + 2 * 8192);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].size, 12 * MiB);
 }
 
 TEST(FindDuplicates, StopBeforeHashingReturnsNothing) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
+#include "platform/files.hpp"
 #include "snapshot/compare.hpp"
 #include "snapshot/store.hpp"
 #include "support/bridge_client.hpp"
@@ -152,6 +157,62 @@ TEST_F(SnapshotStore, ListingRemovesTemporaryFilesOfSavesThatEnded) {
     EXPECT_TRUE(test::fs::exists(dir() + "/" + live));
     EXPECT_FALSE(test::fs::exists(dir() + "/" + stale));
     EXPECT_TRUE(test::fs::exists(dir() + "/" + not_ours));
+}
+
+#ifndef _WIN32
+// (Windows may refuse a rename onto a file that another rename holds open
+// at that moment; this runs on POSIX only.)
+TEST_F(SnapshotStore, SavesInTheSameMillisecondNeverFail) {
+    // Saves of one moment share their id: each replaces the one before,
+    // whichever finishes last, and none of them fails.
+    const ScanResult r = result_with(node("/d", 1));
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    std::vector<std::thread> savers;
+    for (int s = 0; s < 4; ++s)
+        savers.emplace_back([&] {
+            for (int i = 0; i < 40; ++i)
+                if (auto saved = save_snapshot(dir(), r, 1, {}, "same", 5000); !saved) {
+                    std::lock_guard lock(failures_mutex);
+                    failures.push_back(saved.error());
+                }
+        });
+    for (std::thread& t : savers) t.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(test::listing_order(dir()), std::vector<std::string>{"s5000-5000.json"});
+    auto listed = list_snapshots(dir());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].label, "same");
+}
+#endif
+
+TEST_F(SnapshotStore, TemporaryFileNames) {
+    const std::string first = platform::temp_file_name("a.json", 12);
+    EXPECT_EQ(first.rfind("a.json.tmp-12-", 0), 0u);
+    EXPECT_NE(platform::temp_file_name("a.json", 12), first);
+    struct Case {
+        std::string name;
+        std::optional<std::pair<std::string, int64_t>> parsed;
+    };
+    const Case cases[] = {
+        {first, std::pair<std::string, int64_t>{"a.json", 12}},
+        {"a.json.tmp-12", std::pair<std::string, int64_t>{"a.json", 12}},
+        {"a.json.tmp-", std::nullopt},
+        {"a.json.tmp-12-", std::nullopt},
+        {"a.json.tmp--3", std::nullopt},
+        {"a.json.tmp-12-3-4", std::nullopt},
+        {"a.json.tmp-1x", std::nullopt},
+        {".tmp-12", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = platform::parse_temp_file_name(c.name);
+        ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.name;
+        if (parsed) {
+            EXPECT_EQ(parsed->target, c.parsed->first) << c.name;
+            EXPECT_EQ(parsed->writer, c.parsed->second) << c.name;
+        }
+    }
 }
 
 TEST_F(SnapshotStore, InvalidIdsAndLoadErrors) {

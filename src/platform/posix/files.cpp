@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "platform/errors.hpp"
 #include "platform/posix/long_path.hpp"
@@ -196,15 +197,42 @@ Result<void> read_file_into(const std::string& path, std::string& out) {
     return {};
 }
 
-Result<void> replace_file(const std::string& path, std::string_view bytes) {
-    std::string temp = path + std::string(kTempMarker) + std::to_string(::getpid());
-    auto file = create_file(temp);
-    if (!file) return std::move(file).take_error();
-    Result<void> r = file->write_all(bytes);
-    if (r) r = file->sync();
-    if (r) r = file->close();
-    if (r && ::rename(temp.c_str(), path.c_str()) != 0) r = os_error(errno);
-    if (!r) ::unlink(temp.c_str());
+Result<ReplacingFile> ReplacingFile::begin(const std::string& path) {
+    ReplacingFile file;
+    file.target_ = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // The link stays; the file it leads to gets the new content.
+        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+            file.target_ = resolved;
+            std::free(resolved);
+        }
+    }
+    std::optional<mode_t> old_mode;
+    if (::stat(file.target_.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(std::string(kNotARegularFile));
+        if (S_ISREG(st.st_mode)) old_mode = st.st_mode & 07777;
+    }
+    const std::string temp = temp_file_name(file.target_, ::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error(errno);
+    file.file_.handle_ = fd;
+    file.file_.owned_ = true;
+    file.temp_ = temp;
+    // The replaced file's permissions carry over, set before anything is
+    // written; a new file has the usual ones.
+    if (old_mode) (void)::fchmod(fd, *old_mode);
+    return file;
+}
+
+Result<void> ReplacingFile::commit() {
+    Result<void> r = file_.sync();
+    if (r) r = file_.close();
+    if (r && ::rename(temp_.c_str(), target_.c_str()) != 0) r = os_error(errno);
+    if (r)
+        temp_.clear();
+    else
+        abandon();
     return r;
 }
 

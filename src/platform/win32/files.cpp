@@ -237,17 +237,31 @@ Result<void> read_file_into(const std::string& path, std::string& out) {
     return {};
 }
 
-Result<void> replace_file(const std::string& path, std::string_view bytes) {
-    const std::string temp = path + ".tmp-" + std::to_string(::GetCurrentProcessId());
-    auto file = create_file(temp);
-    if (!file) return std::move(file).take_error();
-    Result<void> r = file->write_all(bytes);
-    if (r) r = file->sync();
-    if (r) r = file->close();
-    if (r && !::MoveFileExW(os_path(temp).c_str(), os_path(path).c_str(),
+Result<ReplacingFile> ReplacingFile::begin(const std::string& path) {
+    ReplacingFile file;
+    file.target_ = path;
+    if (auto meta = stat_path(path); meta && !meta->is_regular && !meta->is_dir)
+        return fail(std::string(kNotARegularFile));
+    const std::string temp = temp_file_name(path, ::GetCurrentProcessId());
+    HANDLE h = ::CreateFileW(os_path(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    file.file_.handle_ = reinterpret_cast<intptr_t>(h);
+    file.file_.owned_ = true;
+    file.temp_ = temp;
+    return file;
+}
+
+Result<void> ReplacingFile::commit() {
+    Result<void> r = file_.sync();
+    if (r) r = file_.close();
+    if (r && !::MoveFileExW(os_path(temp_).c_str(), os_path(target_).c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         r = last_error();
-    if (!r) ::DeleteFileW(os_path(temp).c_str());
+    if (r)
+        temp_.clear();
+    else
+        abandon();
     return r;
 }
 
