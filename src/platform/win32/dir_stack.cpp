@@ -237,7 +237,28 @@ struct DirReader::State {
     bool in_batch = false;  // the batch holds entries from `at` on
     bool first = true;      // the next batch restarts the listing
     bool done = true;
+    // The folder's file system answers only the full information, which has
+    // no file numbers.
+    bool full_only = false;
     std::string name;
+
+    // The next batch of the listing; false with the error when there is none.
+    bool fetch(DWORD& error) {
+        for (;;) {
+            const auto kind = full_only ? (first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo)
+                                        : (first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo);
+            if (::GetFileInformationByHandleEx(dir, kind, batch.data(),
+                                               static_cast<DWORD>(batch.size() * sizeof(uint64_t)))) {
+                first = false;
+                return true;
+            }
+            error = ::GetLastError();
+            const bool refused = error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+                                 error == ERROR_INVALID_LEVEL;
+            if (!first || full_only || !refused) return false;
+            full_only = true;
+        }
+    }
 };
 
 DirReader::DirReader() : state_(std::make_unique<State>()) {}
@@ -250,6 +271,7 @@ void DirReader::start(const OpenDir& dir) {
     r.in_batch = false;
     r.first = true;
     r.done = false;
+    r.full_only = false;
 }
 
 NextStatus DirReader::next(DirEntry& out) {
@@ -257,12 +279,8 @@ NextStatus DirReader::next(DirEntry& out) {
     for (;;) {
         if (r.done) return NextStatus::end;
         if (!r.in_batch) {
-            const auto kind = r.first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
-            const bool got = ::GetFileInformationByHandleEx(
-                r.dir, kind, r.batch.data(), static_cast<DWORD>(r.batch.size() * sizeof(uint64_t)));
-            const DWORD error = got ? 0 : ::GetLastError();
-            r.first = false;
-            if (!got) {
+            DWORD error = 0;
+            if (!r.fetch(error)) {
                 r.done = true;
                 return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? NextStatus::end
                                                                                      : NextStatus::failed;
@@ -270,13 +288,16 @@ NextStatus DirReader::next(DirEntry& out) {
             r.at = 0;
             r.in_batch = true;
         }
-        const auto* d = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(
-            reinterpret_cast<const char*>(r.batch.data()) + r.at);
+        // Both kinds of entry begin alike, up to the reparse tag (EaSize).
+        const char* at = reinterpret_cast<const char*>(r.batch.data()) + r.at;
+        const auto* d = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+        const auto* with_id = r.full_only ? nullptr : reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
         if (d->NextEntryOffset == 0)
             r.in_batch = false;
         else
             r.at += d->NextEntryOffset;
-        const std::wstring_view name(d->FileName, d->FileNameLength / sizeof(wchar_t));
+        const std::wstring_view name(with_id ? with_id->FileName : d->FileName,
+                                     d->FileNameLength / sizeof(wchar_t));
         if (name == L"." || name == L"..") continue;
         r.name = win32::wtf8_from_wide(win32::as_u16(name));
         out.name = r.name;
@@ -291,7 +312,7 @@ NextStatus DirReader::next(DirEntry& out) {
         // A file's identity where the file system numbers its files (0 says
         // unknown). Folders keep none: reaching one again is checked against
         // its handle's number, which not every file system gives alike.
-        const auto id = static_cast<uint64_t>(d->FileId.QuadPart);
+        const auto id = with_id ? static_cast<uint64_t>(with_id->FileId.QuadPart) : 0;
         const bool known = file && id != 0 && id != UINT64_MAX;
         out.dev = known ? r.volume : 0;
         out.ino = known ? id : 0;
