@@ -64,6 +64,15 @@ function dupsNotSearched(r) {
   return ['未检测', '未检测重复文件（扫描时关闭了「重复文件检测」）。'];
 }
 
+// Copies that share their storage with another copy (reflinks, snapshots)
+// free nothing when removed; the group says so.
+function sharedNote(g) {
+  const n = Number(g.shared_copies) || 0;
+  if (n <= 0) return '';
+  return n + 1 >= g.count ? '共享存储：各份共用同一份数据，删除副本不释放空间'
+    : '共享存储：其中 ' + n + ' 份与其他副本共用数据，删除它们不释放空间';
+}
+
 function renderDups() {
   const groups = sortBy(LAST.duplicates || [], SORTDUP);
   if (!groups.length) {
@@ -77,6 +86,7 @@ function renderDups() {
     shown.map((g, i) => '<tr><td class="num">' + esc(hsize(g.wasted)) + '</td><td class="num">' +
       esc(g.count) + '</td><td class="path" data-group="' + i + '">' + pathLines(g.paths.slice(0, 3)) +
       (g.paths.length > 3 ? '<a class="more" data-group="' + i + '" tabindex="0" role="button">+ 全部 ' + g.paths.length + ' 份</a>' : '') +
+      (sharedNote(g) ? '<div class="quick sharednote">' + esc(sharedNote(g)) + '</div>' : '') +
       '</td></tr>').join('') + '</table>' +
     (shown.length < groups.length ? '<button type="button" class="ghost sm" id="dup-all">显示全部 ' + groups.length + ' 组（当前 ' + shown.length + ' 组）</button>' : '');
   $('dupbox').groups = groups;
@@ -123,8 +133,10 @@ function renderCards(r) {
     : '<div class="card' + (k === '状态' ? ' state' : '') + '">') + '<div class="v">' + esc(v) + '</div><div class="k">' + esc(k) + '</div></div>').join('');
 }
 
-// `opened`: the scan file the result was read from, if any.
-function renderResult(r, opened = '') {
+// `opened`: the scan file the result was read from, if any (the result on
+// show drawn again keeps its own).
+function renderResult(r, opened) {
+  if (opened === undefined) opened = r === LAST ? LASTOPENED : '';
   if (r !== LAST) {
     SHOWALLDUPS = false;
     FILTERTYPE = null;
@@ -144,9 +156,19 @@ function renderResult(r, opened = '') {
   renderDups();
   $('results').hidden = false;
   renderMap(r.tree.path);
-  setStatus((opened ? '已打开扫描文件 ' + opened + '：' : r.cancelled ? '已停止。' : '扫描完成：') + grouped(r.files) + ' 文件，' + hsize(r.tree.size) +
+  LASTOPENED = opened;
+  setStatus(resultStatus(r));
+}
+
+// The scan file the result on show was read from, if any.
+let LASTOPENED = '';
+
+// The status line of a result, in the size on show.
+function resultStatus(r) {
+  return (LASTOPENED ? '已打开扫描文件 ' + LASTOPENED + '：' : r.cancelled ? '已停止。' : '扫描完成：') + grouped(r.files) + ' 文件，' +
+    hsize(r.tree[shownKey()] || 0) + (shownKey() === 'disk' ? '（占用空间）' : '') +
     (r.errors > 0 ? '（' + r.errors + ' 项无法读取，已跳过）' : '') + ' · 右键条目可定位到' + PLATFORM.fileManager +
-    overlapNote());
+    overlapNote();
 }
 
 // ---- context menu ----

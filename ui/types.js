@@ -16,8 +16,11 @@ function fileType(name) {
 const typeLabel = ext => (ext ? '.' + ext : NO_TYPE);
 
 // Whether a result knows the space its files take on disk (older results
-// and some exports do not).
-const hasDisk = r => !!(r && r.tree && typeof r.tree.disk === 'number' && (r.tree.disk > 0 || !r.tree.size));
+// and some exports do not). 0 bytes on disk is a value (sparse files): a
+// result that counts its types carries the disk usage beside them, so only
+// a result without either leaves it unknown.
+const hasDisk = r => !!(r && r.tree && typeof r.tree.disk === 'number' &&
+  (r.tree.disk > 0 || !r.tree.size || (Array.isArray(r.types) && r.types.length > 0)));
 
 // The key of the size on show: "size" or "disk".
 const shownKey = () => (SIZEMODE === 'disk' && hasDisk(LAST) ? 'disk' : 'size');
@@ -61,6 +64,7 @@ function setSizeMode(mode) {
   renderCards(LAST);
   renderTypes();
   renderTop();
+  if (!scanning) setStatus(resultStatus(LAST));
   if (!$('results').hidden) renderMap(MAPPATH);
 }
 

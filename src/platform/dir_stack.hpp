@@ -33,7 +33,7 @@ struct DirEntry {
 enum class NextStatus : uint8_t { entry, failed, end };
 
 // Where a directory lives: its device, and its mount where the system names
-// mounts (none elsewhere). Subvolumes of one file system may each have a
+// mounts (none elsewhere). Subvolumes of one file system (btrfs) each have a
 // device of their own on one mount; a bind mount keeps its file system's
 // device on a mount of its own.
 struct MountPlace {
@@ -41,10 +41,12 @@ struct MountPlace {
     std::optional<uint64_t> mount;
 };
 // Whether a directory at `child`, listed in one at `parent`, is on another
-// mount (and so not entered): by mount where both are known, else by device.
+// file system or mount (and so not entered): another device, or another
+// mount where both are known. A subvolume counts as another file system,
+// as `du -x` takes it: its files may be a snapshot's of the ones beside it.
 inline bool on_another_mount(const MountPlace& parent, const MountPlace& child) {
-    if (parent.mount && child.mount) return *parent.mount != *child.mount;
-    return parent.dev != child.dev;
+    if (parent.dev != child.dev) return true;
+    return parent.mount && child.mount && *parent.mount != *child.mount;
 }
 
 // A stack of open directory listings, one per level of a depth-first walk.
@@ -72,6 +74,13 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The form of a walk's root from which its entries' paths are joined, for
+// opening them later (to hash a file): the root itself on POSIX. On
+// Windows, its extended-length form, made absolute once: the system then
+// takes every joined name as listed, where it would otherwise drop a
+// trailing dot or space and reach another entry, and any length works.
+std::string walk_root_path(const std::string& root);
 
 // ---- directories listed one at a time (parallel walks) -------------------
 // The same entries, kinds and metadata as DirStack, for walkers whose

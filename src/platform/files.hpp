@@ -28,6 +28,21 @@ Result<PathMeta> stat_path(const std::string& path);
 
 // ---- whole-file reading ------------------------------------------------
 
+// A stretch of a file's data and the place on the device that holds it.
+struct Extent {
+    uint64_t logical = 0;
+    uint64_t physical = 0;
+    uint64_t length = 0;
+    // The file system keeps this data for other files as well (a reflink
+    // copy, a snapshot, deduplicated data). Never set for data whose place
+    // is not known yet or that lies inside the file system's own records.
+    bool shared = false;
+
+    bool operator==(const Extent&) const = default;
+};
+// Files mapped in more pieces than this are not looked at for shared data.
+inline constexpr size_t kMaxExtents = 65536;
+
 // A regular file opened for sequential reading. Anything that is not a
 // regular file (FIFO, socket, device) is refused without being read.
 class InputFile {
@@ -46,6 +61,10 @@ public:
     Result<size_t> read_at(char* buffer, size_t size, uint64_t offset);
     // The file's length when it was opened.
     uint64_t size() const { return size_; }
+    // Where the file's data lies on its device, in file order; none where
+    // the system does not tell (then nothing counts as shared), and none
+    // past kMaxExtents extents.
+    std::vector<Extent> extents() const;
 
 private:
     friend Result<InputFile> open_regular_file(const std::string& path, bool sequential);

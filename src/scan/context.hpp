@@ -30,8 +30,9 @@ struct FileIdHash {
 };
 
 // A file that may have identical twins. `raw_path` is kept only when the
-// display path lost bytes to the UTF-8 conversion, so the file can still be
-// opened for hashing.
+// display path lost bytes to the UTF-8 conversion, or when the walk's root
+// is opened in another form (platform::walk_root_path), so the file can
+// still be opened for hashing.
 struct Candidate {
     std::string path;
     std::string raw_path;

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/hash.hpp"
 #include "scan/sha256_lanes.hpp"
+#include "scan/shared_storage.hpp"
 
 namespace tw::scan {
 namespace {
@@ -347,9 +348,20 @@ uint64_t single_out_large(std::vector<FileWork>& files, const Bucket& b) {
     return planned;
 }
 
+// Where each copy's data lies; nothing for a copy that cannot be opened.
+std::vector<std::vector<platform::Extent>> copy_extents(const std::vector<const FileWork*>& copies) {
+    std::vector<std::vector<platform::Extent>> out;
+    out.reserve(copies.size());
+    for (const FileWork* f : copies) {
+        auto file = platform::open_regular_file(f->candidate->open_path(), false);
+        out.push_back(file ? file->extents() : std::vector<platform::Extent>{});
+    }
+    return out;
+}
+
 // The groups of one bucket, digests in the order first met.
 void collect_groups(const std::vector<FileWork>& files, const Bucket& b, std::vector<DupGroup>& out) {
-    std::vector<std::pair<Digest, std::vector<std::string>>> by_digest;
+    std::vector<std::pair<Digest, std::vector<const FileWork*>>> by_digest;
     std::unordered_map<std::string_view, size_t> index;
     by_digest.reserve(b.count);
     for (size_t i = b.first; i < b.first + b.count; ++i) {
@@ -357,14 +369,19 @@ void collect_groups(const std::vector<FileWork>& files, const Bucket& b, std::ve
         if (f.state != State::hashed) continue;
         const std::string_view key(reinterpret_cast<const char*>(f.digest.data()), f.digest.size());
         auto [it, fresh] = index.try_emplace(key, by_digest.size());
-        if (fresh) by_digest.emplace_back(f.digest, std::vector<std::string>{});
-        by_digest[it->second].second.push_back(f.candidate->path);
+        if (fresh) by_digest.emplace_back(f.digest, std::vector<const FileWork*>{});
+        by_digest[it->second].second.push_back(&f);
     }
-    for (auto& [digest, paths] : by_digest) {
-        if (paths.size() < 2) continue;
-        const uint64_t count = paths.size();
-        out.push_back(
-            DupGroup{b.size, platform::hex_digest(digest), count, b.size * (count - 1), std::move(paths)});
+    for (auto& [digest, copies] : by_digest) {
+        if (copies.size() < 2) continue;
+        const uint64_t count = copies.size();
+        // Copies that share their storage free nothing when removed.
+        const uint64_t shared = b.size == 0 ? 0 : copies_sharing_storage(copy_extents(copies));
+        std::vector<std::string> paths;
+        paths.reserve(copies.size());
+        for (const FileWork* f : copies) paths.push_back(f->candidate->path);
+        out.push_back(DupGroup{b.size, platform::hex_digest(digest), count, b.size * (count - 1 - shared),
+                               std::move(paths), shared});
     }
 }
 

@@ -506,6 +506,9 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     WalkDir root;
     root.node = &tree;
     root.path = path;
+    // Entries are opened later by paths joined onto the root's own form.
+    if (std::string open_root = platform::walk_root_path(path); open_root != path)
+        root.raw_path = std::move(open_root);
     root.dev = opened->dev();
     root.ino = opened->ino();
     Pool pool(ctx, path, root, held_open);

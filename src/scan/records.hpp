@@ -60,8 +60,13 @@ struct DupGroup {
     uint64_t size = 0;
     std::string hash;
     uint64_t count = 0;
+    // What removing all copies but one would free: `size` for each copy
+    // beyond the first that holds storage of its own.
     uint64_t wasted = 0;
     std::vector<std::string> paths;
+    // The copies that share their storage with an earlier copy of the group
+    // (reflinks, snapshots): removing them frees nothing.
+    uint64_t shared_copies = 0;
 
     bool operator==(const DupGroup&) const = default;
 };

@@ -38,7 +38,8 @@ constexpr auto kDupGroup = json::record<DupGroup>(
     json::field("hash", &DupGroup::hash),
     json::field("count", &DupGroup::count),
     json::field("wasted", &DupGroup::wasted),
-    json::field("paths", &DupGroup::paths));
+    json::field("paths", &DupGroup::paths),
+    json::field("shared_copies", &DupGroup::shared_copies, json::may_be_absent));
 
 // The tree's codec: nodes (what files hold), or rows (the page's answers).
 template <class Tree>

@@ -119,8 +119,10 @@ DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx) {
     // bounded by anything but the file system.
     std::vector<WalkFrame> frames;
     ctx.status->offer_folder(root.path);
-    Trail trail{root.path, {}};
-    frames.push_back(WalkFrame{std::move(root), trail.path.size(), 0});
+    // Entries are opened later by paths joined onto the root's own form.
+    const std::string open_root = platform::walk_root_path(path);
+    Trail trail{root.path, open_root != path ? open_root : std::string()};
+    frames.push_back(WalkFrame{std::move(root), trail.path.size(), trail.raw.size()});
     platform::DirEntry e;
     for (;;) {
         WalkFrame& f = frames.back();

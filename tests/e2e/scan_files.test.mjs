@@ -59,8 +59,8 @@ const statusLine = page => page.evaluate(() => [document.getElementById('status'
 const isCommand = name => c => c.cmd === name;
 
 // Scans the fixture tree from the page and waits until it has settled.
-async function scanTree(page) {
-  await page.fill('#root', tree);
+async function scanTree(page, root = tree) {
+  await page.fill('#root', root);
   const scanned = commandAnswered(page, isCommand('scan_path'));
   await page.click('#btn-scan');
   await scanned;
@@ -161,12 +161,36 @@ test('a type\'s row narrows the largest files to it; the disk-usage switch redra
     await page.click('#mode-disk');
     assert.equal(await page.getAttribute('#mode-disk', 'aria-pressed'), 'true');
     const shownTotal = (await cards(page))[0];
-    assert.deepEqual(shownTotal, ['已统计', await page.evaluate(n => hsize(n), allocated)]);
+    const allocatedText = await page.evaluate(n => hsize(n), allocated);
+    assert.deepEqual(shownTotal, ['已统计', allocatedText]);
+    // The status line gives the same size.
+    assert.ok((await statusLine(page))[0].startsWith(`扫描完成：8 文件，${allocatedText}（占用空间） · `));
     assert.notEqual((await rows(page, 'typebox'))[0][0], '.img');
     assert.notEqual((await names())[0], 'disk.img');
     await page.click('#mode-size');
     assert.deepEqual((await cards(page))[0], ['已统计', '50.5 MB']);
+    assert.ok((await statusLine(page))[0].startsWith('扫描完成：8 文件，50.5 MB · '));
     assert.equal((await names())[0], 'disk.img');
+    await ctx.close();
+  } finally {
+    assert.equal(await app.stop(), 0);
+  }
+});
+
+test('a tree of sparse files takes 0 bytes on disk, and the disk-usage switch shows just that', async () => {
+  const sparse = join(tmp.dir, 'sparse');
+  mkdirSync(sparse, { recursive: true });
+  writeFileSync(join(sparse, 'vm.img'), '');
+  truncateSync(join(sparse, 'vm.img'), 100 * MiB);
+  const app = await startApp();
+  try {
+    const { page, ctx } = await openAppPage(browser, app.url);
+    await scanTree(page, sparse);
+    assert.equal(await page.isDisabled('#mode-disk'), false);
+    await page.click('#mode-disk');
+    assert.equal(await page.getAttribute('#mode-disk', 'aria-pressed'), 'true');
+    assert.deepEqual((await cards(page))[0], ['已统计', '0 B']);
+    assert.ok((await statusLine(page))[0].startsWith('扫描完成：1 文件，0 B（占用空间） · '));
     await ctx.close();
   } finally {
     assert.equal(await app.stop(), 0);

@@ -120,8 +120,8 @@ TEST(DirStack, AnotherMountIsToldByItsMountWhereDevicesCannotTell) {
         bool other;
     } cases[] = {
         {{7, 1}, {7, 1}, false},
-        {{7, 1}, {7, 2}, true},   // a bind mount of the same file system
-        {{7, 1}, {9, 1}, false},  // a subvolume with a device of its own on the same mount
+        {{7, 1}, {7, 2}, true},  // a bind mount of the same file system
+        {{7, 1}, {9, 1}, true},  // a subvolume with a device of its own on the same mount
         {{7, 1}, {9, 2}, true},
         {plain, {7, std::nullopt}, false},  // no mount ids: the device decides
         {plain, {9, std::nullopt}, true},

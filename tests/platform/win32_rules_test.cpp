@@ -163,6 +163,10 @@ TEST(Win32Rules, LongPathsTakeTheExtendedLengthForm) {
     EXPECT_EQ(extended_length_path(u"C:\\a/b"), u"\\\\?\\C:\\a\\b");
     EXPECT_EQ(extended_length_path(u"\\\\srv\\share\\x"), u"\\\\?\\UNC\\srv\\share\\x");
     EXPECT_EQ(extended_length_path(u"\\\\?\\C:\\x"), u"\\\\?\\C:\\x");
+    // A device path is no share: the same path, whatever its length.
+    EXPECT_EQ(extended_length_path(u"\\\\.\\C:\\x"), u"\\\\?\\C:\\x");
+    const std::u16string deep = u"C:\\" + std::u16string(300, u'a');
+    EXPECT_EQ(extended_length_path(u"\\\\.\\" + deep), u"\\\\?\\" + deep);
 }
 
 TEST(Win32Rules, ArgumentsQuotedByTheCommandLineRules) {

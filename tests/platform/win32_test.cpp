@@ -22,6 +22,7 @@
 #include "platform/win32/rules.hpp"
 #include "platform/win32/wide.hpp"
 #include "scan/context.hpp"
+#include "scan/duplicates.hpp"
 #include "scan/tree_stream.hpp"
 #include "scan/walk.hpp"
 #include "snapshot/store.hpp"
@@ -140,6 +141,110 @@ TEST(Win32Layer, PathsPastTheClassicLimitWork) {
     EXPECT_EQ(node.dirs, 16u);
     EXPECT_EQ(ctx.errors, 0u);
     ASSERT_TRUE(remove_file(file));
+}
+
+// Writes a file through the extended-length form, which takes its name as
+// it is.
+void put_file(const std::wstring& path, std::string_view bytes) {
+    HANDLE h =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    EXPECT_TRUE(::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
+    ::CloseHandle(h);
+}
+
+TEST(Win32Layer, NamesEndingInADotOrASpaceAreWalkedAndHashedAsListed) {
+    // The normalised form of a path drops a trailing dot or space: "a.\g"
+    // would be read as "a\g", and "b " as "b".
+    TempDir t;
+    const std::string root = u8(t.path());
+    const std::wstring ext = L"\\\\?\\" + test::fs::absolute(t.path()).make_preferred().native();
+    for (const wchar_t* folder : {L"\\a.", L"\\a", L"\\b "})
+        ASSERT_TRUE(::CreateDirectoryW((ext + folder).c_str(), nullptr));
+    put_file(ext + L"\\a.\\g", "0123456789");
+    put_file(ext + L"\\b \\h", "0123456789");
+    put_file(ext + L"\\a\\f", "abc");
+
+    for (const unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(threads);
+        scan::ScanContext ctx =
+            scan::make_context(scan::ScanOptions{20, 0.0, false}, make_counter(), make_cancel());
+        ctx.threads = threads;
+        scan::DirNode node =
+            threads == 1 ? scan::walk_dir_sequential(root, ctx) : scan::walk_dir_parallel(root, ctx, threads);
+        scan::spell_out_paths(node);
+        EXPECT_EQ(ctx.errors, 0u);
+        EXPECT_EQ(node.files, 3u);
+        std::map<std::string, uint64_t> sizes;
+        for (const scan::DirNode& c : node.children) {
+            sizes[c.name] = c.size;
+            EXPECT_FALSE(c.error) << c.name << ": " << *c.error;
+        }
+        EXPECT_EQ(sizes, (std::map<std::string, uint64_t>{{"a.", 10}, {"a", 3}, {"b ", 10}}));
+        const auto largest = scan::largest_files(ctx);
+        ASSERT_EQ(largest.size(), 3u);
+        EXPECT_EQ(largest[0].path, root + "\\a.\\g");
+        // Both copies are opened and hashed by what was listed.
+        const auto groups = scan::find_duplicates(ctx);
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups[0].paths, (std::vector<std::string>{root + "\\a.\\g", root + "\\b \\h"}));
+    }
+}
+
+TEST(Win32Layer, ADeviceRootKeepsItsWholePath) {
+    // "\\.\" roots resolve to the extended-length form of the same path,
+    // past the classic limit too.
+    TempDir t;
+    std::string deep = u8(t.path());
+    for (int i = 0; i < 12; ++i) deep += "\\folder-with-a-long-name-" + std::to_string(i);
+    ASSERT_GT(deep.size(), 300u);
+    ASSERT_TRUE(create_folders(deep));
+    ASSERT_TRUE(write_file(deep + "\\leaf.txt", "leaf!"));
+    const std::string device = "\\\\.\\" + deep.substr(deep.find(':') - 1);
+    EXPECT_EQ(walk_root_path(device), "\\\\?\\" + deep.substr(deep.find(':') - 1));
+    scan::ScanContext ctx =
+        scan::make_context(scan::ScanOptions{20, 0.0, true}, make_counter(), make_cancel());
+    const scan::DirNode node = scan::walk_dir_parallel(device, ctx, 2);
+    EXPECT_EQ(ctx.errors, 0u);
+    EXPECT_EQ(node.files, 1u);
+    EXPECT_EQ(node.size, 5u);
+}
+
+TEST(Win32Layer, WalksReadTheSpaceFilesTakeOnDiskAndTheirNumbers) {
+    // A sparse file takes far less than its length; rounding the length up
+    // to clusters would claim all of it.
+    TempDir t;
+    test::make_sparse(t / "sparse", 100ULL << 20);
+    test::write_file(t / "full", 100000);
+    ASSERT_TRUE(::CreateHardLinkW((t / "link").c_str(), (t / "full").c_str(), nullptr));
+    auto dir = open_dir(u8(t.path()));
+    ASSERT_TRUE(dir) << dir.error();
+    DirReader reader;
+    reader.start(*dir);
+    std::map<std::string, DirEntry> listed;
+    std::vector<std::string> names;
+    DirEntry e;
+    while (reader.next(e) == NextStatus::entry) {
+        names.emplace_back(e.name);
+        listed[names.back()] = e;
+    }
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed["sparse"].size, 100ULL << 20);
+    EXPECT_LT(listed["sparse"].disk, 1ULL << 20);
+    EXPECT_GE(listed["full"].disk, 100000u);
+    EXPECT_LT(listed["full"].disk, 100000u + (1u << 20));
+    // Two links of one file carry one identity.
+    EXPECT_NE(listed["full"].ino, 0u);
+    EXPECT_EQ(std::pair(listed["full"].dev, listed["full"].ino),
+              std::pair(listed["link"].dev, listed["link"].ino));
+    EXPECT_NE(listed["full"].ino, listed["sparse"].ino);
+
+    scan::ScanContext ctx =
+        scan::make_context(scan::ScanOptions{20, 0.0, true}, make_counter(), make_cancel());
+    const scan::DirNode node = scan::walk_dir_parallel(u8(t.path()), ctx, 2);
+    EXPECT_EQ(node.size, (100ULL << 20) + 200000u);
+    EXPECT_LT(node.disk, 1ULL << 20);
 }
 
 TEST(Win32Layer, FilesReadForHashingShareReadWriteAndDelete) {

@@ -45,7 +45,7 @@ TEST(ScanRecordsJson, CompactFormHasDeclaredKeyOrder) {
         R"("size":7,"files":1,"dirs":0,"modified":0,"error":"已停止","children":[],"disk":0}],"disk":0},)"
         R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5,"disk":0}],)"
         R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
-        R"("count":2,"wasted":7,"paths":["/data/x","/data/y"]}],"files":2,"dirs":2,"errors":1,)"
+        R"("count":2,"wasted":7,"paths":["/data/x","/data/y"],"shared_copies":0}],"files":2,"dirs":2,"errors":1,)"
         R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[]})");
     EXPECT_EQ(
         to_json(ScanProgress{5, 0, "hashing", "/data/\"q\"", 7, 9}),
@@ -71,7 +71,7 @@ TEST(ScanRecordsJson, PackedFormWritesPathsOnlyWhereTheyDoNotFollow) {
             R"([["sub",7,1,0,0,0,"已停止",[]]],"/data"]},)"
             R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5,"disk":0}],)"
             R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
-            R"("count":2,"wasted":7,"paths":["/data/x","/data/y"]}],"files":2,"dirs":2,"errors":1,)"
+            R"("count":2,"wasted":7,"paths":["/data/x","/data/y"],"shared_copies":0}],"files":2,"dirs":2,"errors":1,)"
             R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[]})"));
 
     // Joined paths below the root "/" (no separator added after it), one

@@ -99,3 +99,10 @@ test('names sort naturally; a new key starts descending, names from A', () => {
   assert.deepEqual(call('nextSort', size, 'size'), { key: 'size', dir: 1 });
   assert.deepEqual(call('nextSort', { key: 'name', dir: 1 }, 'wasted'), { key: 'wasted', dir: -1 });
 });
+
+test('a group whose copies share their storage says that removing them frees nothing', () => {
+  assert.equal(call('sharedNote', { count: 3, shared_copies: 0 }), '');
+  assert.equal(call('sharedNote', { count: 3 }), '');  // results of older programs
+  assert.equal(call('sharedNote', { count: 2, shared_copies: 1 }), '共享存储：各份共用同一份数据，删除副本不释放空间');
+  assert.equal(call('sharedNote', { count: 4, shared_copies: 2 }), '共享存储：其中 2 份与其他副本共用数据，删除它们不释放空间');
+});

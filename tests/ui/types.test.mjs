@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { load } from './load.mjs';
 
 function page() {
-  const p = load('shared.js', 'base.js', 'treemap.js', 'tables.js', 'types.js');
+  const p = load('shared.js', 'base.js', 'paths.js', 'treemap.js', 'tables.js', 'types.js');
   const call = (fn, ...args) => {
     p.context.args = args;
     return JSON.parse(p.run(`JSON.stringify(${fn}(...args))`));
@@ -63,4 +63,22 @@ test('disk usage is offered only for results that carry it, and the map then wei
   assert.equal(call('shownKey'), 'disk');
   run('LAST = { tree: { size: 10 } }');
   assert.equal(call('shownKey'), 'size');
+});
+
+test('0 bytes on disk is a value: the switch stays on for sparse files, and the status line then gives the disk usage', () => {
+  const { call, run } = page();
+  const sparse = {
+    tree: { path: '/r', size: 100 * 1024 * 1024, disk: 0 }, files: 1, errors: 0,
+    types: [{ ext: 'img', size: 100 * 1024 * 1024, files: 1, disk: 0 }],
+  };
+  assert.equal(call('hasDisk', sparse), true);
+  // Without types the result is an older one, which had no disk usage.
+  assert.equal(call('hasDisk', { tree: sparse.tree, types: [] }), false);
+
+  run(`LAST = ${JSON.stringify(sparse)}`);
+  run('SIZEMODE = "disk"');
+  assert.equal(call('shownKey'), 'disk');
+  assert.equal(call('resultStatus', sparse), '扫描完成：1 文件，0 B（占用空间） · 右键条目可定位到资源管理器');
+  run('SIZEMODE = "size"');
+  assert.equal(call('resultStatus', sparse), '扫描完成：1 文件，100 MB · 右键条目可定位到资源管理器');
 });

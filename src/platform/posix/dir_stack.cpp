@@ -377,6 +377,9 @@ OpenDir& OpenDir::operator=(OpenDir&& other) noexcept {
     return *this;
 }
 
+// Descriptor-relative calls take every name as it is.
+std::string walk_root_path(const std::string& root) { return root; }
+
 Result<OpenDir> open_dir(const std::string& path) {
     OpenDir dir;
     dir.handle_ = open_root_dir(path);

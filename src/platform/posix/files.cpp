@@ -8,6 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -101,6 +108,37 @@ Result<InputFile> open_regular_file(const std::string& path, bool sequential) {
     if (sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
+
+#ifdef __linux__
+std::vector<Extent> InputFile::extents() const {
+    // The extent map in batches, from the start of the file on.
+    constexpr size_t kBatch = 256;
+    std::vector<uint64_t> buffer((sizeof(fiemap) + kBatch * sizeof(fiemap_extent)) / sizeof(uint64_t) + 1);
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    constexpr uint32_t kPlaceUnknown =
+        FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL;
+    std::vector<Extent> out;
+    uint64_t from = 0;
+    for (;;) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        map->fm_start = from;
+        map->fm_length = FIEMAP_MAX_OFFSET - from;
+        map->fm_extent_count = kBatch;
+        if (::ioctl(static_cast<int>(handle_), FS_IOC_FIEMAP, map) != 0) return {};
+        if (map->fm_mapped_extents == 0) return out;
+        for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& e = map->fm_extents[i];
+            const bool shared = (e.fe_flags & FIEMAP_EXTENT_SHARED) && !(e.fe_flags & kPlaceUnknown);
+            out.push_back(Extent{e.fe_logical, e.fe_physical, e.fe_length, shared});
+            if (out.size() > kMaxExtents) return {};
+            if (e.fe_flags & FIEMAP_EXTENT_LAST) return out;
+            from = e.fe_logical + e.fe_length;
+        }
+    }
+}
+#else
+std::vector<Extent> InputFile::extents() const { return {}; }
+#endif
 
 // ---- OutputFile --------------------------------------------------------
 

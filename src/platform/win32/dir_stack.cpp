@@ -1,12 +1,13 @@
-// Depth-first directory listing over FindFirstFileExW / FindNextFileW. The
-// listing itself carries every entry's attributes, reparse tag, size and
-// last-write time, so nothing is opened per entry. Names travel as UTF-8
-// that keeps unpaired surrogates (see platform/paths.hpp), and each level
-// keeps its wide path for descending.
+// Directory listings. The depth-first DirStack lists over FindFirstFileExW /
+// FindNextFileW; the folders of parallel walks are listed through their own
+// open handles (GetFileInformationByHandleEx), which adds the space each
+// file takes on disk and its file number. Either listing carries every
+// entry's attributes, reparse tag, size and last-write time, so nothing is
+// opened per entry. Names travel as UTF-8 that keeps unpaired surrogates
+// (see platform/paths.hpp); paths are joined onto the root's extended-length
+// form (walk_root_path), so the system never rewrites a listed name.
 #include "platform/dir_stack.hpp"
 
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/win32/wide.hpp"
@@ -18,6 +19,9 @@ using win32::FindHandle;
 using win32::Handle;
 
 namespace {
+
+// One batch of a handle's listing: many entries per call.
+constexpr size_t kListingBatchBytes = 64 * 1024;
 
 struct Level {
     std::wstring path;  // as given for the root, then joined with "\"
@@ -36,18 +40,6 @@ uint64_t cluster_bytes_at(const std::wstring& path) {
     DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
     if (!::GetDiskFreeSpaceW(root.data(), &sectors, &bytes, &free_clusters, &clusters)) return 0;
     return static_cast<uint64_t>(sectors) * bytes;
-}
-
-// The same, asked once per volume (by its serial number) for the walkers'
-// folders.
-uint64_t cluster_bytes(uint64_t volume, const std::wstring& path) {
-    static std::mutex mutex;
-    static std::unordered_map<uint64_t, uint64_t> known;
-    std::lock_guard lock(mutex);
-    if (auto it = known.find(volume); it != known.end()) return it->second;
-    const uint64_t cluster = cluster_bytes_at(path);
-    known.emplace(volume, cluster);
-    return cluster;
 }
 
 // Fills `out` from a listed entry; the name is kept in `name`.
@@ -121,7 +113,11 @@ size_t DirStack::depth() const { return impl_->levels.size(); }
 
 Result<void> DirStack::push_root(const std::string& path) {
     impl_->cluster = cluster_bytes_at(win32::wide(path));
-    return impl_->push(win32::wide(path));
+    return impl_->push(win32::resolved_path_wide(win32::wide(path)));
+}
+
+std::string walk_root_path(const std::string& root) {
+    return win32::wtf8_from_wide(win32::as_u16(win32::resolved_path_wide(win32::wide(root))));
 }
 
 Result<void> DirStack::push_child(std::string_view name) {
@@ -210,7 +206,8 @@ Result<void> fill_open_dir(intptr_t& handle, uint64_t& dev, uint64_t& ino, std::
 
 Result<OpenDir> open_dir(const std::string& path) {
     OpenDir dir;
-    auto r = fill_open_dir(dir.handle_, dir.dev_, dir.ino_, dir.listing_path_, win32::wide(path), true);
+    auto r = fill_open_dir(dir.handle_, dir.dev_, dir.ino_, dir.listing_path_,
+                           win32::resolved_path_wide(win32::wide(path)), true);
     if (!r) return std::move(r).take_error();
     return dir;
 }
@@ -229,14 +226,39 @@ Result<OpenDir> open_child_dir(const OpenDir& parent, std::string_view name, con
     return dir;
 }
 
+// A listing through the folder's handle: batches of entries with their
+// allocation sizes and file numbers.
 struct DirReader::State {
-    FindHandle find;
-    WIN32_FIND_DATAW data{};
-    bool have_first = false;
+    HANDLE dir = INVALID_HANDLE_VALUE;  // owned by the OpenDir being listed
+    uint64_t volume = 0;
+    // 8-byte aligned, as the entries must be.
+    std::vector<uint64_t> batch = std::vector<uint64_t>(kListingBatchBytes / sizeof(uint64_t));
+    size_t at = 0;          // offset of the next entry in the batch
+    bool in_batch = false;  // the batch holds entries from `at` on
+    bool first = true;      // the next batch restarts the listing
     bool done = true;
-    bool failed = false;
-    uint64_t cluster = 0;
+    // The folder's file system answers only the full information, which has
+    // no file numbers.
+    bool full_only = false;
     std::string name;
+
+    // The next batch of the listing; false with the error when there is none.
+    bool fetch(DWORD& error) {
+        for (;;) {
+            const auto kind = full_only ? (first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo)
+                                        : (first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo);
+            if (::GetFileInformationByHandleEx(dir, kind, batch.data(),
+                                               static_cast<DWORD>(batch.size() * sizeof(uint64_t)))) {
+                first = false;
+                return true;
+            }
+            error = ::GetLastError();
+            const bool refused = error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+                                 error == ERROR_INVALID_LEVEL;
+            if (!first || full_only || !refused) return false;
+            full_only = true;
+        }
+    }
 };
 
 DirReader::DirReader() : state_(std::make_unique<State>()) {}
@@ -244,21 +266,60 @@ DirReader::~DirReader() = default;
 
 void DirReader::start(const OpenDir& dir) {
     State& r = *state_;
-    const std::wstring path = win32::wide(dir.listing_path_);
-    r.cluster = cluster_bytes(dir.dev_, path);
-    r.find = win32::find_first(path, r.data);
-    r.have_first = r.find.valid();
-    r.failed = !r.find.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND;
-    r.done = !r.find.valid();
+    r.dir = as_handle(dir.handle_);
+    r.volume = dir.dev_;
+    r.in_batch = false;
+    r.first = true;
+    r.done = false;
+    r.full_only = false;
 }
 
 NextStatus DirReader::next(DirEntry& out) {
     State& r = *state_;
-    if (r.failed) {
-        r.failed = false;
-        return NextStatus::failed;
+    for (;;) {
+        if (r.done) return NextStatus::end;
+        if (!r.in_batch) {
+            DWORD error = 0;
+            if (!r.fetch(error)) {
+                r.done = true;
+                return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? NextStatus::end
+                                                                                     : NextStatus::failed;
+            }
+            r.at = 0;
+            r.in_batch = true;
+        }
+        // Both kinds of entry begin alike, up to the reparse tag (EaSize).
+        const char* at = reinterpret_cast<const char*>(r.batch.data()) + r.at;
+        const auto* d = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+        const auto* with_id = r.full_only ? nullptr : reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        if (d->NextEntryOffset == 0)
+            r.in_batch = false;
+        else
+            r.at += d->NextEntryOffset;
+        const std::wstring_view name(with_id ? with_id->FileName : d->FileName,
+                                     d->FileNameLength / sizeof(wchar_t));
+        if (name == L"." || name == L"..") continue;
+        r.name = win32::wtf8_from_wide(win32::as_u16(name));
+        out.name = r.name;
+        // EaSize holds the reparse tag when the entry is a reparse point.
+        const uint32_t attributes = d->FileAttributes;
+        out.kind = win32::entry_kind(attributes, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? d->EaSize : 0);
+        const bool file = out.kind == EntryKind::file;
+        out.size = file ? static_cast<uint64_t>(d->EndOfFile.QuadPart) : 0;
+        out.disk = file ? static_cast<uint64_t>(d->AllocationSize.QuadPart) : 0;
+        out.mtime_ms =
+            file ? win32::unix_ms_from_file_time(static_cast<uint64_t>(d->LastWriteTime.QuadPart)) : 0;
+        // A file's identity where the file system numbers its files (0 says
+        // unknown). Folders keep none: reaching one again is checked against
+        // its handle's number, which not every file system gives alike.
+        const auto id = with_id ? static_cast<uint64_t>(with_id->FileId.QuadPart) : 0;
+        const bool known = file && id != 0 && id != UINT64_MAX;
+        out.dev = known ? r.volume : 0;
+        out.ino = known ? id : 0;
+        out.nlink = 0;
+        out.uid = 0;
+        return NextStatus::entry;
     }
-    return next_found(r.find, r.data, r.have_first, r.done, r.cluster, r.name, out);
 }
 
 }  // namespace tw::platform

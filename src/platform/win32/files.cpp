@@ -141,6 +141,9 @@ Result<InputFile> open_regular_file(const std::string& path, bool sequential) {
     return file;
 }
 
+// Block cloning (ReFS) is not told apart: no data counts as shared.
+std::vector<Extent> InputFile::extents() const { return {}; }
+
 // ---- OutputFile --------------------------------------------------------
 
 OutputFile::~OutputFile() {

@@ -150,7 +150,13 @@ bool needs_extended_length(std::u16string_view path) {
 std::u16string extended_length_path(std::u16string_view absolute) {
     if (absolute.substr(0, 4) == u"\\\\?\\") return std::u16string(absolute);
     std::u16string out;
-    if (absolute.size() >= 2 && is_separator(absolute[0]) && is_separator(absolute[1])) {
+    // "\\.\" names the same namespace as "\\?\", only normalised: it is no
+    // share.
+    if (absolute.size() >= 4 && is_separator(absolute[0]) && is_separator(absolute[1]) &&
+        absolute[2] == u'.' && is_separator(absolute[3])) {
+        out = u"\\\\?\\";
+        absolute.remove_prefix(4);
+    } else if (absolute.size() >= 2 && is_separator(absolute[0]) && is_separator(absolute[1])) {
         out = u"\\\\?\\UNC\\";
         absolute.remove_prefix(2);
     } else {

@@ -53,8 +53,8 @@ bool is_separator(char16_t c);
 inline constexpr size_t kClassicPathLimit = 248;
 bool needs_extended_length(std::u16string_view path);
 // The extended-length form of an absolute, normalised path:
-// "C:\x" → "\\?\C:\x", "\\server\share\x" → "\\?\UNC\server\share\x";
-// a path already in that form is kept.
+// "C:\x" → "\\?\C:\x", "\\server\share\x" → "\\?\UNC\server\share\x",
+// "\\.\C:\x" → "\\?\C:\x"; a path already in that form is kept.
 std::u16string extended_length_path(std::u16string_view absolute);
 
 // ---- command lines ---------------------------------------------------------

@@ -6,6 +6,11 @@ namespace tw::platform::win32 {
 
 std::wstring os_path_wide(std::wstring path) {
     if (!needs_extended_length(as_u16(path))) return path;
+    return resolved_path_wide(std::move(path));
+}
+
+std::wstring resolved_path_wide(std::wstring path) {
+    if (path.empty() || path.substr(0, 4) == L"\\\\?\\") return path;
     // The extended-length form is taken literally by the system: make the
     // path absolute and normalised first, as the system would have.
     std::vector<wchar_t> buf(path.size() + MAX_PATH);

@@ -31,6 +31,10 @@ inline std::u16string_view as_u16(std::wstring_view w) {
 // extended-length form (absolute, normalised) once it is long.
 std::wstring os_path(std::string_view utf8);
 std::wstring os_path_wide(std::wstring path);
+// The extended-length form of any path, made absolute and normalised once:
+// names joined to it later are then taken as they are, trailing dots and
+// spaces included. An empty path, or one the system cannot resolve, is kept.
+std::wstring resolved_path_wide(std::wstring path);
 
 inline Error last_error() { return os_error(static_cast<int>(::GetLastError())); }
 
