@@ -8,7 +8,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { startApp, fakePrograms, until, http, tempDir } from './support.mjs';
-import { openTab, openSocket, frame } from './ws.mjs';
+import { openTab, openSocket, frame, handshake, hostFor } from './ws.mjs';
 
 const MB = 1024 * 1024;
 
@@ -60,18 +60,18 @@ test('oversized requests without the secret are refused early and hold no memory
     ['gzip body', port => {
       const member = gzipSync(Buffer.alloc(64 * MB));
       const body = Buffer.concat(Array(17).fill(member));
-      return [Buffer.from(`POST /open HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/x-www-form-urlencoded\r\n` +
+      return [Buffer.from(`POST /open HTTP/1.1\r\nHost: ${hostFor(port)}\r\nContent-Type: application/x-www-form-urlencoded\r\n` +
         `Content-Encoding: gzip\r\nContent-Length: ${body.length}\r\n\r\n`), body];
     }, /^HTTP\/1\.1 413 Payload Too Large\r\n/],
     // 300 chunks of 1 MiB to an unknown path.
-    ['chunked body', port => [Buffer.from(`POST /nothing HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nTransfer-Encoding: chunked\r\n\r\n`),
+    ['chunked body', port => [Buffer.from(`POST /nothing HTTP/1.1\r\nHost: ${hostFor(port)}\r\nTransfer-Encoding: chunked\r\n\r\n`),
       ...repeat(300, Buffer.concat([Buffer.from('100000\r\n'), Buffer.alloc(MB, 'a'), Buffer.from('\r\n')]))],
     /^HTTP\/1\.1 413 Payload Too Large\r\n/],
     // A request line of 300 MB without a line break.
     ['endless request line', () => [Buffer.from('GET /'), ...repeat(300, Buffer.alloc(MB, 'a'))],
       /^HTTP\/1\.1 431 Request Header Fields Too Large\r\n/],
     // About 290,000 header lines.
-    ['header flood', port => [Buffer.from(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`),
+    ['header flood', port => [Buffer.from(`GET / HTTP/1.1\r\nHost: ${hostFor(port)}\r\n`),
       ...repeat(290, Buffer.from('X-Flood: 0123456789\r\n'.repeat(1000)))],
     /^HTTP\/1\.1 431 Request Header Fields Too Large\r\n/],
   ];
@@ -142,15 +142,15 @@ test('with the secret, commands whose answers are never read make the server hol
 test('a refused request is answered once and its connection closed: its body is never read as a request', async () => {
   const app = await startApp();
   try {
-    const host = `127.0.0.1:${app.port}`;
+    const host = app.host;
     const smuggled = `GET / HTTP/1.1\r\nHost: ${host}\r\n\r\n`;
     const cases = [
       ['unknown path', `POST /ipc/probe HTTP/1.1\r\nHost: ${host}\r\nContent-Length: ${smuggled.length}\r\n\r\n${smuggled}`, 404],
       ['foreign origin', `POST /open HTTP/1.1\r\nHost: ${host}\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\n` +
         `Content-Length: ${smuggled.length}\r\n\r\n${smuggled}`, 403],
       ['foreign host', `POST /open HTTP/1.1\r\nHost: evil.example\r\nContent-Length: ${smuggled.length}\r\n\r\n${smuggled}`, 421],
-      ['wrong secret', `POST /open HTTP/1.1\r\nHost: ${host}\r\nContent-Type: application/x-www-form-urlencoded\r\n` +
-        `Content-Length: ${smuggled.length}\r\n\r\n${smuggled}`, 403],
+      ['a form to the hand-over address', `POST /open HTTP/1.1\r\nHost: ${host}\r\nContent-Type: application/x-www-form-urlencoded\r\n` +
+        `Content-Length: ${smuggled.length}\r\n\r\n${smuggled}`, 404],
       ['body on GET', `GET / HTTP/1.1\r\nHost: ${host}\r\nContent-Length: ${smuggled.length}\r\n\r\n${smuggled}`, 400],
       ['chunked on GET', `GET / HTTP/1.1\r\nHost: ${host}\r\nTransfer-Encoding: chunked\r\n\r\n` +
         `${smuggled.length.toString(16)}\r\n${smuggled}\r\n0\r\n\r\n`, 400],
@@ -170,7 +170,7 @@ test('a refused request is answered once and its connection closed: its body is 
     assert.doesNotMatch(bad.text, /exception|what/i);
     const started = Date.now();
     const empty = await raw(app.port, [Buffer.from(`POST /open HTTP/1.1\r\nHost: ${host}\r\n\r\n`)]);
-    assert.match(empty.text, /^HTTP\/1\.1 403 Forbidden\r\n/);
+    assert.match(empty.text, /^HTTP\/1\.1 404 Not Found\r\n/);
     assert.ok(Date.now() - started < 5000, 'answered without waiting for a body');
     const ranges = Array.from({ length: 1010 }, (_, i) => `${i}-${i}`).join(',');
     const ranged = await http(app.port, { headers: { Range: 'bytes=' + ranges } });
@@ -265,8 +265,7 @@ test('tabs up to the bound are served; one more is told why and closed; a closed
     // The page's own bound: 32 tabs.
     for (let i = 0; i < 32; i++) tabs.push(await openTab(app));
     const extra = await openSocket(app.port);
-    extra.send('hello ' + app.secret);
-    assert.equal(await extra.next(), 'refused\n标签页过多：Tarnwell 最多同时服务 32 个页面');
+    assert.equal((await handshake(extra, app.secret)).first, 'refused\n标签页过多：Tarnwell 最多同时服务 32 个页面');
     await extra.closed;
     const answers = await Promise.all(tabs.map(tab => tab.call('home_dir')));
     assert.ok(answers.every(a => a.ok));
