@@ -108,6 +108,48 @@ test('with the secret, a message over the bound ends the tab before it is read',
   }
 });
 
+test('with the secret, frames that declare a gigabyte cost only what was sent, and other tabs are answered meanwhile', async t => {
+  const app = await startApp();
+  const uploads = [];
+  try {
+    const other = await openTab(app);
+    // Four tabs each declare a message of 2^30 - 1 bytes and send 10.
+    for (let i = 0; i < 4; i++) {
+      const tab = await openTab(app);
+      tab.socket.write(frame(Buffer.from('{"id":1,"cm'), { declared: 2 ** 30 - 1 }));
+      uploads.push(tab);
+    }
+    await new Promise(r => setTimeout(r, 500));
+    const started = Date.now();
+    assert.equal((await other.call('home_dir')).ok, true);
+    const latency = Date.now() - started;
+    const peak = peakMiB(app);
+    t.diagnostic(`4 declared 1 GiB frames with 10 bytes each: largest memory ${peak} MiB, another tab answered in ${latency} ms`);
+    assert.ok(peak < 100, `${peak} MiB`);
+
+    // A real message of 64 MiB (arguments that the command passes over):
+    // about twice its size on top of what the program held before (the
+    // pieces as they came, then the message whole), never three times.
+    const before = peakMiB(app);
+    const big = uploads[0];
+    const body = JSON.stringify({ unused: 'x'.repeat(64 * MB) });
+    const message = Buffer.from(JSON.stringify({ id: 2, cmd: 'home_dir' }) + '\n' + body);
+    const fresh = await openTab(app);
+    fresh.socket.write(frame(message));
+    const reply = await fresh.socket.next(m => m.startsWith('reply 2 '), 60000);
+    assert.ok(reply.startsWith('reply 2 '));
+    const grown = peakMiB(app) - before;
+    t.diagnostic(`one 64 MiB message: largest memory grew by ${grown} MiB`);
+    assert.ok(grown < 2.5 * 64, `${grown} MiB`);
+    big.close();
+    fresh.close();
+    other.close();
+  } finally {
+    for (const tab of uploads) tab.close();
+    assert.equal(await app.stop(), 0);
+  }
+});
+
 test('with the secret, commands whose answers are never read make the server hold no more than a few', async t => {
   // Each listing of this folder is about 350 KB.
   const dir = tempDir();

@@ -188,13 +188,12 @@ Response text_response(http::status status, unsigned version, std::string text) 
 class TabSession : public std::enable_shared_from_this<TabSession> {
 public:
     TabSession(Impl& s, beast::tcp_stream stream, Slot slot)
-        : s_(s), ws_(std::move(stream)), slot_(std::move(slot)), hello_timer_(s.loop) {}
+        : s_(s), ws_(std::move(stream)), slot_(std::move(slot)), hello_timer_(s.loop), close_timer_(s.loop) {}
     ~TabSession() { leave(); }
 
     void start(const Request& req) {
         beast::get_lowest_layer(ws_).expires_never();
-        websocket::stream_base::timeout timeout{limits::kRequestTime, limits::kIdleTime, true};
-        ws_.set_option(timeout);
+        set_timeouts(limits::kIdleTime);
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.erase(http::field::server); }));
         ws_.read_message_max(limits::kHelloBytes);
@@ -224,16 +223,42 @@ private:
         bool answer = false;  // counts against the tab's bound until it is written
     };
 
+    // A message is read in pieces as its bytes arrive, never by the size
+    // that its frames declare: a header that announces a gigabyte costs
+    // what was sent, and the loop serves the other tabs between pieces.
     void read() {
-        in_.clear();
-        const size_t max = welcomed_ ? limits::kMessageBytes : limits::kHelloBytes;
-        reading_.emplace(in_, max);
-        ws_.async_read(*reading_, [self = shared_from_this()](error_code ec, size_t) { self->on_read(ec); });
+        ws_.async_read_some(net::buffer(*piece_),
+                            [self = shared_from_this()](error_code ec, size_t n) { self->on_piece(ec, n); });
     }
 
-    void on_read(error_code ec) {
-        reading_.reset();
+    void on_piece(error_code ec, size_t n) {
         if (ec) return leave();
+        if (blocks_.empty() || blocks_.back().size() + n > limits::kReadBlock) {
+            blocks_.emplace_back();
+            // A message that has filled a block goes on in blocks of full size.
+            if (blocks_.size() > 1) blocks_.back().reserve(limits::kReadBlock);
+        }
+        blocks_.back().append(piece_->data(), n);
+        if (!ws_.is_message_done()) return read();
+        // The whole message, with room for the parser's padding, so that
+        // parsing it copies nothing more.
+        if (blocks_.size() == 1) {
+            in_ = std::move(blocks_.front());
+        } else {
+            size_t total = 0;
+            for (const std::string& b : blocks_) total += b.size();
+            in_ = std::string();
+            in_.reserve(total + limits::kParsePadding);
+            for (std::string& b : blocks_) {
+                in_ += b;
+                b = std::string();
+            }
+        }
+        blocks_.clear();
+        on_read();
+    }
+
+    void on_read() {
         if (!ws_.got_text()) return refuse("request refused: text messages only");
         if (!welcomed_) return hello();
         if (in_ == "ready") {
@@ -247,9 +272,19 @@ private:
     // A tab whose commands, running or answered but not yet sent, reach the
     // bound is not read until an answer has gone out: a peer that sends
     // commands and never reads their answers makes the server hold no more.
+    // A paused tab reads no pongs, yet it is alive while its answers go
+    // out: it is not timed out for idling until it is read again.
     void read_unless_full() {
+        const bool was_paused = paused_;
         paused_ = in_flight_ >= limits::kCallsPerTab;
+        if (paused_ != was_paused) set_timeouts(paused_ ? websocket::stream_base::none() : limits::kIdleTime);
         if (!paused_) read();
+    }
+
+    template <class Idle>
+    void set_timeouts(Idle idle) {
+        websocket::stream_base::timeout timeout{limits::kRequestTime, idle, true};
+        ws_.set_option(timeout);
     }
 
     // "hello PAGE_NONCE MAC": the page's nonce (32 hex digits) and its proof;
@@ -378,12 +413,20 @@ private:
         });
     }
 
-    // Says why, then closes.
+    // Says why, then closes; a peer that does not join in the closing
+    // (or floods pings meanwhile) is cut off a moment later.
     void refuse(std::string why) {
         if (closing_ || closed_) return;
         closing_ = true;
         hello_timer_.cancel();
         send({"refused\n", std::move(why)});
+        close_timer_.expires_after(limits::kRefusedCloseTime);
+        close_timer_.async_wait([weak = weak_from_this()](error_code e) {
+            auto me = weak.lock();
+            if (e || !me) return;
+            error_code ignored;
+            beast::get_lowest_layer(me->ws_).socket().close(ignored);
+        });
     }
 
     void close() {
@@ -403,9 +446,12 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     Slot slot_;
     net::steady_timer hello_timer_;
+    net::steady_timer close_timer_;
     std::string challenge_;  // the nonce the page's proof covers
-    std::string in_;
-    std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> reading_;
+    std::unique_ptr<std::array<char, limits::kReadPiece>> piece_ =
+        std::make_unique<std::array<char, limits::kReadPiece>>();
+    std::vector<std::string> blocks_;  // the message so far
+    std::string in_;                   // the last whole message
     bool welcomed_ = false;
     bool attached_ = false;
     Host::PageId page_ = 0;
