@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
+import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -341,5 +342,54 @@ test('programs that commands start inherit none of the server\'s connections', a
   } finally {
     assert.equal(await app.stop(), 0);
     programs.remove();
+  }
+});
+
+// Runs `script` in Node as the user "nobody"; resolves with what it printed.
+function asNobody(script, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', '--', process.execPath,
+      '-e', script, '--', ...args.map(String)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', d => { out += d; });
+    child.on('error', reject);
+    child.on('exit', () => resolve(out));
+  });
+}
+
+// Opens `count` connections, each sending a request for the page; prints how
+// many bytes each got back before its connection ended (or the time ran out).
+const nobodyClient = `
+const net = require('node:net');
+const [port, host, count, ms] = process.argv.slice(1);
+const got = [];
+let open = Number(count);
+for (let i = 0; i < Number(count); i++) {
+  const s = net.connect(Number(port), '127.0.0.1');
+  let bytes = 0;
+  s.on('connect', () => s.write('GET / HTTP/1.1\\r\\nHost: ' + host + '\\r\\n\\r\\n'));
+  s.on('data', d => { bytes += d.length; });
+  s.on('error', () => {});
+  s.on('close', () => { got.push(bytes); if (--open === 0) { console.log(JSON.stringify(got)); process.exit(0); } });
+}
+setTimeout(() => { console.log(JSON.stringify(got.concat(Array(open).fill('open')))); process.exit(0); }, Number(ms));
+`;
+
+test("another user's connections are closed unread and count against no bound", { skip: process.getuid() !== 0 && 'needs root to run a client as another user' }, async t => {
+  const app = await startApp();
+  try {
+    const started = Date.now();
+    // More than the bound on connections that are not yet a page.
+    const got = JSON.parse(await asNobody(nobodyClient, [app.port, app.host, 150, 10000]));
+    t.diagnostic(`150 connections of another user: all closed in ${Date.now() - started} ms`);
+    assert.equal(got.length, 150);
+    assert.ok(got.every(bytes => bytes === 0), JSON.stringify(got));
+    // Meanwhile this user's page and tab are served as ever.
+    assert.equal((await http(app.port)).status, 200);
+    const tab = await openTab(app);
+    assert.equal((await tab.call('home_dir')).ok, true);
+    tab.close();
+  } finally {
+    assert.equal(await app.stop(), 0);
   }
 });

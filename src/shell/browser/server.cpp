@@ -662,6 +662,13 @@ void Server::Impl::accept(tcp::acceptor& a) {
                 return;
             }
             if (!*accepted) break;
+            // Another user's process is let go before it counts against any
+            // bound or sends a byte that is read; where the system cannot
+            // tell, the secret still guards every page.
+            if (platform::peer_is_same_user(**accepted) == std::optional<bool>(false)) {
+                platform::close_socket(**accepted);
+                continue;
+            }
             tcp::socket socket(loop);
             error_code assigned;
             socket.assign(a.local_endpoint(assigned).protocol(), **accepted, assigned);
