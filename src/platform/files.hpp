@@ -77,6 +77,7 @@ public:
 
 private:
     friend Result<OutputFile> create_file(const std::string& path);
+    friend Result<OutputFile> create_regular_file(const std::string& path);
     friend OutputFile standard_output();
     intptr_t handle_ = -1;  // the system's descriptor or handle
     bool owned_ = false;
@@ -84,6 +85,12 @@ private:
 
 // Creates the file, or truncates an existing one.
 Result<OutputFile> create_file(const std::string& path);
+// The same for a file that must be a plain file on a disk: a pipe, device
+// or socket at the path is refused (kNotRegularFile) without waiting for a
+// reader, so that a command never blocks on its target.
+Result<OutputFile> create_regular_file(const std::string& path);
+inline constexpr const char* kNotRegularFile =
+    "not a regular file: a pipe, device or socket is never written to";
 // Creates the file, or replaces its whole content, with `bytes`.
 Result<void> write_file(const std::string& path, std::string_view bytes);
 // Reads a whole file.

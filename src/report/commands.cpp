@@ -49,7 +49,7 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
     if (format == Format::none) return fail(kUnknownFormat);
 
     const std::string path = report_path(*target, format);
-    auto file = platform::create_file(path);
+    auto file = platform::create_regular_file(path);
     if (!file) return std::move(file).take_error();
     Result<void> written;
     auto out = [&](std::string_view piece) {

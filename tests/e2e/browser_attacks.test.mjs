@@ -4,11 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
-import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { spawn, execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { startApp, fakePrograms, until, http, tempDir } from './support.mjs';
+import { startApp, fakePrograms, until, http, tempDir, result, dirNode } from './support.mjs';
 import { openTab, openSocket, frame, handshake, hostFor } from './ws.mjs';
 
 const MB = 1024 * 1024;
@@ -391,5 +391,50 @@ test("another user's connections are closed unread and count against no bound", 
     tab.close();
   } finally {
     assert.equal(await app.stop(), 0);
+  }
+});
+
+test('SIGTERM ends the program at once whatever commands do: a pipe as the export target, a clipboard tool that never ends, 32 busy tabs', async t => {
+  const dir = tempDir();
+  const fifo = join(dir.dir, 'report.html');
+  execFileSync('mkfifo', [fifo]);
+  for (let d = 0; d < 40; d++) {
+    mkdirSync(join(dir.dir, 'tree', 'd' + d), { recursive: true });
+    for (let f = 0; f < 100; f++) writeFileSync(join(dir.dir, 'tree', 'd' + d, 'f' + f), 'x');
+  }
+  const programs = fakePrograms({ xclip: 'exec sleep 30', xsel: 'exec sleep 30', 'wl-copy': 'exec sleep 30' });
+  const app = await startApp({ PATH: `${programs.dir}:${process.env.PATH}`, DISPLAY: ':99', WAYLAND_DISPLAY: undefined });
+  const tabs = [];
+  try {
+    const tab = await openTab(app);
+    tabs.push(tab);
+    // A pipe without a reader is refused at once, not waited on.
+    const res = result(dirNode(dir.dir, 'x', 1));
+    assert.deepEqual(await tab.call('export_report', { result: res, fmt: 'html', target: fifo }),
+      { ok: false, text: 'not a regular file: a pipe, device or socket is never written to' });
+    // A command that waits for a program that never ends.
+    tab.socket.send(JSON.stringify({ id: 1000, cmd: 'copy_to_clipboard' }) + '\n' + JSON.stringify({ text: 'x' }));
+    // 32 tabs, each with as many scans as it may run at once.
+    while (tabs.length < 32) tabs.push(await openTab(app));
+    const opts = { top_n: 10, dup_min_mb: 0, no_dup: false };
+    for (const [i, each] of tabs.entries()) {
+      for (let id = 1; id <= (i === 0 ? 14 : 16); id++)
+        each.socket.send(JSON.stringify({ id, cmd: 'scan_path' }) + '\n' + JSON.stringify({ root: join(dir.dir, 'tree'), opts }));
+    }
+    await until(() => tabs.some(each => each.events.length > 0), 30000);
+    await new Promise(r => setTimeout(r, 1000));
+
+    const stopping = Date.now();
+    app.child.kill('SIGTERM');
+    const [code] = await new Promise(resolve => app.child.once('exit', (...a) => resolve(a)));
+    const took = Date.now() - stopping;
+    t.diagnostic(`SIGTERM beside a clipboard tool that never ends and 32 tabs of 16 scans: ${took} ms to exit`);
+    assert.equal(code, 0);
+    assert.ok(took < 5000, `${took} ms`);
+  } finally {
+    for (const each of tabs) each.close();
+    await app.stop();
+    programs.remove();
+    dir.remove();
   }
 });

@@ -158,6 +158,25 @@ Result<OutputFile> create_file(const std::string& path) {
     return file;
 }
 
+Result<OutputFile> create_regular_file(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(kNotRegularFile);
+    // Without blocking, should the path become a pipe meanwhile (a pipe
+    // without a reader fails with ENXIO), and without truncating until it is
+    // known to be a plain file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return errno == ENXIO ? fail(kNotRegularFile) : os_error(errno);
+    OutputFile file;
+    file.handle_ = fd;
+    file.owned_ = true;
+    if (::fstat(fd, &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegularFile);
+    if (::ftruncate(fd, 0) != 0) return os_error(errno);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return file;
+}
+
 OutputFile standard_output() {
     OutputFile file;
     file.handle_ = STDOUT_FILENO;

@@ -199,6 +199,15 @@ Result<OutputFile> create_file(const std::string& path) {
     return file;
 }
 
+Result<OutputFile> create_regular_file(const std::string& path) {
+    auto file = create_file(path);
+    if (!file) return file;
+    // A named pipe or a device is refused before anything is written to it.
+    if (::GetFileType(reinterpret_cast<HANDLE>(file->handle_)) != FILE_TYPE_DISK)
+        return fail(kNotRegularFile);
+    return file;
+}
+
 OutputFile standard_output() {
     OutputFile file;
     HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);

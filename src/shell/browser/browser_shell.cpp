@@ -1,5 +1,7 @@
 #include "shell/browser/browser_shell.hpp"
 
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "base/utf8.hpp"
@@ -7,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "shell/browser/handover.hpp"
+#include "shell/browser/limits.hpp"
 #include "shell/browser/port.hpp"
 #include "shell/browser/server.hpp"
 #include "shell/page.hpp"
@@ -83,10 +86,20 @@ Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options) {
 
     platform::wait_for_stop_signal();
     // The event loop ends with its connections, whatever the peers do; then
-    // the commands in progress are stopped and waited for.
-    server.stop();
-    loop.join();
-    host.stop();
+    // the commands in progress are told to stop. All of it has a moment: a
+    // command that is still busy then (a slow disk, a program that does not
+    // end), or a loop that a busy machine holds back, is abandoned with the
+    // process, which ends at once.
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&] {
+        server.stop();
+        loop.join();
+        host.stop();
+        stopped.set_value();
+    });
+    if (done.wait_for(limits::kCommandsAtExit) != std::future_status::ready) std::_Exit(0);
+    stopper.join();
     return {};
 }
 

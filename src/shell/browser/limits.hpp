@@ -20,6 +20,9 @@ inline constexpr size_t kFormBody = 4 * 1024;
 // the connection) began; an idle kept-alive connection is closed then too.
 inline constexpr seconds kRequestTime{10};
 inline constexpr seconds kWriteTime{10};
+// How long the program waits for the commands in progress once it was told
+// to end, before it ends without them.
+inline constexpr std::chrono::milliseconds kCommandsAtExit{500};
 
 // Connections: all of them, those that are not yet a page (plain HTTP, or
 // a WebSocket before its secret), and the pages (tabs).
