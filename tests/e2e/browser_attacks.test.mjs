@@ -438,3 +438,19 @@ test('SIGTERM ends the program at once whatever commands do: a pipe as the expor
     dir.remove();
   }
 });
+
+test('a WebSocket that gives no proof loses its slot within seconds, silent or flooding pings', async t => {
+  const app = await startApp();
+  try {
+    const silent = await openSocket(app.port);
+    const flooding = await openSocket(app.port);
+    const started = Date.now();
+    const pings = setInterval(() => { for (let i = 0; i < 50; i++) flooding.write(frame(Buffer.alloc(0), { opcode: 9 })); }, 20);
+    const took = await Promise.all([silent, flooding].map(s => s.closed.then(() => Date.now() - started)));
+    clearInterval(pings);
+    t.diagnostic(`slot held without a proof: ${took[0]} ms silent, ${took[1]} ms flooding pings`);
+    for (const ms of took) assert.ok(ms < 9000, `${ms} ms`);
+  } finally {
+    assert.equal(await app.stop(), 0);
+  }
+});
