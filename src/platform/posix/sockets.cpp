@@ -126,7 +126,9 @@ std::optional<bool> peer_is_same_user(SocketHandle connection) {
     if (head->nlmsg_type != SOCK_DIAG_BY_FAMILY || head->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return std::nullopt;
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
-    return found->idiag_uid == ::geteuid();
+    // The superuser counts as this user: it can read this program's memory,
+    // and with it the secret, whatever the program refuses.
+    return found->idiag_uid == ::geteuid() || found->idiag_uid == 0;
 }
 #else
 std::optional<bool> peer_is_same_user(SocketHandle) { return std::nullopt; }
