@@ -30,14 +30,19 @@ function dedupPaths(list) {
 const lines = () => $('root').value.split(/\r?\n/);
 const getRoots = () => lines().map(s => s.trim()).filter(Boolean);
 
+// The history lives with the program (the page's origin is new every run
+// in the browser): saves go out one after the other, so that the last one
+// stays.
+let historySaved = Promise.resolve();
 function saveHistory(list) {
-  try { localStorage.setItem('tw.paths', JSON.stringify(dedupPaths(list).slice(0, 10))); } catch (e) { /* storage unavailable */ }
+  const paths = dedupPaths(list).slice(0, 10);
+  historySaved = historySaved.then(() => invoke('save_page_state', { paths })).catch(() => { /* not kept then */ });
 }
 
-function loadHistory() {
+async function loadHistory() {
   try {
-    const list = JSON.parse(localStorage.getItem('tw.paths') || '[]');
-    return Array.isArray(list) ? dedupPaths(list) : [];
+    const state = await invoke('load_page_state');
+    return Array.isArray(state && state.paths) ? dedupPaths(state.paths) : [];
   } catch (e) {
     return [];
   }

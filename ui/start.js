@@ -242,7 +242,7 @@ async function start() {
   await learnPlatform(ipc || {});
   loadAds();
 
-  const history = loadHistory();
+  const history = await loadHistory();
   if (history.length && !$('root').value.trim()) $('root').value = history.join('\n');
   if (!scanning) setStatus('就绪 · 引擎已连接。选择/输入路径后点「开始扫描」。全程只读。');
 }

@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "ads/commands.hpp"
+#include "app/page_state.hpp"
 #include "bridge/probe.hpp"
 #include "desktop/commands.hpp"
 #include "report/commands.hpp"
@@ -17,6 +18,7 @@ bridge::CommandTable all_commands() {
     snapshot::add_snapshot_commands(table);
     ads::add_ads_commands(table);
     bridge::add_probe_command(table);
+    add_page_state_commands(table);
     return table;
 }
 

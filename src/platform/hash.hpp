@@ -40,4 +40,7 @@ private:
 // 64 lower-case hexadecimal digits, high nibble first.
 std::string hex_digest(const Sha256Digest& digest);
 
+// HMAC-SHA256 (RFC 2104) of `message` under `key`.
+Result<Sha256Digest> hmac_sha256(std::string_view key, std::string_view message);
+
 }  // namespace tw::platform

@@ -23,4 +23,10 @@ void allow_address_reuse(SocketHandle socket);
 Result<std::optional<SocketHandle>> accept_connection(SocketHandle listener);
 void close_socket(SocketHandle socket);
 
+// Whether the process at the other end of an accepted loopback TCP
+// connection runs as the same user as this program (or as the superuser,
+// which can read the program's memory anyway): by the owner of the peer's
+// socket as the system keeps it. Nothing when the system cannot tell.
+std::optional<bool> peer_is_same_user(SocketHandle connection);
+
 }  // namespace tw::platform

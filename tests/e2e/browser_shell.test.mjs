@@ -8,12 +8,12 @@ import { brotliDecompressSync } from 'node:zlib';
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { startApp, http, call, until, tempDir } from './support.mjs';
-import { openSocket, openTab } from './ws.mjs';
+import { openSocket, openTab, handshake, proof } from './ws.mjs';
 
 test('the page comes with its policy: script hashes, a fresh style nonce', async () => {
   const app = await startApp();
   try {
-    const plain = await http(app.port, { headers: { Host: `127.0.0.1:${app.port}` } });
+    const plain = await http(app.port, { headers: { Host: app.host } });
     assert.equal(plain.status, 200);
     const csp = plain.headers['content-security-policy'];
     assert.equal((csp.match(/'sha256-[A-Za-z0-9+/=]+'/g) || []).length, 2);
@@ -41,9 +41,16 @@ test('probe through a tab, and every refusal runs nothing', async () => {
   const app = await startApp({ TARNWELL_PROBE_FILE: probe });
   try {
     const { port } = app;
+    const [label] = app.host.split('.');
     const upgrades = [
       ['foreign Host', { Host: `evil.example:${port}` }, 421],
-      ['other port in Host', { Host: `127.0.0.1:${port + 1}` }, 421],
+      ['other port in Host', { Host: app.host.replace(/:\d+$/, ':' + (port + 1)) }, 421],
+      // Every name that some other page could have used on this port before.
+      ['plain loopback Host', { Host: `127.0.0.1:${port}`, Origin: `http://127.0.0.1:${port}` }, 421],
+      ['localhost Host', { Host: `localhost:${port}`, Origin: `http://localhost:${port}` }, 421],
+      ['IPv6 Host', { Host: `[::1]:${port}`, Origin: `http://[::1]:${port}` }, 421],
+      ['another name', { Host: `${label}x.localhost:${port}`, Origin: `http://${label}x.localhost:${port}` }, 421],
+      ['plain Origin', { Origin: `http://127.0.0.1:${port}` }, 403],
       ['foreign Origin', { Origin: 'http://evil.example' }, 403],
       ['null Origin', { Origin: 'null' }, 403],
       ['no Origin', { Origin: undefined }, 403],
@@ -52,18 +59,35 @@ test('probe through a tab, and every refusal runs nothing', async () => {
       await assert.rejects(openSocket(port, { headers }), e => e.status === status, why);
     await assert.rejects(openSocket(port, { path: '/ipc/probe' }), e => e.status === 403, 'another path');
 
-    // The secret must come first; anything else ends the connection.
+    // A proof of the secret over the server's challenge must come first;
+    // anything else ends the connection.
     const wrong = app.secret.replace(/.$/, c => (c === '0' ? '1' : '0'));
+    const nonce = 'ab'.repeat(16);
     const command = JSON.stringify({ id: 1, cmd: 'probe' }) + '\n' + JSON.stringify({ tag: 'refused' });
-    for (const first of ['hello ' + wrong, 'hello ' + app.secret.slice(1), 'hello', command]) {
+    const firsts = [
+      ['wrong secret', c => `hello ${nonce} ${proof(wrong, 'page', c, nonce)}`],
+      ['another challenge', () => `hello ${nonce} ${proof(app.secret, 'page', 'cd'.repeat(16), nonce)}`],
+      ["the server's side", c => `hello ${nonce} ${proof(app.secret, 'server', c, nonce)}`],
+      ['the secret itself', () => 'hello ' + app.secret],
+      ['short nonce', c => `hello ab ${proof(app.secret, 'page', c, 'ab')}`],
+      ['bare hello', () => 'hello'],
+      ['a command', () => command],
+    ];
+    for (const [why, first] of firsts) {
       const socket = await openSocket(port);
-      socket.send(first);
-      assert.equal(await socket.next(), 'refused\nrequest refused: missing or wrong secret', first);
+      const challenge = (await socket.next()).trim().split(' ')[1];
+      socket.send(first(challenge));
+      assert.equal(await socket.next(), 'refused\nrequest refused: missing or wrong secret', why);
       await socket.closed;
     }
     const big = await openSocket(port);
+    await big.next();
     big.send('hello ' + app.secret + ' '.repeat(2000));
     assert.equal(await big.next(), null, 'a first message over the bound closes the connection');
+    // The server proves itself over the page's own nonce.
+    const good = await openSocket(port);
+    assert.equal((await handshake(good, app.secret)).welcomed, true);
+    good.close();
     assert.equal(existsSync(probe), false);
 
     assert.deepEqual(await call(app, 'probe', { tag: '来自桥 "ok"' }), { ok: true, text: 'null' });
@@ -73,23 +97,13 @@ test('probe through a tab, and every refusal runs nothing', async () => {
     assert.deepEqual(await call(app, 'scan_path', { root: '/' }),
       { ok: false, text: 'command scan_path missing required key opts' });
 
-    // "localhost" reaches this program only while it holds ::1 as well.
-    const local = await http(port, { headers: { Host: `localhost:${port}` } });
-    assert.equal(local.status, listensOnIpv6(port) ? 200 : 421);
+    for (const host of [`localhost:${port}`, `127.0.0.1:${port}`, `[::1]:${port}`])
+      assert.equal((await http(port, { headers: { Host: host } })).status, 421, host);
   } finally {
     assert.equal(await app.stop(), 0);
     dir.remove();
   }
 });
-
-function listensOnIpv6(port) {
-  const hex = port.toString(16).toUpperCase().padStart(4, '0');
-  try {
-    return readFileSync('/proc/net/tcp6', 'utf8').includes(`00000000000000000000000001000000:${hex} 00000000000000000000000000000000:0000 0A`);
-  } catch (e) {
-    return false;
-  }
-}
 
 function makeTree(root, dirs, filesPerDir) {
   for (let d = 0; d < dirs; d++) {
@@ -153,10 +167,11 @@ test('start-up failures end with code 101; SIGINT ends with 0', async () => {
       squatter.listen(0, '::1', () => resolve(true));
     });
     if (squatting) {
-      const onSix = run({ TARNWELL_UI: 'browser', TARNWELL_PORT: String(squatter.address().port) });
+      const sixPort = squatter.address().port;
+      const onSix = run({ TARNWELL_UI: 'browser', TARNWELL_PORT: String(sixPort) });
       squatter.close();
       assert.equal(onSix.status, 101);
-      assert.match(onSix.stderr, /^error while running tarnwell: cannot listen on 127\.0\.0\.1:/);
+      assert.match(onSix.stderr, new RegExp(`^error while running tarnwell: cannot listen on \\[::1\\]:${sixPort}: `));
     }
     assert.equal(await app.stop('SIGINT'), 0);
     stopped = true;

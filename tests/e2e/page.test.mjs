@@ -132,7 +132,11 @@ async function scan(page, paths, { key = false } = {}) {
 }
 
 const box = page => page.inputValue('#root');
-const history = page => page.evaluate(() => localStorage.getItem('tw.paths'));
+// The path history as the program keeps it, once the page's saves are in.
+const history = page => page.evaluate(async () => {
+  await historySaved;
+  return JSON.stringify((await invoke('load_page_state')).paths);
+});
 const cards = page => page.$$eval('#cards .card', cs => cs.map(c =>
   [c.querySelector('.k').textContent, c.querySelector('.v').textContent]));
 const crumbs = page => page.$$eval('#crumb a', as => as.map(a => [a.textContent, a.dataset.path]));

@@ -168,10 +168,15 @@ test('the browser the program opens gets the secret from a private file, never f
     assert.ok(sawOpener, 'the opener was seen at work');
     assert.equal(dirname(opened), runtime.dir);
     assert.equal(mode, '600');
-    assert.ok(handover.includes(app.secret) && handover.includes(`action="http://127.0.0.1:${app.port}/open"`));
+    // The secret travels in the fragment of this run's own address, and the
+    // printed address leaves it out, as the browser was opened with it.
+    assert.match(app.secret, /^[0-9a-f]{64}$/);
+    assert.ok(handover.includes(`href="${app.origin}/open#token=${app.secret}"`));
+    assert.match(app.origin, /^http:\/\/tw[0-9a-f]{32}\.localhost:\d+$/);
+    assert.equal(app.url, app.origin + '/');
 
     const { page, errors } = await openPage(browser, pathToFileURL(opened).href);
-    await page.waitForURL(`http://127.0.0.1:${app.port}/`);
+    await page.waitForURL(`${app.origin}/`);
     assert.equal(typeof await page.evaluate(() => window.__TARNWELL_IPC__.invoke('home_dir')), 'string');
     const cdp = await page.context().newCDPSession(page);
     const { entries } = await cdp.send('Page.getNavigationHistory');
@@ -200,7 +205,7 @@ test('the printed address leaves the secret neither in the address bar nor in th
   try {
     const { page, errors } = await openPage(browser, app.url);
     assert.equal(typeof await page.evaluate(() => window.__TARNWELL_IPC__.invoke('home_dir')), 'string');
-    assert.equal(page.url(), `http://127.0.0.1:${app.port}/`);
+    assert.equal(page.url(), `${app.origin}/`);
     const cdp = await page.context().newCDPSession(page);
     const { entries } = await cdp.send('Page.getNavigationHistory');
     for (const entry of entries) assert.ok(!entry.url.includes(app.secret), entry.url);
@@ -245,15 +250,17 @@ test('the save dialog lists files too and asks before replacing one', async () =
   }
 });
 
-test("without TARNWELL_PORT the port is the user's own, so the page's path history survives a restart", async () => {
+test("without TARNWELL_PORT the port is the user's own; each run has an origin of its own, and the path history survives a restart", async () => {
   const own = 21000 + (process.getuid() % 8000);
   const scanned = tempDir();
+  const state = tempDir();
   const context = await browser.newContext();
-  const ports = [];
+  const ports = [], origins = [];
   try {
     for (let run = 0; run < 2; run++) {
-      const app = await startApp({ TARNWELL_PORT: undefined });
+      const app = await startApp({ TARNWELL_PORT: undefined, APPDATA: state.dir });
       ports.push(app.port);
+      origins.push(app.origin);
       try {
         const page = await context.newPage();
         await page.goto(app.url);
@@ -271,6 +278,9 @@ test("without TARNWELL_PORT the port is the user's own, so the page's path histo
       }
     }
     assert.equal(ports[0], ports[1]);
+    assert.notEqual(origins[0], origins[1]);
+    // The history is the program's, in its state folder.
+    assert.deepEqual(JSON.parse(readFileSync(join(state.dir, 'Tarnwell', 'page_state.json'), 'utf8')), { paths: [scanned.dir] });
     assert.ok(ports[0] >= own && ports[0] < own + 8, `${ports[0]} is one of the user's ports`);
 
     // Another program on that port: the next one, every time.
@@ -291,5 +301,6 @@ test("without TARNWELL_PORT the port is the user's own, so the page's path histo
   } finally {
     await context.close();
     scanned.remove();
+    state.remove();
   }
 });

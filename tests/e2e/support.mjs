@@ -72,7 +72,7 @@ import { spawn } from 'node:child_process';
 import { request } from 'node:http';
 import { once } from 'node:events';
 import { createInterface } from 'node:readline';
-import { openTab } from './ws.mjs';
+import { openTab, hostOf } from './ws.mjs';
 import { EventEmitter } from 'node:events';
 
 // Starts the real executable in the browser shell with a clean home and
@@ -103,8 +103,9 @@ export async function startApp(extraEnv = {}, { asNobody = false } = {}) {
   const url = new URL(line);
   const secret = new URLSearchParams(url.hash.slice(1)).get('token');
   const exited = once(child, 'exit');
+  hostOf.set(Number(url.port), url.host);
   return {
-    child, home, url: line, port: Number(url.port), secret, stderr: () => stderr,
+    child, home, url: line, port: Number(url.port), secret, host: url.host, origin: url.origin, stderr: () => stderr,
     async stop(signal = 'SIGTERM') {
       child.kill(signal);
       const [code] = await exited;
@@ -117,6 +118,8 @@ export async function startApp(extraEnv = {}, { asNobody = false } = {}) {
 // One HTTP request with full control over the headers.
 export function http(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
+    headers = { Host: hostOf.get(port) ?? `127.0.0.1:${port}`, ...headers };
+    for (const [name, value] of Object.entries(headers)) if (value === undefined) delete headers[name];
     const req = request({ host: '127.0.0.1', port, method, path, headers }, res => {
       const chunks = [];
       res.on('data', c => chunks.push(c));
@@ -163,6 +166,8 @@ export async function startAppWithOpener(extraEnv = {}) {
   chmodSync(join(bin.dir, 'xdg-open'), 0o755);
   const app = await startApp({ TARNWELL_OPEN_BROWSER: '1', PATH: `${bin.dir}:${process.env.PATH}`, ...extraEnv });
   await until(() => existsSync(record) && readFileSync(record, 'utf8').length > 0);
+  // The printed address leaves the secret out: it is in the hand-over page.
+  app.secret = new URL(/href="([^"]+)"/.exec(readFileSync(record + '.page', 'utf8'))[1]).hash.slice('#token='.length);
   const stop = app.stop;
   app.stop = async signal => { const code = await stop(signal); bin.remove(); return code; };
   return {

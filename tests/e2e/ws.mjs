@@ -2,14 +2,19 @@
 // tests (Node 20 has none without a flag), with full control over the
 // upgrade request's headers and over the frames that go out.
 import { request } from 'node:http';
-import { randomBytes } from 'node:crypto';
+import { randomBytes, createHmac } from 'node:crypto';
 
-// Opens ws://127.0.0.1:PORT/ws (or `path`) with the given headers over the
+// The name each app's server answers to, by port (startApp fills it in):
+// requests go to 127.0.0.1 with this name as their Host.
+export const hostOf = new Map();
+export const hostFor = port => hostOf.get(port) ?? `127.0.0.1:${port}`;
+
+// Opens ws://HOST/ws (or `path`) on 127.0.0.1:PORT with the given headers over the
 // defaults (undefined leaves a header out). Resolves with the socket, or rejects with the refusing HTTP
 // status as `status` (and its body as `body`).
 export function openSocket(port, { headers = {}, path = '/ws' } = {}) {
   const all = {
-    Host: `127.0.0.1:${port}`, Origin: `http://127.0.0.1:${port}`, Connection: 'Upgrade', Upgrade: 'websocket',
+    Host: hostFor(port), Origin: `http://${hostFor(port)}`, Connection: 'Upgrade', Upgrade: 'websocket',
     'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': randomBytes(16).toString('base64'), ...headers,
   };
   for (const [name, value] of Object.entries(all)) if (value === undefined) delete all[name];
@@ -106,13 +111,28 @@ class Socket {
   }
 }
 
-// A tab of the page: a socket that gave the secret and was welcomed; its
+// The hand-shake's proofs: HMAC-SHA256 under the secret over both nonces.
+export const proof = (secret, side, first, second) =>
+  createHmac('sha256', secret).update(`tarnwell ${side}\n${first}\n${second}`).digest('hex');
+
+// Answers the server's challenge as the page does; resolves with the
+// server's answer (its welcome with its proof checked, or what it said).
+export async function handshake(socket, secret, { nonce = randomBytes(16).toString('hex') } = {}) {
+  const challenge = await socket.next();
+  if (!challenge || !challenge.startsWith('challenge ')) return { welcomed: false, first: challenge };
+  const serverNonce = challenge.slice(10).trim();
+  socket.send(`hello ${nonce} ${proof(secret, 'page', serverNonce, nonce)}`);
+  const answer = await socket.next();
+  const welcomed = answer === `welcome ${proof(secret, 'server', nonce, serverNonce)}\n`;
+  return { welcomed, first: answer, serverNonce };
+}
+
+// A tab of the page: a socket that proved the secret and was welcomed; its
 // calls answer { ok, text } and its events collect in `events`.
 export async function openTab(app, options) {
   const socket = await openSocket(app.port, options);
-  socket.send('hello ' + app.secret);
-  const first = await socket.next();
-  if (first !== 'welcome\n') {
+  const { welcomed, first } = await handshake(socket, app.secret);
+  if (!welcomed) {
     socket.close();
     throw new Error('not welcomed: ' + first);
   }

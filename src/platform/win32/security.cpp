@@ -9,9 +9,11 @@
 
 namespace tw::platform::win32 {
 
-Result<std::wstring> user_sid_text() {
+Result<std::wstring> user_sid_text() { return process_user_sid_text(::GetCurrentProcess()); }
+
+Result<std::wstring> process_user_sid_text(HANDLE process) {
     HANDLE raw = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return last_error();
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return last_error();
     const Handle token(raw);
     DWORD size = 0;
     ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);

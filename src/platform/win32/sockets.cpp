@@ -1,8 +1,15 @@
 #include "platform/sockets.hpp"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h, whose types they use:
+#include <iphlpapi.h>
+
+#include <cstring>
+#include <vector>
 
 #include "platform/errors.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace tw::platform {
 
@@ -54,5 +61,70 @@ Result<std::optional<SocketHandle>> accept_connection(SocketHandle listener) {
 }
 
 void close_socket(SocketHandle socket) { ::closesocket(as_socket(socket)); }
+
+namespace {
+
+// The process that owns the TCP connection whose own end is `self` and
+// whose far end is `remote` (addresses and ports as the socket calls give them).
+std::optional<DWORD> owner_of(const sockaddr_storage& self, const sockaddr_storage& remote) {
+    const ULONG family = self.ss_family;
+    std::vector<unsigned char> table;
+    for (int tries = 0; tries < 4; ++tries) {
+        ULONG size = static_cast<ULONG>(table.size());
+        const DWORD r = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
+                                              TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+        if (r == NO_ERROR) break;
+        if (r != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+        table.assign(size, 0);
+    }
+    if (table.empty()) return std::nullopt;
+    if (family == AF_INET) {
+        const auto& s = reinterpret_cast<const sockaddr_in&>(self);
+        const auto& f = reinterpret_cast<const sockaddr_in&>(remote);
+        const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+            const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+            if (row.dwLocalAddr == s.sin_addr.s_addr && static_cast<u_short>(row.dwLocalPort) == s.sin_port &&
+                row.dwRemoteAddr == f.sin_addr.s_addr && static_cast<u_short>(row.dwRemotePort) == f.sin_port)
+                return row.dwOwningPid;
+        }
+    } else if (family == AF_INET6) {
+        const auto& s = reinterpret_cast<const sockaddr_in6&>(self);
+        const auto& f = reinterpret_cast<const sockaddr_in6&>(remote);
+        const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
+        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+            const MIB_TCP6ROW_OWNER_PID& row = rows->table[i];
+            if (std::memcmp(row.ucLocalAddr, &s.sin6_addr, 16) == 0 &&
+                static_cast<u_short>(row.dwLocalPort) == s.sin6_port &&
+                std::memcmp(row.ucRemoteAddr, &f.sin6_addr, 16) == 0 &&
+                static_cast<u_short>(row.dwRemotePort) == f.sin6_port)
+                return row.dwOwningPid;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The peer's end of the connection is the row whose own address is this
+// connection's far end; its owning process's token names the user.
+std::optional<bool> peer_is_same_user(SocketHandle connection) {
+    sockaddr_storage local{}, peer{};
+    int local_size = sizeof local, peer_size = sizeof peer;
+    if (::getsockname(as_socket(connection), reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(as_socket(connection), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+        return std::nullopt;
+    const std::optional<DWORD> pid = owner_of(peer, local);
+    if (!pid) return std::nullopt;
+    const win32::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+    // A process of another user that this one may not even look at is not
+    // this user's.
+    if (!process.get()) return false;
+    const auto theirs = win32::process_user_sid_text(process.get());
+    const auto ours = win32::user_sid_text();
+    if (!ours) return std::nullopt;
+    if (!theirs) return false;
+    return *theirs == *ours;
+}
 
 }  // namespace tw::platform

@@ -86,6 +86,8 @@ inline bool is_dot_name(const wchar_t* n) {
 
 // The running user's security identifier as text ("S-1-5-21-…").
 Result<std::wstring> user_sid_text();
+// The same for the user that another process runs as.
+Result<std::wstring> process_user_sid_text(HANDLE process);
 
 // A security descriptor whose access list grants the running user alone
 // full access and inherits nothing from the folder above: for files and

@@ -8,28 +8,36 @@
   const KEPT = 'tarnwell.secret';
   const NO_SECRET = '缺少访问令牌：请用 Tarnwell 启动时打印的地址打开本页';
   const NO_BACKEND = '无法连接 Tarnwell 后端：';
+  const ENDED = 'Tarnwell 已结束：此页面不再连接。请重新启动 Tarnwell，并使用它打开或打印的新地址。';
 
-  // The run's secret: handed over with the page when the program opened
-  // the browser, or in the printed address (#token=…). It is kept for this
-  // tab only and taken out of the address, so that neither the address bar
-  // nor the history holds it.
+  // The run's secret: in the address's fragment (#token=…), which the
+  // browser never sends, when the program opened the browser or printed the
+  // address. It is kept for this tab only and taken out of the address, so
+  // that neither the address bar nor the history holds it.
   function takeSecret() {
     let secret = null;
-    const meta = document.querySelector('meta[name="tarnwell-secret"]');
-    if (meta) {
-      secret = meta.content;
-      meta.remove();
-    }
     const hash = new URLSearchParams(location.hash.slice(1));
-    if (!secret && hash.get('token')) secret = hash.get('token');
+    if (hash.get('token')) secret = hash.get('token');
     try {
       if (secret) sessionStorage.setItem(KEPT, secret);
       else secret = sessionStorage.getItem(KEPT);
     } catch (e) { /* no storage: this load only */ }
-    if (meta || hash.has('token')) history.replaceState(null, '', '/');
+    if (hash.has('token') || location.pathname !== '/') history.replaceState(null, '', '/');
     return secret;
   }
   const secret = takeSecret();
+
+  // ---- the proofs: HMAC-SHA256 under the secret, never the secret itself ----
+  const hex = bytes => Array.from(new Uint8Array(bytes), b => b.toString(16).padStart(2, '0')).join('');
+  let macKey = null;
+  function proof(side, first, second) {
+    if (!macKey) {
+      macKey = crypto.subtle.importKey('raw', new TextEncoder().encode(secret),
+        { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
+    }
+    const message = new TextEncoder().encode('tarnwell ' + side + '\n' + first + '\n' + second);
+    return macKey.then(key => crypto.subtle.sign('HMAC', key, message)).then(hex);
+  }
 
   // ---- the connection ----
   const listeners = new Map();
@@ -37,6 +45,7 @@
   let nextId = 1;
   let connection = null;  // a promise of the socket, once the server welcomed it
   let refused = '';       // the server's last word before it closed a refused socket
+  let ended = false;      // the server could not prove that it is this run's program
 
   function deliver(name, body) {
     let payload;
@@ -54,46 +63,79 @@
     try { call.resolve(JSON.parse(body)); } catch (e) { call.reject(String(e)); }
   }
 
-  // Messages are a first line (what it is) and a body: "welcome",
-  // "refused\nTEXT", "reply ID ok\nJSON", "reply ID err\nTEXT",
-  // "event NAME\nJSON".
+  // Whoever answers on this address without knowing the secret is not this
+  // run's program (it has ended, and another holds its port): the page
+  // stops and says so, and sends nothing more.
+  function end() {
+    ended = true;
+    refused = ENDED;
+    const note = document.createElement('div');
+    note.id = 'tw-ended';
+    note.setAttribute('role', 'alert');
+    note.textContent = ENDED;
+    note.style.cssText = 'position:fixed;inset:0 0 auto 0;z-index:2147483600;padding:14px;background:#7f1d1d;color:#fff;font:14px/1.5 sans-serif;text-align:center';
+    const show = () => document.body.append(note);
+    if (document.body) show(); else addEventListener('DOMContentLoaded', show);
+  }
+
+  // Messages are a first line (what it is) and a body: "challenge NONCE",
+  // "welcome PROOF", "refused\nTEXT", "reply ID ok\nJSON",
+  // "reply ID err\nTEXT", "event NAME\nJSON". The page answers the
+  // challenge with "hello NONCE PROOF" and trusts the connection only once
+  // the server's proof over its own nonce is right.
   function connect() {
     return new Promise((resolve, reject) => {
+      if (ended) { reject(ENDED); return; }
       if (!secret) { reject(NO_SECRET); return; }
-      let socket, welcomed = false;
+      if (!window.crypto || !crypto.subtle) { reject(NO_BACKEND + '浏览器不提供 WebCrypto'); return; }
+      let socket, welcomed = false, nonce = '', challenge = '';
       try {
         socket = new WebSocket('ws://' + location.host + '/ws');
       } catch (e) {
         reject(NO_BACKEND + e.message);
         return;
       }
-      socket.onopen = () => socket.send('hello ' + secret);
-      socket.onmessage = e => {
-        const text = String(e.data);
+      // Messages are handled one after the other, as the proofs take a turn.
+      let turn = Promise.resolve();
+      socket.onmessage = e => { turn = turn.then(() => take(String(e.data))).catch(() => socket.close()); };
+      async function take(text) {
+        if (ended) return;
         const cut = text.indexOf('\n');
         const head = (cut < 0 ? text : text.slice(0, cut)).split(' ');
         const body = cut < 0 ? '' : text.slice(cut + 1);
-        if (head[0] === 'welcome') {
+        if (head[0] === 'challenge' && !nonce) {
+          nonce = hex(crypto.getRandomValues(new Uint8Array(16)));
+          socket.send('hello ' + nonce + ' ' + await proof('page', head[1], nonce));
+          challenge = head[1];
+        } else if (head[0] === 'welcome' && nonce && !welcomed) {
+          if (head[1] !== await proof('server', nonce, challenge)) {
+            end();
+            socket.close();
+            return;
+          }
           welcomed = true;
           refused = '';
           socket.send('ready');
           resolve(socket);
         } else if (head[0] === 'refused') {
           refused = body;
+        } else if (!welcomed) {
+          // Nothing but the hand-shake before the server has proved itself.
+          socket.close();
         } else if (head[0] === 'reply') {
           settle(Number(head[1]), head[2] === 'ok', body);
         } else if (head[0] === 'event') {
           deliver(head[1], body);
         }
-      };
+      }
       socket.onclose = () => {
-        const why = refused || NO_BACKEND + '连接已断开';
+        const why = ended ? ENDED : refused || NO_BACKEND + '连接已断开';
         for (const call of pending.values()) call.reject(why);
         pending.clear();
         connection = null;
         if (!welcomed) { reject(why); return; }
         // Events keep coming to a tab whose connection came back.
-        setTimeout(open, 1000);
+        if (!ended) setTimeout(open, 1000);
       };
     });
   }
@@ -110,6 +152,7 @@
   // options.rows: a scan result's tree may come in rows (the page makes
   // the nodes again).
   async function call(cmd, args, options) {
+    if (ended) throw ENDED;
     const socket = await open();
     if (socket.readyState !== WebSocket.OPEN) throw refused || NO_BACKEND + '连接已断开';
     const id = nextId++;

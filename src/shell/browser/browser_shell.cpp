@@ -1,5 +1,7 @@
 #include "shell/browser/browser_shell.hpp"
 
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "base/utf8.hpp"
@@ -7,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "shell/browser/handover.hpp"
+#include "shell/browser/limits.hpp"
 #include "shell/browser/port.hpp"
 #include "shell/browser/server.hpp"
 #include "shell/page.hpp"
@@ -49,12 +52,17 @@ Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options) {
     if (!secret_bytes) return std::move(secret_bytes).take_error();
     const std::string secret = hex_text(*secret_bytes);
 
-    Server server(host, std::move(*page), secret);
+    // A name no one has served a page under before: a new one every run.
+    auto label_bytes = platform::random_bytes(16);
+    if (!label_bytes) return std::move(label_bytes).take_error();
+    const std::string label = "tw" + hex_text(*label_bytes);
+
+    Server server(host, std::move(*page), secret, label);
     const std::vector<uint16_t> ports =
         options.port ? std::vector<uint16_t>{*options.port} : default_ports(platform::user_number());
     auto port = server.listen(ports);
     if (!port) return std::move(port).take_error();
-    const std::string origin = "http://127.0.0.1:" + std::to_string(*port);
+    const std::string origin = "http://" + label + ".localhost:" + std::to_string(*port);
 
     std::optional<HandoverFile> handover;
     std::string handover_path;
@@ -68,7 +76,9 @@ Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options) {
     }
 
     platform::OutputFile out = platform::standard_output();
-    if (auto w = out.write_all(origin + "/#token=" + secret + "\n"); !w) return w;
+    // The secret is printed only where no browser was opened with it.
+    const std::string address = origin + (handover ? "/" : "/#token=" + secret);
+    if (auto w = out.write_all(address + "\n"); !w) return w;
     if (options.end_without_pages)
         server.end_without_pages(*options.end_without_pages, [] { platform::raise_stop_signal(); });
     std::thread loop([&server] { server.run(); });
@@ -76,10 +86,20 @@ Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options) {
 
     platform::wait_for_stop_signal();
     // The event loop ends with its connections, whatever the peers do; then
-    // the commands in progress are stopped and waited for.
-    server.stop();
-    loop.join();
-    host.stop();
+    // the commands in progress are told to stop. All of it has a moment: a
+    // command that is still busy then (a slow disk, a program that does not
+    // end), or a loop that a busy machine holds back, is abandoned with the
+    // process, which ends at once.
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&] {
+        server.stop();
+        loop.join();
+        host.stop();
+        stopped.set_value();
+    });
+    if (done.wait_for(limits::kCommandsAtExit) != std::future_status::ready) std::_Exit(0);
+    stopper.join();
     return {};
 }
 

@@ -1,7 +1,7 @@
 // The browser shell: the page for any browser, served on the loopback
-// interface (shell/browser/server.hpp). Every tab's connection must carry
-// the run's secret; requests for another Host or from another Origin are
-// refused.
+// interface (shell/browser/server.hpp) under a name of this run's own.
+// Every tab's connection must prove that it knows the run's secret;
+// requests for another Host or from another Origin are refused.
 #pragma once
 
 #include <chrono>
@@ -33,9 +33,9 @@ void add_browser_commands(bridge::CommandTable& table);
 
 // Serves until SIGINT or SIGTERM (Ctrl-C or a console's closing on
 // Windows), or, where asked, until no page has been connected for a while.
-// The page's address, with the secret, is the one line written to standard
-// output; the browser that the program opens gets the secret through a
-// private file, never in an argument.
+// The page's address is the one line written to standard output, with the
+// secret only when no browser was opened; the browser that the program
+// opens gets the secret through a private file, never in an argument.
 Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options);
 
 }  // namespace tw::shell

@@ -10,15 +10,16 @@
 namespace tw::shell {
 std::string handover_page(std::string_view origin, std::string_view secret) {
     // The origin and the secret are the program's own ASCII (an address and
-    // hex digits): nothing in them needs escaping.
+    // hex digits): nothing in them needs escaping. The secret stands in the
+    // address's fragment, which the browser keeps to itself: the page takes
+    // it from there and proves it to the program without sending it.
+    std::string address(origin);
+    address.append("/open#token=").append(secret);
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-        "<meta name=\"referrer\" content=\"no-referrer\"><title>Tarnwell</title></head>\n<body>\n"
-        "<form method=\"post\" action=\"";
-    page.append(origin).append("/open\" enctype=\"application/x-www-form-urlencoded\">");
-    page.append("<input type=\"hidden\" name=\"secret\" value=\"").append(secret).append("\">");
-    page.append("<button type=\"submit\">打开 Tarnwell</button></form>\n");
-    page.append("<script>document.forms[0].submit();</script>\n</body></html>\n");
+        "<meta name=\"referrer\" content=\"no-referrer\"><title>Tarnwell</title></head>\n<body>\n";
+    page.append("<a href=\"").append(address).append("\">打开 Tarnwell</a>\n");
+    page.append("<script>location.replace(document.links[0].href);</script>\n</body></html>\n");
     return page;
 }
 

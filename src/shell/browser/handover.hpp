@@ -1,8 +1,8 @@
 // How the browser that the program opens gets the run's secret without it
 // ever standing in a process's arguments: the program writes a small page
 // into a file that only the user can read, in the user's runtime folder,
-// and opens the browser on that file; the page posts the secret to the
-// loopback address, which answers with the page of the program.
+// and opens the browser on that file; the page leads the browser to the
+// program's address with the secret in the fragment (never sent).
 #pragma once
 
 #include <string>
@@ -12,8 +12,8 @@
 
 namespace tw::shell {
 
-// The page of the file: a form that posts `secret` to `origin` + "/open" as
-// soon as it loads (and a button for a browser without scripts).
+// The page of the file: it goes to `origin` + "/open#token=SECRET" as soon
+// as it loads (and holds a link for a browser without scripts).
 std::string handover_page(std::string_view origin, std::string_view secret);
 
 // The file, removed (with a folder made for it) once it was used, and at

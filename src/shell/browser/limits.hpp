@@ -20,12 +20,15 @@ inline constexpr size_t kFormBody = 4 * 1024;
 // the connection) began; an idle kept-alive connection is closed then too.
 inline constexpr seconds kRequestTime{10};
 inline constexpr seconds kWriteTime{10};
+// How long the program waits for the commands in progress once it was told
+// to end, before it ends without them.
+inline constexpr std::chrono::milliseconds kCommandsAtExit{500};
 
 // Connections: all of them, those that are not yet a page (plain HTTP, or
 // a WebSocket before its secret), and the pages (tabs).
-inline constexpr size_t kConnections = 160;
 inline constexpr size_t kPending = 112;
 inline constexpr size_t kTabs = 32;
+inline constexpr size_t kConnections = kPending + kTabs;
 
 // WebSocket: the secret must come first, within a few seconds and in a
 // small message; then messages up to the size of a full-disk result sent
@@ -33,7 +36,13 @@ inline constexpr size_t kTabs = 32;
 inline constexpr seconds kHelloTime{5};
 inline constexpr size_t kHelloBytes = 1024;
 inline constexpr size_t kMessageBytes = size_t{1} << 30;
-inline constexpr seconds kIdleTime{60};  // a tab that answers no ping for this long is closed
+// Messages are read in pieces of this size and kept in blocks of up to
+// this size until they are whole, plus the parser's padding at the end.
+inline constexpr size_t kReadPiece = 64 * 1024;
+inline constexpr size_t kReadBlock = size_t{1} << 20;
+inline constexpr size_t kParsePadding = 64;
+inline constexpr seconds kRefusedCloseTime{1};  // after a refusal, for the peer to close
+inline constexpr seconds kIdleTime{60};         // a tab that answers no ping for this long is closed
 // Commands of a tab that run, or whose answers wait to be sent: at the bound
 // the tab is not read until an answer has gone out.
 inline constexpr size_t kCallsPerTab = 16;

@@ -15,7 +15,9 @@
 #include <deque>
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "json/reader.hpp"
+#include "platform/hash.hpp"
 #include "platform/sockets.hpp"
 #include "platform/system.hpp"
 #include "shell/browser/limits.hpp"
@@ -80,29 +82,31 @@ std::optional<std::string> brotli(std::string_view text) {
     return out;
 }
 
-// The value of `key` in an application/x-www-form-urlencoded body whose
-// values are the program's own (no escapes to undo).
-std::string_view form_value(std::string_view body, std::string_view key) {
-    while (!body.empty()) {
-        const size_t amp = body.find('&');
-        const std::string_view pair = body.substr(0, amp);
-        body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-        const size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == key) return pair.substr(eq + 1);
-    }
-    return {};
+// The proofs of the hand-shake: each side shows that it knows the run's
+// secret by a MAC over both nonces, under a name of its own so that one
+// side's proof is never the other's.
+std::string proof(std::string_view secret, std::string_view side, std::string_view first,
+                  std::string_view second) {
+    std::string message;
+    message.append("tarnwell ").append(side).append("\n").append(first).append("\n").append(second);
+    auto mac = platform::hmac_sha256(secret, message);
+    return mac ? platform::hex_digest(*mac) : std::string();
 }
+
+bool is_hex(std::string_view s) { return s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 
 }  // namespace
 
 struct Server::Impl {
-    Impl(Host& h, ServedPage p, std::string s) : host(h), page(std::move(p)), secret(std::move(s)) {}
+    Impl(Host& h, ServedPage p, std::string s, std::string l)
+        : host(h), page(std::move(p)), secret(std::move(s)), label(std::move(l)) {}
 
     // What every connection checks; set by listen().
     Host& host;
     ServedPage page;
     std::string secret;
-    std::string origin;  // the printed one: http://127.0.0.1:PORT
+    std::string label;   // this run's own name under localhost
+    std::string origin;  // the printed one: http://LABEL.localhost:PORT
     std::vector<std::string> hosts;
     std::vector<std::string> origins;
     std::function<void()> handover_used;
@@ -137,7 +141,7 @@ struct Server::Impl {
     Result<void> open(tcp::acceptor& a, const tcp::endpoint& at);
     void accept(tcp::acceptor& a);
     void refuse_busy(tcp::socket socket);
-    Response page_response(const Request& req, bool with_secret);
+    Response page_response(const Request& req);
 };
 
 namespace {
@@ -184,19 +188,24 @@ Response text_response(http::status status, unsigned version, std::string text) 
 class TabSession : public std::enable_shared_from_this<TabSession> {
 public:
     TabSession(Impl& s, beast::tcp_stream stream, Slot slot)
-        : s_(s), ws_(std::move(stream)), slot_(std::move(slot)), hello_timer_(s.loop) {}
+        : s_(s), ws_(std::move(stream)), slot_(std::move(slot)), hello_timer_(s.loop), close_timer_(s.loop) {}
     ~TabSession() { leave(); }
 
     void start(const Request& req) {
         beast::get_lowest_layer(ws_).expires_never();
-        websocket::stream_base::timeout timeout{limits::kRequestTime, limits::kIdleTime, true};
-        ws_.set_option(timeout);
+        set_timeouts(limits::kIdleTime);
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.erase(http::field::server); }));
         ws_.read_message_max(limits::kHelloBytes);
         ws_.auto_fragment(false);
         ws_.async_accept(req, [self = shared_from_this()](error_code ec) {
             if (ec) return;
+            // The page proves that it knows the secret by a MAC over this
+            // nonce; the secret itself never crosses the connection.
+            auto nonce = platform::random_bytes(16);
+            if (!nonce) return self->refuse("request refused: no random numbers");
+            self->challenge_ = hex_text(*nonce);
+            self->send({"challenge " + self->challenge_ + "\n", {}});
             self->hello_timer_.expires_after(limits::kHelloTime);
             self->hello_timer_.async_wait([weak = self->weak_from_this()](error_code e) {
                 auto me = weak.lock();
@@ -214,16 +223,42 @@ private:
         bool answer = false;  // counts against the tab's bound until it is written
     };
 
+    // A message is read in pieces as its bytes arrive, never by the size
+    // that its frames declare: a header that announces a gigabyte costs
+    // what was sent, and the loop serves the other tabs between pieces.
     void read() {
-        in_.clear();
-        const size_t max = welcomed_ ? limits::kMessageBytes : limits::kHelloBytes;
-        reading_.emplace(in_, max);
-        ws_.async_read(*reading_, [self = shared_from_this()](error_code ec, size_t) { self->on_read(ec); });
+        ws_.async_read_some(net::buffer(*piece_),
+                            [self = shared_from_this()](error_code ec, size_t n) { self->on_piece(ec, n); });
     }
 
-    void on_read(error_code ec) {
-        reading_.reset();
+    void on_piece(error_code ec, size_t n) {
         if (ec) return leave();
+        if (blocks_.empty() || blocks_.back().size() + n > limits::kReadBlock) {
+            blocks_.emplace_back();
+            // A message that has filled a block goes on in blocks of full size.
+            if (blocks_.size() > 1) blocks_.back().reserve(limits::kReadBlock);
+        }
+        blocks_.back().append(piece_->data(), n);
+        if (!ws_.is_message_done()) return read();
+        // The whole message, with room for the parser's padding, so that
+        // parsing it copies nothing more.
+        if (blocks_.size() == 1) {
+            in_ = std::move(blocks_.front());
+        } else {
+            size_t total = 0;
+            for (const std::string& b : blocks_) total += b.size();
+            in_ = std::string();
+            in_.reserve(total + limits::kParsePadding);
+            for (std::string& b : blocks_) {
+                in_ += b;
+                b = std::string();
+            }
+        }
+        blocks_.clear();
+        on_read();
+    }
+
+    void on_read() {
         if (!ws_.got_text()) return refuse("request refused: text messages only");
         if (!welcomed_) return hello();
         if (in_ == "ready") {
@@ -237,14 +272,30 @@ private:
     // A tab whose commands, running or answered but not yet sent, reach the
     // bound is not read until an answer has gone out: a peer that sends
     // commands and never reads their answers makes the server hold no more.
+    // A paused tab reads no pongs, yet it is alive while its answers go
+    // out: it is not timed out for idling until it is read again.
     void read_unless_full() {
+        const bool was_paused = paused_;
         paused_ = in_flight_ >= limits::kCallsPerTab;
+        if (paused_ != was_paused) set_timeouts(paused_ ? websocket::stream_base::none() : limits::kIdleTime);
         if (!paused_) read();
     }
 
+    template <class Idle>
+    void set_timeouts(Idle idle) {
+        websocket::stream_base::timeout timeout{limits::kRequestTime, idle, true};
+        ws_.set_option(timeout);
+    }
+
+    // "hello PAGE_NONCE MAC": the page's nonce (32 hex digits) and its proof;
+    // the answer "welcome MAC" is the server's proof over the page's nonce.
     void hello() {
         const std::string_view m = in_;
-        if (m.rfind("hello ", 0) != 0 || !same_secret(m.substr(6), s_.secret)) return refuse(kWrongSecret);
+        const std::string_view nonce = m.size() > 6 + 32 ? m.substr(6, 32) : std::string_view();
+        if (m.rfind("hello ", 0) != 0 || nonce.size() != 32 || !is_hex(nonce) || m[6 + 32] != ' ')
+            return refuse(kWrongSecret);
+        const std::string expected = proof(s_.secret, "page", challenge_, nonce);
+        if (expected.empty() || !same_secret(m.substr(6 + 32 + 1), expected)) return refuse(kWrongSecret);
         if (s_.tabs >= limits::kTabs)
             return refuse("标签页过多：Tarnwell 最多同时服务 " + std::to_string(limits::kTabs) + " 个页面");
         welcomed_ = true;
@@ -259,7 +310,7 @@ private:
                 });
             });
         attached_ = true;
-        send({"welcome\n", {}});
+        send({"welcome " + proof(s_.secret, "server", nonce, challenge_) + "\n", {}});
         read();
     }
 
@@ -362,12 +413,20 @@ private:
         });
     }
 
-    // Says why, then closes.
+    // Says why, then closes; a peer that does not join in the closing
+    // (or floods pings meanwhile) is cut off a moment later.
     void refuse(std::string why) {
         if (closing_ || closed_) return;
         closing_ = true;
         hello_timer_.cancel();
         send({"refused\n", std::move(why)});
+        close_timer_.expires_after(limits::kRefusedCloseTime);
+        close_timer_.async_wait([weak = weak_from_this()](error_code e) {
+            auto me = weak.lock();
+            if (e || !me) return;
+            error_code ignored;
+            beast::get_lowest_layer(me->ws_).socket().close(ignored);
+        });
     }
 
     void close() {
@@ -387,8 +446,12 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     Slot slot_;
     net::steady_timer hello_timer_;
-    std::string in_;
-    std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> reading_;
+    net::steady_timer close_timer_;
+    std::string challenge_;  // the nonce the page's proof covers
+    std::unique_ptr<std::array<char, limits::kReadPiece>> piece_ =
+        std::make_unique<std::array<char, limits::kReadPiece>>();
+    std::vector<std::string> blocks_;  // the message so far
+    std::string in_;                   // the last whole message
     bool welcomed_ = false;
     bool attached_ = false;
     Host::PageId page_ = 0;
@@ -452,9 +515,7 @@ private:
         const bool has_origin = req.find(http::field::origin) != req.end();
         const std::string origin(req[http::field::origin]);
         const bool own_origin = std::find(s_.origins.begin(), s_.origins.end(), origin) != s_.origins.end();
-        // The hand-over form comes from a file, whose origin is opaque.
-        const bool handover = req.method() == http::verb::post && path == "/open";
-        if (has_origin && !own_origin && !(handover && origin == "null"))
+        if (has_origin && !own_origin)
             return refuse(http::status::forbidden, "request refused: foreign origin");
         if (req.find(http::field::content_encoding) != req.end())
             return refuse(http::status::unsupported_media_type,
@@ -468,11 +529,14 @@ private:
             std::make_shared<TabSession>(s_, std::move(stream_), std::move(slot_))->start(req);
             return;
         }
-        if (handover) return handover_form(req);
         if (req.method() == http::verb::get) {
             if (has_body)
                 return refuse(http::status::bad_request, "request refused: a GET request has no body");
-            if (path == "/" || path == "/index.html") return send(s_.page_response(req, false), true);
+            // The hand-over file leads the browser to /open, with the
+            // secret in the address's fragment, which is never sent.
+            if (path == "/open" && s_.handover_used) std::exchange(s_.handover_used, nullptr)();
+            if (path == "/" || path == "/index.html" || path == "/open")
+                return send(s_.page_response(req), true);
             if (path == "/favicon.ico" && !s_.page.icon.empty()) {
                 Response res{http::status::ok, version_};
                 res.set(http::field::content_type, "image/png");
@@ -487,15 +551,6 @@ private:
             text_response(http::status::method_not_allowed, version_, "request refused: method not allowed");
         res.set(http::field::allow, "GET, POST");
         send(std::move(res), false);
-    }
-
-    void handover_form(const Request& req) {
-        const std::string_view type = view(req[http::field::content_type]);
-        if (type.rfind("application/x-www-form-urlencoded", 0) != 0 ||
-            !same_secret(form_value(req.body(), "secret"), s_.secret))
-            return refuse(http::status::forbidden, kWrongSecret);
-        if (s_.handover_used) std::exchange(s_.handover_used, nullptr)();
-        send(s_.page_response(req, true), false);
     }
 
     void refuse(http::status status, std::string text) {
@@ -549,13 +604,10 @@ private:
 
 // ---- the server ---------------------------------------------------------
 
-Response Server::Impl::page_response(const Request& req, bool with_secret) {
+Response Server::Impl::page_response(const Request& req) {
     auto nonce = fresh_nonce();
     if (!nonce) return text_response(http::status::internal_server_error, req.version(), "no random numbers");
-    // The hand-over's answer carries the secret for the bridge, which takes
-    // it out of the page at once.
-    const std::string head = with_secret ? "<meta name=\"tarnwell-secret\" content=\"" + secret + "\">" : "";
-    std::string html = page_for_response(page.html, *nonce, page.bridge_script, head);
+    std::string html = page_for_response(page.html, *nonce, page.bridge_script, "");
     Response res{http::status::ok, req.version()};
     res.set("Content-Security-Policy",
             content_security_policy(origin, page.page_script_hash, page.bridge_script_hash, *nonce));
@@ -610,6 +662,13 @@ void Server::Impl::accept(tcp::acceptor& a) {
                 return;
             }
             if (!*accepted) break;
+            // Another user's process is let go before it counts against any
+            // bound or sends a byte that is read; where the system cannot
+            // tell, the secret still guards every page.
+            if (platform::peer_is_same_user(**accepted) == std::optional<bool>(false)) {
+                platform::close_socket(**accepted);
+                continue;
+            }
             tcp::socket socket(loop);
             error_code assigned;
             socket.assign(a.local_endpoint(assigned).protocol(), **accepted, assigned);
@@ -641,8 +700,8 @@ void Server::Impl::refuse_busy(tcp::socket socket) {
     socket.close(ec);
 }
 
-Server::Server(Host& host, ServedPage page, std::string secret)
-    : impl_(std::make_unique<Impl>(host, std::move(page), std::move(secret))) {}
+Server::Server(Host& host, ServedPage page, std::string secret, std::string label)
+    : impl_(std::make_unique<Impl>(host, std::move(page), std::move(secret), std::move(label))) {}
 
 Server::~Server() {
     impl_->pages_gone = nullptr;
@@ -664,7 +723,7 @@ Result<uint16_t> Server::listen(const std::vector<uint16_t>& ports) {
         for (int attempt = 0; attempt < (wanted == 0 ? 8 : 1); ++attempt) {
             tcp::acceptor a4(s.loop), a6(s.loop);
             if (auto r = s.open(a4, {v4, wanted}); !r) {
-                last_error = r.error();
+                last_error = "127.0.0.1:" + std::to_string(wanted) + ": " + r.error();
                 break;
             }
             error_code ec;
@@ -673,27 +732,26 @@ Result<uint16_t> Server::listen(const std::vector<uint16_t>& ports) {
             // Taken on ::1 by someone else: a browser that asks for
             // "localhost" could reach them, so this port will not do.
             if (!r6 && r6.os_code() == static_cast<int>(net::error::address_in_use)) {
-                last_error = r6.error();
+                last_error = "[::1]:" + std::to_string(port) + ": " + r6.error();
                 continue;
             }
-            const std::string p = std::to_string(port);
-            s.origin = "http://127.0.0.1:" + p;
-            s.hosts = {"127.0.0.1:" + p};
+            // The one name this run answers to: a fresh name under
+            // localhost, which browsers take to the loopback interface (both
+            // families) and treat as a secure context. No page of another
+            // origin served on this port before (and no service worker it
+            // left behind) can reach it.
+            const std::string host = s.label + ".localhost:" + std::to_string(port);
+            s.origin = "http://" + host;
+            s.hosts = {host};
             s.origins = {s.origin};
             s.acceptors.push_back(std::move(a4));
-            if (r6) {
-                // With both families held, "localhost" reaches this program
-                // whichever the browser tries first.
-                s.hosts.insert(s.hosts.end(), {"[::1]:" + p, "localhost:" + p});
-                s.origins.insert(s.origins.end(), {"http://[::1]:" + p, "http://localhost:" + p});
-                s.acceptors.push_back(std::move(a6));
-            }
+            if (r6) s.acceptors.push_back(std::move(a6));
             for (tcp::acceptor& a : s.acceptors) s.accept(a);
             return port;
         }
     }
-    const uint16_t shown = ports.size() == 1 ? ports.front() : 0;
-    return fail("cannot listen on 127.0.0.1:" + std::to_string(shown) + ": " + last_error);
+    // The address that was taken, as the last try found it.
+    return fail("cannot listen on " + last_error);
 }
 
 void Server::on_handover(std::function<void()> used) { impl_->handover_used = std::move(used); }

@@ -26,7 +26,9 @@ struct ServedPage {
 
 class Server {
 public:
-    Server(Host& host, ServedPage page, std::string secret);
+    // `label`: this run's own name under localhost (the page's origin is
+    // http://LABEL.localhost:PORT, and no other Host is served).
+    Server(Host& host, ServedPage page, std::string secret, std::string label);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -35,7 +37,7 @@ public:
     // same port: the first of `ports` that is free on both (0: any free
     // port). Answers the port.
     Result<uint16_t> listen(const std::vector<uint16_t>& ports);
-    // Called on the event loop the first time the hand-over form is used.
+    // Called on the event loop the first time the hand-over address is used.
     void on_handover(std::function<void()> used);
     // Calls `gone` on the event loop once no page has been connected for
     // `wait`, from the start or since the last one went.
