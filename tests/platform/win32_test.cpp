@@ -54,12 +54,13 @@ struct Listed {
 };
 std::map<std::string, Listed> list_one(const std::string& folder) {
     std::map<std::string, Listed> out;
-    DirStack s;
-    auto r = s.push_root(folder);
-    EXPECT_TRUE(r) << r.error();
-    if (!r) return out;
+    auto dir = open_dir(folder);
+    EXPECT_TRUE(dir) << dir.error();
+    if (!dir) return out;
+    DirReader reader;
+    reader.start(*dir);
     DirEntry e;
-    while (s.next(e) == NextStatus::entry) out[std::string(e.name)] = {e.kind, e.size, e.mtime_ms};
+    while (reader.next(e) == NextStatus::entry) out[std::string(e.name)] = {e.kind, e.size, e.mtime_ms};
     return out;
 }
 
@@ -188,11 +189,11 @@ TEST(Win32Layer, FailuresCarryTheSystemTextAndNumber) {
             << what << ": " << r.error();
         EXPECT_EQ(r.os_code(), code) << what;
     };
-    DirStack s;
-    check("listing a missing folder", s.push_root(missing), ERROR_PATH_NOT_FOUND);
+    // A folder is opened by its handle before it is listed.
+    check("opening a missing folder", open_dir(missing), ERROR_FILE_NOT_FOUND);
     // Windows answers 267 (not a directory), Wine 123 (invalid name): the
     // form is what counts.
-    auto file = s.push_root(u8(t / "file"));
+    auto file = open_dir(u8(t / "file"));
     ASSERT_FALSE(file);
     EXPECT_TRUE(ends_with(file.error(), " (os error " + std::to_string(file.os_code()) + ")"))
         << file.error();

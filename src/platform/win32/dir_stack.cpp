@@ -1,8 +1,8 @@
-// Depth-first directory listing over FindFirstFileExW / FindNextFileW. The
-// listing itself carries every entry's attributes, reparse tag, size and
-// last-write time, so nothing is opened per entry. Names travel as UTF-8
-// that keeps unpaired surrogates (see platform/paths.hpp), and each level
-// keeps its wide path for descending.
+// Folder listings over FindFirstFileExW / FindNextFileW. The listing itself
+// carries every entry's attributes, reparse tag, size and last-write time,
+// so nothing is opened per entry. Names travel as UTF-8 that keeps unpaired
+// surrogates (see platform/paths.hpp), and each open folder keeps its path
+// for descending.
 #include "platform/dir_stack.hpp"
 
 #include <mutex>
@@ -18,14 +18,6 @@ using win32::FindHandle;
 using win32::Handle;
 
 namespace {
-
-struct Level {
-    std::wstring path;  // as given for the root, then joined with "\"
-    FindHandle find;
-    WIN32_FIND_DATAW first{};
-    bool have_first = false;
-    bool done = false;
-};
 
 // The allocation unit of the volume that holds `path`; 0 where the system
 // does not tell it.
@@ -96,46 +88,6 @@ std::wstring child_path(const std::wstring& parent, std::string_view name) {
 
 }  // namespace
 
-struct DirStack::Impl {
-    std::vector<Level> levels;
-    std::string name;      // the last reported name, WTF-8
-    uint64_t cluster = 0;  // of the root's volume, which the walk stays on
-
-    Result<void> push(std::wstring path) {
-        Level l;
-        l.path = std::move(path);
-        l.find = win32::find_first(l.path, l.first);
-        if (!l.find.valid()) return win32::last_error();
-        l.have_first = true;
-        levels.push_back(std::move(l));
-        return {};
-    }
-};
-
-// Find handles are few and cheap; the limit that descriptors need does not
-// apply here.
-DirStack::DirStack(size_t) : impl_(std::make_unique<Impl>()) {}
-DirStack::~DirStack() = default;
-
-size_t DirStack::depth() const { return impl_->levels.size(); }
-
-Result<void> DirStack::push_root(const std::string& path) {
-    impl_->cluster = cluster_bytes_at(win32::wide(path));
-    return impl_->push(win32::wide(path));
-}
-
-Result<void> DirStack::push_child(std::string_view name) {
-    return impl_->push(child_path(impl_->levels.back().path, name));
-}
-
-void DirStack::pop() { impl_->levels.pop_back(); }
-
-NextStatus DirStack::next(DirEntry& out) {
-    Level& l = impl_->levels.back();
-    return next_found(l.find, l.first, l.have_first, l.done, impl_->cluster, impl_->name, out);
-}
-
-// ---- OpenDir and DirReader -----------------------------------------------
 // Folders are listed by path: an OpenDir holds the folder's wide path and a
 // handle to the folder itself, through which its identity is read and a
 // folder turned into a link since it was listed is refused.
