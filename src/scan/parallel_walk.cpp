@@ -152,7 +152,7 @@ struct Subfolder {
 
 struct Worker {
     std::vector<RankedAt> largest;
-    TypeTally types;
+    result::TypeTally types;
     uint64_t files = 0;
     uint64_t dirs = 0;
     uint64_t errors = 0;
@@ -190,11 +190,7 @@ bool would_rank(const ScanContext& ctx, const Worker& w, const WalkDir& d, uint3
 }
 
 void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::DirEntry& e, uint32_t index) {
-    DirNode& node = *d.node;
-    node.size += e.size;
-    node.disk += e.disk;
-    node.files += 1;
-    node.modified = std::max(node.modified, e.mtime_ms);
+    result::count_file(*d.node, result::FileFacts{e.size, e.disk, e.mtime_ms});
     if constexpr (detail::kTypeTotals) w.types.add(e.name, e.size, e.disk);
     w.files += 1;
     if (++w.unflushed >= kCounterBatch) {
@@ -218,10 +214,7 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
 void settle(WalkDir& d) {
     DirNode& node = *d.node;
     for (const DirNode& c : node.children) detail::add_totals(node, c);
-    if (node.children.size() >= 2) {
-        std::stable_sort(node.children.begin(), node.children.end(),
-                         [](const DirNode& a, const DirNode& b) { return a.size > b.size; });
-    }
+    result::sort_children(node.children);
 }
 
 // One piece of `d` is done; finishes it, and its ancestors, when it was the last.

@@ -21,8 +21,8 @@
 #include "platform/system.hpp"
 #include "platform/win32/rules.hpp"
 #include "platform/win32/wide.hpp"
+#include "result/tree_stream.hpp"
 #include "scan/context.hpp"
-#include "scan/tree_stream.hpp"
 #include "scan/walk.hpp"
 #include "snapshot/store.hpp"
 #include "support/fixture.hpp"
@@ -89,7 +89,7 @@ TEST(Win32Layer, ListingGivesKindsSizesAndTimes) {
     scan::ScanContext ctx =
         scan::make_context(scan::ScanOptions{20, 0.0, true}, make_counter(), make_cancel());
     scan::DirNode node = scan::walk_dir(root, ctx);
-    scan::spell_out_paths(node);
+    result::spell_out_paths(node);
     EXPECT_EQ(node.size, 5u + 7u + (5ULL << 30) + 3 + 3 + 1);
     EXPECT_EQ(node.files, 5u);
     EXPECT_EQ(node.dirs, 1u);

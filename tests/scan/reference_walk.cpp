@@ -85,11 +85,7 @@ void close_shallow(std::vector<Frame>& frames) {
 }
 
 void count_file(ScanContext& ctx, Frame& f, const platform::DirEntry& e, std::string_view name) {
-    DirNode& node = f.node;
-    node.size += e.size;
-    node.disk += e.disk;
-    node.files += 1;
-    node.modified = std::max(node.modified, e.mtime_ms);
+    result::count_file(f.node, result::FileFacts{e.size, e.disk, e.mtime_ms});
     if constexpr (detail::kTypeTotals) ctx.types.add(name, e.size, e.disk);
     ctx.files += 1;
     ctx.counter->fetch_add(1, std::memory_order_relaxed);
@@ -122,8 +118,7 @@ DirNode reference_walk(const std::string& path, ScanContext& ctx) {
         Frame& f = frames.back();
         if (f.next == f.entries.size()) {
             DirNode done = std::move(f.node);
-            std::stable_sort(done.children.begin(), done.children.end(),
-                             [](const DirNode& a, const DirNode& b) { return a.size > b.size; });
+            result::sort_children(done.children);
             frames.pop_back();
             if (frames.empty()) return done;
             detail::add_child(frames.back().node, std::move(done));
