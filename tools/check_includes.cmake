@@ -1,12 +1,20 @@
 # Fails when a source outside platform/ and the window shell includes an
 # operating-system or GUI header. Allowed everywhere: the C++ standard
 # library's headers (no extension, no folder) and the portable libraries
-# the project builds on.
+# the project builds on. Fails as well when the result model, the reports
+# or the snapshots include the scan engine: they stand on the model alone.
 # Usage: cmake -DSOURCE_DIR=… -P check_includes.cmake
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp)
 set(portable "^(simdjson\.h|openssl/.*|brotli/.*|boost/.*|immintrin\.h|cpuid\.h)$")
 set(failures "")
+set(engine_free "^(result|report|snapshot)/")
 foreach(source IN LISTS sources)
+  if(source MATCHES "${engine_free}")
+    file(STRINGS ${SOURCE_DIR}/src/${source} engine_lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"scan/")
+    foreach(line IN LISTS engine_lines)
+      string(APPEND failures "  src/${source}: ${line} (the engine)\n")
+    endforeach()
+  endif()
   if(source MATCHES "^platform/" OR source MATCHES "^shell/window/")
     continue()
   endif()
@@ -20,7 +28,7 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 if(failures)
-  message(FATAL_ERROR "OS or GUI headers outside platform/ and the window shell:\n${failures}")
+  message(FATAL_ERROR "OS or GUI headers outside platform/ and the window shell, or the engine below the model:\n${failures}")
 endif()
 list(LENGTH sources count)
 message(STATUS "includes: ${count} sources checked")

@@ -8,10 +8,10 @@
 #include "base/clock.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
+#include "result/ncdu_format.hpp"
+#include "result/records_json.hpp"
+#include "result/scan_file.hpp"
 #include "scan/jobs.hpp"
-#include "scan/ncdu_format.hpp"
-#include "scan/records_json.hpp"
-#include "scan/scan_file.hpp"
 
 namespace tw::app {
 namespace {
@@ -30,13 +30,13 @@ Result<void> stream_result(const scan::ScanResult& result, DumpFormat format, Ou
         return r.ok();
     };
     if (format == DumpFormat::ncdu) {
-        const scan::ExportHeader header{"tarnwell", TARNWELL_VERSION, unix_now_ms() / 1000};
-        if (!scan::write_ncdu_export(result, header, drain)) return fail(failure);
+        const result::ExportHeader header{"tarnwell", TARNWELL_VERSION, unix_now_ms() / 1000};
+        if (!result::write_ncdu_export(result, header, drain)) return fail(failure);
         return {};
     }
     std::string buffer;
     json::Writer w(buffer, json::Style::pretty, drain);
-    scan::write_scan_result(w, result);
+    result::write_scan_result(w, result);
     if (final_newline) buffer.push_back('\n');
     if (!w.finish()) return fail(failure);
     return {};
@@ -121,7 +121,7 @@ int run_dump(const DumpPlan& plan) {
     scan::ScanResult result;
     if (plan.from) {
         // Everything is read and checked before anything is written.
-        auto read = scan::read_scan_file(*plan.from, options);
+        auto read = result::read_scan_file(*plan.from, options);
         if (!read) {
             std::fprintf(stderr, "tarnwell: %s: %s\n", plan.from->c_str(), read.error().c_str());
             return kExitFailure;

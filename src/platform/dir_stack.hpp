@@ -1,4 +1,6 @@
-// Depth-first directory listing relative to the parent's descriptor.
+// Folder listings: one folder open at a time, its subfolders opened relative
+// to it, its entries with their kinds and metadata. Walks, the snapshot
+// store and the folder dialog all list folders through this.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,7 @@ enum class EntryKind : uint8_t {
 };
 
 struct DirEntry {
-    std::string_view name;  // raw bytes; valid until the next call on the stack
+    std::string_view name;  // raw bytes; valid until the next call on the reader
     EntryKind kind = EntryKind::file;
     uint64_t size = 0;
     uint64_t disk = 0;      // bytes allocated on disk (files only)
@@ -49,42 +51,12 @@ inline bool on_another_mount(const MountPlace& parent, const MountPlace& child) 
     return parent.mount && child.mount && *parent.mount != *child.mount;
 }
 
-// A stack of open directory listings, one per level of a depth-first walk.
-// Children are opened relative to their parent's descriptor, so paths of
-// any length and names of any bytes work. Only a bounded number of
-// descriptors stays open: deeper stacks close the shallowest levels (their
-// remaining listing is kept in memory) and reopen them by name when needed.
-class DirStack {
-public:
-    explicit DirStack(size_t open_limit = 128);
-    ~DirStack();
-    DirStack(const DirStack&) = delete;
-    DirStack& operator=(const DirStack&) = delete;
-
-    // Opens the walk's first level by path (links followed).
-    Result<void> push_root(const std::string& path);
-    // Opens `name`, an entry of the top level, as the new top level.
-    Result<void> push_child(std::string_view name);
-    // Next entry of the top level; "." and ".." are never reported.
-    NextStatus next(DirEntry& out);
-    void pop();
-    size_t depth() const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
 // The form of a walk's root from which its entries' paths are joined, for
 // opening them later (to hash a file): the root itself on POSIX. On
 // Windows, its extended-length form, made absolute once: the system then
 // takes every joined name as listed, where it would otherwise drop a
 // trailing dot or space and reach another entry, and any length works.
 std::string walk_root_path(const std::string& root);
-
-// ---- directories listed one at a time (parallel walks) -------------------
-// The same entries, kinds and metadata as DirStack, for walkers whose
-// threads each list whole directories.
 
 // What a listing reported about a subfolder.
 struct ListedDir {

@@ -36,12 +36,12 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
     const Format format = parse_format(args.peek_string("fmt").value_or(""));
     CsvDirs csv;
     HtmlTreeData html;
-    scan::TreeVisitor tree = format == Format::csv ? csv.visitor()
-                             : format == Format::html
-                                 ? html.visitor()
-                                 : scan::TreeVisitor{[] {}, [](const scan::NodeView&) {}};
-    auto result = args.required<scan::ScanResult>(
-        "result", [&](json::od::value v) { return scan::read_scan_result(v, tree); });
+    result::TreeVisitor tree = format == Format::csv ? csv.visitor()
+                               : format == Format::html
+                                   ? html.visitor()
+                                   : result::TreeVisitor{[] {}, [](const result::NodeView&) {}};
+    auto result = args.required<result::ScanResult>(
+        "result", [&](json::od::value v) { return result::read_scan_result(v, tree); });
     if (!result) return std::move(result).take_error();
     if (auto fmt = args.string("fmt"); !fmt) return std::move(fmt).take_error();
     auto target = args.optional<std::string>("target", bridge::read_path);

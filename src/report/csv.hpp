@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/records.hpp"
-#include "scan/records_json.hpp"
+#include "result/records.hpp"
+#include "result/records_json.hpp"
 
 namespace tw::report {
 
@@ -17,10 +17,10 @@ std::string csv_field(std::string_view text);
 // Collects the directory rows from a tree, as it streams by.
 class CsvDirs {
 public:
-    scan::TreeVisitor visitor();
+    result::TreeVisitor visitor();
     // Writes the whole document (header, dir, file and duplicate rows, CR LF
     // between lines) to `out`, which receives it in pieces.
-    void write(const scan::ScanResult& rest, const std::function<void(std::string_view)>& out);
+    void write(const result::ScanResult& rest, const std::function<void(std::string_view)>& out);
 
 private:
     struct Row {
@@ -31,6 +31,6 @@ private:
     std::vector<size_t> open_;  // rows of the nodes not yet closed
 };
 
-std::string build_csv_report(const scan::ScanResult& result);
+std::string build_csv_report(const result::ScanResult& result);
 
 }  // namespace tw::report

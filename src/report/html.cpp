@@ -45,7 +45,7 @@ std::string html_escape(std::string_view text) {
 
 HtmlTreeData::HtmlTreeData() : json_("{\"tree\":") {}
 
-scan::TreeVisitor HtmlTreeData::visitor() {
+result::TreeVisitor HtmlTreeData::visitor() {
     return {[this] {
                 if (!has_children_.empty()) {
                     if (has_children_.back()) json_.push_back(',');
@@ -54,7 +54,7 @@ scan::TreeVisitor HtmlTreeData::visitor() {
                 json_.append("{\"children\":[");
                 has_children_.push_back(0);
             },
-            [this](const scan::NodeView& n) {
+            [this](const result::NodeView& n) {
                 has_children_.pop_back();
                 if (has_children_.empty()) root_size_ = n.size;
                 json_.append("],\"dirs\":").append(std::to_string(n.dirs));
@@ -133,7 +133,7 @@ std::string card(const std::string& value, std::string_view caption) {
 // whole, number of files.
 constexpr size_t kTypesShown = 20;
 
-std::string types_section(const std::vector<scan::TypeTotal>& types, uint64_t total) {
+std::string types_section(const std::vector<result::TypeTotal>& types, uint64_t total) {
     if (types.empty()) return {};
     // The section brings its own style: reports of results without types
     // stay as they were.
@@ -144,7 +144,7 @@ std::string types_section(const std::vector<scan::TypeTotal>& types, uint64_t to
         ".share span{display:block;height:100%;background:#38bdf8}</style>"
         "<table><tr><th>类型</th><th>大小</th><th>占比</th><th>文件数</th></tr>";
     for (size_t i = 0; i < types.size() && i < kTypesShown; ++i) {
-        const scan::TypeTotal& t = types[i];
+        const result::TypeTotal& t = types[i];
         const double share =
             total > 0 ? 100.0 * static_cast<double>(t.size) / static_cast<double>(total) : 0.0;
         char percent[32];
@@ -165,10 +165,10 @@ std::string types_section(const std::vector<scan::TypeTotal>& types, uint64_t to
 
 }  // namespace
 
-void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::string_view data_json,
+void write_html_report(const result::ScanResult& rest, uint64_t root_size, std::string_view data_json,
                        const std::function<void(std::string_view)>& out) {
     uint64_t wasted = 0;
-    for (const scan::DupGroup& g : rest.duplicates) wasted += g.wasted;
+    for (const result::DupGroup& g : rest.duplicates) wasted += g.wasted;
 
     std::string doc(kHead);
     const std::string root = rest.root == "<multi-root>" ? "多路径汇总" : rest.root;
@@ -187,13 +187,13 @@ void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::st
         "<svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n");
     doc.append(types_section(rest.types, root_size));
     doc.append("<section><h2>最大文件</h2><table><tr><th>大小</th><th>路径</th></tr>");
-    for (const scan::FileEntry& f : rest.top_files) {
+    for (const result::FileEntry& f : rest.top_files) {
         doc.append("<tr><td class='num'>").append(human_size(f.size)).append("</td><td class='path'>");
         doc.append(html_escape(f.path)).append("</td></tr>");
     }
     doc.append("</table></section>\n");
     doc.append("<section><h2>重复文件</h2><table><tr><th>可释放</th><th>份数</th><th>路径</th></tr>");
-    for (const scan::DupGroup& g : rest.duplicates) {
+    for (const result::DupGroup& g : rest.duplicates) {
         doc.append("<tr><td class='num'>").append(human_size(g.wasted)).append("</td><td class='num'>");
         doc.append(std::to_string(g.count)).append("</td><td class='path'>");
         doc.append(html_escape(g.paths.empty() ? std::string() : g.paths.front())).append("</td></tr>");
@@ -208,9 +208,9 @@ void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::st
     out(doc);
 }
 
-std::string build_html_report(const scan::ScanResult& result) {
+std::string build_html_report(const result::ScanResult& result) {
     HtmlTreeData data;
-    scan::visit_dir_tree(result.tree, data.visitor());
+    result::visit_dir_tree(result.tree, data.visitor());
     std::string doc;
     write_html_report(result, result.tree.size, data.json(),
                       [&](std::string_view piece) { doc.append(piece); });

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/records.hpp"
-#include "scan/records_json.hpp"
+#include "result/records.hpp"
+#include "result/records_json.hpp"
 
 namespace tw::report {
 
@@ -21,7 +21,7 @@ std::string html_escape(std::string_view text);
 class HtmlTreeData {
 public:
     HtmlTreeData();
-    scan::TreeVisitor visitor();
+    result::TreeVisitor visitor();
     // The finished JSON text.
     const std::string& json();
     // The size of the tree's root, once the tree has streamed by.
@@ -36,10 +36,10 @@ private:
 
 // Writes the document to `out` in pieces: `rest` supplies the counters and
 // tables (its tree is not read), `data_json` the embedded tree.
-void write_html_report(const scan::ScanResult& rest, uint64_t root_size, std::string_view data_json,
+void write_html_report(const result::ScanResult& rest, uint64_t root_size, std::string_view data_json,
                        const std::function<void(std::string_view)>& out);
 
-std::string build_html_report(const scan::ScanResult& result);
+std::string build_html_report(const result::ScanResult& result);
 
 // The report's script (the treemap layout and the drawing), embedded at
 // build time.

@@ -5,16 +5,16 @@
 
 #include "base/messages.hpp"
 #include "platform/files.hpp"
+#include "result/records_json.hpp"
+#include "result/scan_file.hpp"
 #include "scan/jobs.hpp"
 #include "scan/progress.hpp"
-#include "scan/records_json.hpp"
-#include "scan/scan_file.hpp"
 
 namespace tw::scan {
 namespace {
 
 Result<ScanOptions> read_opts(bridge::Args& args) {
-    return args.required<ScanOptions>("opts", [](json::od::value v) { return read_scan_options(v); });
+    return args.required<ScanOptions>("opts", [](json::od::value v) { return result::read_scan_options(v); });
 }
 
 TreeForm tree_form(const bridge::Args& args) {
@@ -59,9 +59,9 @@ Result<std::string> open_scan_file_command(bridge::Args& args, const bridge::App
     if (!path) return std::move(path).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
-    auto result = read_scan_file(*path, *opts);
-    if (!result) return std::move(result).take_error();
-    return answer_json(*result, tree_form(args));
+    auto read = result::read_scan_file(*path, *opts);
+    if (!read) return std::move(read).take_error();
+    return answer_json(*read, tree_form(args));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "scan/context.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -8,6 +9,14 @@
 #include "platform/system.hpp"
 
 namespace tw::scan {
+
+uint64_t candidate_threshold(double dup_min_mb) {
+    const double bytes = dup_min_mb * 1024.0 * 1024.0;
+    if (std::isnan(bytes) || bytes <= 0) return 0;
+    // 2^64 is the first double above the largest 64-bit value.
+    if (bytes >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(bytes);
+}
 
 std::vector<std::string> default_skip_list() {
     return {"$Recycle.Bin", "System Volume Information", "$WinREAgent", "$SysReset",
@@ -34,6 +43,7 @@ ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCanc
     ctx.threads = scan_threads();
     ctx.status = status ? std::move(status) : make_scan_status();
     ctx.options = options;
+    ctx.largest = result::LargestFiles(options.top_n);
     // Without a duplicate search no file is a candidate.
     ctx.threshold =
         options.no_dup ? std::numeric_limits<uint64_t>::max() : candidate_threshold(options.dup_min_mb);
@@ -41,25 +51,6 @@ ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCanc
     ctx.counter = std::move(counter);
     ctx.stop = std::move(stop);
     return ctx;
-}
-
-void push_largest(ScanContext& ctx, RankedFile file) {
-    ctx.largest.push_back(std::move(file));
-    std::push_heap(ctx.largest.begin(), ctx.largest.end(), LeavesFirst{});
-    if (ctx.largest.size() > ctx.options.top_n) {
-        std::pop_heap(ctx.largest.begin(), ctx.largest.end(), LeavesFirst{});
-        ctx.largest.pop_back();
-    }
-}
-
-std::vector<FileEntry> largest_files(ScanContext& ctx) {
-    std::sort(ctx.largest.begin(), ctx.largest.end(),
-              [](const RankedFile& a, const RankedFile& b) { return ranks_below(b, a); });
-    std::vector<FileEntry> out;
-    out.reserve(ctx.largest.size());
-    for (RankedFile& f : ctx.largest) out.push_back(std::move(f.entry));
-    ctx.largest.clear();
-    return out;
 }
 
 }  // namespace tw::scan

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/shared_values.hpp"
-#include "scan/file_types.hpp"
+#include "result/model.hpp"
 #include "scan/records.hpp"
 #include "scan/status.hpp"
 
@@ -41,20 +41,16 @@ struct Candidate {
     const std::string& open_path() const { return raw_path.empty() ? path : raw_path; }
 };
 
-// One entry of the largest-files list, with its place in the walk order.
-struct RankedFile {
-    FileEntry entry;
-    uint64_t seq = 0;
-};
+// dup_min_mb in bytes, saturating: negative or NaN gives 0, beyond the
+// largest 64-bit value gives that value, anything else is truncated.
+uint64_t candidate_threshold(double dup_min_mb);
 
 struct ScanContext {
     ScanOptions options;
     uint64_t threshold = 0;  // files this large are duplicate candidates
     std::vector<std::string> skip_list;
-    // The largest files met so far, as a heap whose front is the entry that
-    // would leave the list first (smallest, then latest met).
-    std::vector<RankedFile> largest;
-    uint64_t walk_seq = 0;
+    // The largest files met so far, in walk order.
+    result::LargestFiles largest;
     std::unordered_map<uint64_t, std::vector<Candidate>> candidates;
     // Hard-linked candidates already met: a second link to the same file is
     // not a second copy of its content.
@@ -65,7 +61,7 @@ struct ScanContext {
     uint64_t dirs = 0;
     uint64_t errors = 0;
     uint64_t skipped_large = 0;
-    TypeTally types;
+    result::TypeTally types;
     // Threads that list folders and hash files; 1 walks on the calling
     // thread alone.
     unsigned threads = 1;
@@ -85,34 +81,12 @@ ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCanc
 // Offers a file to the largest-files list; builds the entry only when it
 // will be kept.
 template <class MakeEntry>
-void offer_largest(ScanContext& ctx, uint64_t size, MakeEntry&& make_entry);
+void offer_largest(ScanContext& ctx, uint64_t size, MakeEntry&& make_entry) {
+    ctx.largest.offer(size, std::forward<MakeEntry>(make_entry));
+}
 
 // The largest-files list in its final order: size descending, walk order
 // among equal sizes.
-std::vector<FileEntry> largest_files(ScanContext& ctx);
-
-// ---- implementation of the template ----
-
-inline bool ranks_below(const RankedFile& a, const RankedFile& b) {
-    // true when a would leave the list before b
-    if (a.entry.size != b.entry.size) return a.entry.size < b.entry.size;
-    return a.seq > b.seq;
-}
-
-struct LeavesFirst {
-    bool operator()(const RankedFile& a, const RankedFile& b) const { return ranks_below(b, a); }
-};
-
-void push_largest(ScanContext& ctx, RankedFile file);
-
-template <class MakeEntry>
-void offer_largest(ScanContext& ctx, uint64_t size, MakeEntry&& make_entry) {
-    const uint64_t seq = ctx.walk_seq++;
-    const uint64_t limit = ctx.options.top_n;
-    if (limit == 0) return;
-    // A full list keeps its entries against equal sizes met later.
-    if (ctx.largest.size() >= limit && size <= ctx.largest.front().entry.size) return;
-    push_largest(ctx, RankedFile{make_entry(), seq});
-}
+inline std::vector<FileEntry> largest_files(ScanContext& ctx) { return ctx.largest.take(); }
 
 }  // namespace tw::scan

@@ -79,8 +79,7 @@ ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& 
     }
     tree.files = ctx.files;
     tree.dirs = ctx.dirs;
-    std::stable_sort(children.begin(), children.end(),
-                     [](const DirNode& a, const DirNode& b) { return a.size > b.size; });
+    result::sort_children(children);
     tree.children = std::move(children);
     return assemble(ctx, std::move(tree), std::move(duplicates), start);
 }

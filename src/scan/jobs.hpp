@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "base/shared_values.hpp"
+#include "result/model.hpp"
 #include "scan/records.hpp"
 #include "scan/status.hpp"
 
 namespace tw::scan {
 
-inline constexpr const char* kMultiRoot = "<multi-root>";
-inline constexpr const char* kMultiRootName = "多路径汇总";
-inline constexpr const char* kRootMissing = "路径不存在";
+using result::kMultiRoot;
+using result::kMultiRootName;
+using result::kRootMissing;
 
 // `status`, when given, follows the job's phase and hashing progress.
 ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop,

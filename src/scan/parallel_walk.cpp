@@ -52,6 +52,9 @@ struct WalkDir {
     uint64_t ino = 0;
     // The own listing plus the subfolders not yet finished.
     std::atomic<uint32_t> pending{1};
+    // A thread began to walk it (set before the threads are joined, read
+    // after).
+    bool reached = false;
     // The full paths, held only until the folder is listed: the display
     // path, and the raw one only when the display path lost bytes.
     std::string path;
@@ -149,7 +152,7 @@ struct Subfolder {
 
 struct Worker {
     std::vector<RankedAt> largest;
-    TypeTally types;
+    result::TypeTally types;
     uint64_t files = 0;
     uint64_t dirs = 0;
     uint64_t errors = 0;
@@ -187,11 +190,7 @@ bool would_rank(const ScanContext& ctx, const Worker& w, const WalkDir& d, uint3
 }
 
 void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::DirEntry& e, uint32_t index) {
-    DirNode& node = *d.node;
-    node.size += e.size;
-    node.disk += e.disk;
-    node.files += 1;
-    node.modified = std::max(node.modified, e.mtime_ms);
+    result::count_file(*d.node, result::FileFacts{e.size, e.disk, e.mtime_ms});
     if constexpr (detail::kTypeTotals) w.types.add(e.name, e.size, e.disk);
     w.files += 1;
     if (++w.unflushed >= kCounterBatch) {
@@ -215,10 +214,7 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
 void settle(WalkDir& d) {
     DirNode& node = *d.node;
     for (const DirNode& c : node.children) detail::add_totals(node, c);
-    if (node.children.size() >= 2) {
-        std::stable_sort(node.children.begin(), node.children.end(),
-                         [](const DirNode& a, const DirNode& b) { return a.size > b.size; });
-    }
+    result::sort_children(node.children);
 }
 
 // One piece of `d` is done; finishes it, and its ancestors, when it was the last.
@@ -280,6 +276,7 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
     WalkDir& d = *task.dir;
     DirNode& node = *d.node;
     if (stop_requested(ctx.stop)) return false;
+    d.reached = true;
 
     platform::OpenDir dir;
     if (task.opened) {
@@ -421,23 +418,40 @@ void run_worker(Pool& pool, Worker& w, std::optional<Task> first) {
 }
 
 // After a stop: every folder not finished is marked stopped and adds up what
-// it has, children in listing order. Children before parents.
-void settle_stopped(WalkDir& root) {
-    if (root.finished()) return;
+// it has, children in listing order. Children before parents. Subfolders
+// that no thread reached are left out, as a walk that stopped before them
+// never met them; answers how many.
+uint64_t settle_stopped(WalkDir& root) {
+    if (root.finished()) return 0;
+    uint64_t left_out = 0;
     std::vector<std::pair<WalkDir*, bool>> stack{{&root, false}};
     while (!stack.empty()) {
         auto [d, expanded] = stack.back();
         stack.pop_back();
         if (!expanded) {
             stack.emplace_back(d, true);
-            for (uint32_t i = 0; i < d->child_count; ++i)
-                if (!d->children[i].finished()) stack.emplace_back(&d->children[i], false);
+            for (uint32_t i = 0; i < d->child_count; ++i) {
+                WalkDir& c = d->children[i];
+                if (c.reached && !c.finished()) stack.emplace_back(&c, false);
+            }
             continue;
         }
         DirNode& node = *d->node;
         node.error = detail::kStopped;
+        // An unfinished folder's children are still in listing order, one
+        // for each of its WalkDir's children.
+        std::vector<DirNode> walked;
+        walked.reserve(node.children.size());
+        for (uint32_t i = 0; i < d->child_count; ++i) {
+            if (d->children[i].reached)
+                walked.push_back(std::move(node.children[i]));
+            else
+                left_out += 1;
+        }
+        node.children = std::move(walked);
         for (const DirNode& c : node.children) detail::add_totals(node, c);
     }
+    return left_out;
 }
 
 // The candidates in walk order into the context, one per hard-linked file.
@@ -504,6 +518,7 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     }
 
     WalkDir root;
+    root.reached = true;
     root.node = &tree;
     root.path = path;
     // Entries are opened later by paths joined onto the root's own form.
@@ -521,13 +536,14 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
         run_worker(pool, workers[0], Task{&root, nullptr, std::move(*opened)});
     }
 
-    settle_stopped(root);
+    const uint64_t never_walked = settle_stopped(root);
     for (Worker& w : workers) {
         ctx.types.merge(w.types);
         ctx.files += w.files;
         ctx.dirs += w.dirs;
         ctx.errors += w.errors;
     }
+    ctx.dirs -= never_walked;
     gather_largest(ctx, workers);
     if (std::any_of(workers.begin(), workers.end(), [](const Worker& w) { return w.any_candidates; }))
         gather_candidates(ctx, root);

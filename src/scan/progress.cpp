@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "scan/records_json.hpp"
+#include "result/records_json.hpp"
 
 namespace tw::scan {
 

@@ -14,11 +14,11 @@ namespace tw::scan {
 // their number or timing.
 DirNode walk_dir(const std::string& path, ScanContext& ctx);
 
-// The walk on the calling thread alone, one folder after another.
-DirNode walk_dir_sequential(const std::string& path, ScanContext& ctx);
-// The walk by a pool of `threads` threads: each folder is listed whole by
-// one of them; the tree, totals, orders, largest files and candidates are
-// those of the sequential walk. A stop marks every folder not finished.
+// The walk by a pool of `threads` threads (one included: then the calling
+// thread alone): each folder is listed whole by one of them; the tree,
+// totals, orders, largest files and candidates are those of a depth-first
+// walk that meets the entries in listing order, whatever the number of
+// threads. A stop marks every folder not finished.
 // At most `held_open` folders stay open for their subfolders to be opened
 // from; the others are reached again from an open ancestor or the root.
 inline constexpr size_t kHeldOpenFolders = 128;

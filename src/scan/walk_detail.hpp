@@ -1,4 +1,4 @@
-// Pieces that the sequential and the parallel walker share.
+// Pieces of the walker that its reference walk in the tests shares.
 #pragma once
 
 #include <algorithm>
@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
+#include "result/model.hpp"
 #include "scan/context.hpp"
 
 namespace tw::scan::detail {
 
-inline constexpr const char* kStopped = "已停止";
+using result::kStopped;
 
 // The benchmark builds a walker without the totals per file type as well,
 // to measure what they cost.
@@ -20,19 +21,8 @@ inline constexpr bool kTypeTotals = false;
 inline constexpr bool kTypeTotals = true;
 #endif
 
-// A finished child's totals added to its parent's.
-inline void add_totals(DirNode& parent, const DirNode& child) {
-    parent.size += child.size;
-    parent.disk += child.disk;
-    parent.files += child.files;
-    parent.dirs += child.dirs + 1;
-    parent.modified = std::max(parent.modified, child.modified);
-}
-
-inline void add_child(DirNode& parent, DirNode&& child) {
-    add_totals(parent, child);
-    parent.children.push_back(std::move(child));
-}
+using result::add_child;
+using result::add_totals;
 
 inline bool in_skip_list(const ScanContext& ctx, std::string_view name) {
     for (const std::string& s : ctx.skip_list)

@@ -16,8 +16,8 @@ std::string meta_json(const SnapshotMeta& m) { return json::to_text(m, kSnapshot
 Result<std::string> save_command(Args& args, const AppContext&) {
     // The result's directories stream straight into the entry list.
     EntryCollector entries;
-    auto result = args.required<scan::ScanResult>(
-        "result", [&](json::od::value v) { return scan::read_scan_result(v, entries.visitor()); });
+    auto result = args.required<result::ScanResult>(
+        "result", [&](json::od::value v) { return result::read_scan_result(v, entries.visitor()); });
     if (!result) return std::move(result).take_error();
     auto label = args.string("label");
     if (!label) return std::move(label).take_error();

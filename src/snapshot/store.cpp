@@ -51,20 +51,20 @@ std::string snapshot_id(uint64_t created_ms) {
 
 // ---- collecting entries --------------------------------------------------
 
-scan::TreeVisitor EntryCollector::visitor() {
+result::TreeVisitor EntryCollector::visitor() {
     return {[this] {
                 open_.push_back(entries_.size());
                 entries_.push_back({});
             },
-            [this](const scan::NodeView& n) {
+            [this](const result::NodeView& n) {
                 entries_[open_.back()] = Entry{n.path, n.size};
                 open_.pop_back();
                 if (open_.empty()) root_size_ = n.size;
             }};
 }
 
-void EntryCollector::add_files(const std::vector<scan::FileEntry>& files) {
-    for (const scan::FileEntry& f : files) entries_.push_back({f.path, f.size});
+void EntryCollector::add_files(const std::vector<result::FileEntry>& files) {
+    for (const result::FileEntry& f : files) entries_.push_back({f.path, f.size});
 }
 
 std::vector<EntryCollector::Entry> EntryCollector::take() {
@@ -129,7 +129,7 @@ struct FileToWrite {
 
 }  // namespace
 
-Result<SnapshotMeta> save_snapshot(const std::string& dir, const scan::ScanResult& rest, uint64_t root_size,
+Result<SnapshotMeta> save_snapshot(const std::string& dir, const result::ScanResult& rest, uint64_t root_size,
                                    std::vector<EntryCollector::Entry> entries, std::string_view label,
                                    uint64_t created_ms) {
     if (auto made = platform::create_folders(dir); !made) return std::move(made).take_error();

@@ -11,8 +11,8 @@
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
-#include "scan/records.hpp"
-#include "scan/records_json.hpp"
+#include "result/records.hpp"
+#include "result/records_json.hpp"
 
 namespace tw::snapshot {
 
@@ -67,8 +67,8 @@ std::string snapshot_id(uint64_t created_ms);
 // every directory with a path, then the largest files.
 class EntryCollector {
 public:
-    scan::TreeVisitor visitor();
-    void add_files(const std::vector<scan::FileEntry>& files);
+    result::TreeVisitor visitor();
+    void add_files(const std::vector<result::FileEntry>& files);
     // Largest first (stable), at most kMaxEntries.
     struct Entry {
         std::string_view path;
@@ -85,7 +85,7 @@ private:
 
 // Writes a snapshot of the result at `created_ms` into `dir`, never leaving
 // a partly written file behind.
-Result<SnapshotMeta> save_snapshot(const std::string& dir, const scan::ScanResult& rest, uint64_t root_size,
+Result<SnapshotMeta> save_snapshot(const std::string& dir, const result::ScanResult& rest, uint64_t root_size,
                                    std::vector<EntryCollector::Entry> entries, std::string_view label,
                                    uint64_t created_ms);
 Result<std::vector<SnapshotMeta>> list_snapshots(const std::string& dir);

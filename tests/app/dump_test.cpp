@@ -7,7 +7,7 @@
 #include <future>
 #include <sstream>
 
-#include "scan/records_json.hpp"
+#include "result/records_json.hpp"
 #include "support/fixture.hpp"
 
 namespace tw {
@@ -16,7 +16,7 @@ namespace {
 using test::TempDir;
 
 scan::ScanResult parse(const std::string& text) {
-    auto r = scan::parse_scan_result(text);
+    auto r = result::parse_scan_result(text);
     EXPECT_TRUE(r) << r.error();
     return r ? std::move(*r) : scan::ScanResult{};
 }

@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
-#include "scan/records_json.hpp"
-#include "scan/scan_file.hpp"
+#include "result/records_json.hpp"
+#include "result/scan_file.hpp"
 #include "support/fixture.hpp"
 
 namespace tw {
@@ -45,7 +45,7 @@ scan::ScanResult dump(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     const auto p = test::run_process(argv);
     EXPECT_EQ(p.exit_code, 0) << p.err;
-    auto r = scan::parse_scan_result(p.out);
+    auto r = result::parse_scan_result(p.out);
     EXPECT_TRUE(r) << r.error();
     return r ? std::move(*r) : scan::ScanResult{};
 }
@@ -137,7 +137,7 @@ TEST(ScanFilePeers, NcduAndGduReadTarnwellsExport) {
 
     // ncdu imports it and exports it again, with the same totals.
     run_peer({"ncdu", "--ignore-config", "-f", file, "-o", again});
-    auto back = scan::read_scan_file(again, {20, 4.0, true});
+    auto back = result::read_scan_file(again, {20, 4.0, true});
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->root, tree);
     EXPECT_EQ(back->tree.size, own.tree.size);

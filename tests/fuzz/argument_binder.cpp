@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "bridge/args.hpp"
-#include "scan/records_json.hpp"
+#include "result/records_json.hpp"
 
 namespace {
 
@@ -78,16 +78,16 @@ std::optional<std::string> look_up(tw::bridge::Args& args, char kind, std::strin
             (void)args.peek_string(key);
             return std::nullopt;
         case 'O':
-            return failure(args.required<tw::scan::ScanOptions>(
-                key, [](od::value v) { return tw::scan::read_scan_options(v); }));
+            return failure(args.required<tw::result::ScanOptions>(
+                key, [](od::value v) { return tw::result::read_scan_options(v); }));
         case 'R':
-            return failure(args.required<tw::scan::ScanResult>(
-                key, [](od::value v) { return tw::scan::read_scan_result(v); }));
+            return failure(args.required<tw::result::ScanResult>(
+                key, [](od::value v) { return tw::result::read_scan_result(v); }));
         case 'S': {
             uint64_t nodes = 0;
-            const tw::scan::TreeVisitor count{[&] { ++nodes; }, [](const tw::scan::NodeView&) {}};
-            return failure(args.required<tw::scan::ScanResult>(
-                key, [&](od::value v) { return tw::scan::read_scan_result(v, count); }));
+            const tw::result::TreeVisitor count{[&] { ++nodes; }, [](const tw::result::NodeView&) {}};
+            return failure(args.required<tw::result::ScanResult>(
+                key, [&](od::value v) { return tw::result::read_scan_result(v, count); }));
         }
         default:
             return failure(args.required<std::string>(key, tw::json::read_raw_array));

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "scan/ncdu_format.hpp"
-#include "scan/records_json.hpp"
-#include "scan/scan_file.hpp"
+#include "result/ncdu_format.hpp"
+#include "result/records_json.hpp"
+#include "result/scan_file.hpp"
 
 namespace {
 
@@ -20,24 +20,24 @@ void check(bool holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    tw::scan::ScanOptions options;
+    tw::result::ScanOptions options;
     options.top_n = 3;
-    auto result = tw::scan::parse_scan_file(text, options);
+    auto result = tw::result::parse_scan_file(text, options);
     if (!result) return 0;
 
     // Tarnwell's form reads back as it was written.
-    std::string written = tw::scan::to_json(*result);
+    std::string written = tw::result::to_json(*result);
     const std::string first = written;
-    auto again = tw::scan::parse_scan_file(written, options);
-    check(again && tw::scan::to_json(*again) == first);
+    auto again = tw::result::parse_scan_file(written, options);
+    check(again && tw::result::to_json(*again) == first);
 
     // The export is read without complaint.
     std::string exported;
-    check(tw::scan::write_ncdu_export(*result, {"tarnwell", "fuzz", 0}, [&](std::string_view piece) {
+    check(tw::result::write_ncdu_export(*result, {"tarnwell", "fuzz", 0}, [&](std::string_view piece) {
         exported.append(piece);
         return true;
     }));
-    auto imported = tw::scan::parse_scan_file(exported, options);
+    auto imported = tw::result::parse_scan_file(exported, options);
     check(imported.ok());
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/files.hpp"
 #include "support/fixture.hpp"
@@ -16,37 +17,50 @@ namespace {
 
 using test::TempDir;
 
-// Every entry below the root as "relative path|kind|size", walked with a
-// stack that may keep only `open_limit` descriptors open.
-std::vector<std::string> walk_all(const std::string& root, size_t open_limit) {
+// Every entry below the root as "relative path|kind|size", in a depth-first
+// walk that opens each folder relative to its parent.
+std::vector<std::string> walk_all(const std::string& root) {
     std::vector<std::string> out;
-    DirStack stack(open_limit);
-    if (!stack.push_root(root)) return out;
-    std::vector<std::string> prefix{""};
+    auto opened = open_dir(root);
+    if (!opened) return out;
+    struct Level {
+        OpenDir dir;
+        DirReader reader;
+        std::string prefix;
+    };
+    std::vector<std::unique_ptr<Level>> levels;
+    auto enter = [&](OpenDir dir, std::string prefix) {
+        auto level = std::make_unique<Level>();
+        level->dir = std::move(dir);
+        level->prefix = std::move(prefix);
+        level->reader.start(level->dir);
+        levels.push_back(std::move(level));
+    };
+    enter(std::move(*opened), "");
     DirEntry e;
-    for (;;) {
-        const NextStatus status = stack.next(e);
+    while (!levels.empty()) {
+        Level& top = *levels.back();
+        const NextStatus status = top.reader.next(e);
         if (status == NextStatus::end) {
-            stack.pop();
-            prefix.pop_back();
-            if (prefix.empty()) break;
+            levels.pop_back();
             continue;
         }
         if (status == NextStatus::failed) {
-            out.push_back(prefix.back() + "|failed");
+            out.push_back(top.prefix + "|failed");
             continue;
         }
-        const std::string rel = prefix.back() + "/" + std::string(e.name);
+        const std::string rel = top.prefix + "/" + std::string(e.name);
         const char* kind = e.kind == EntryKind::file        ? "file"
                            : e.kind == EntryKind::directory ? "dir"
                                                             : "skipped";
         out.push_back(rel + "|" + kind + "|" + std::to_string(e.size));
-        if (e.kind == EntryKind::directory) {
-            if (stack.push_child(e.name))
-                prefix.push_back(rel);
-            else
-                out.push_back(rel + "|unopened");
+        if (e.kind != EntryKind::directory) continue;
+        auto child = open_child_dir(top.dir, e.name, ListedDir{e.dev, e.ino, e.uid}, false);
+        if (!child) {
+            out.push_back(rel + "|unopened");
+            continue;
         }
+        enter(std::move(*child), rel);
     }
     return out;
 }
@@ -68,10 +82,10 @@ std::vector<std::string> reference(const test::fs::path& root) {
     return out;
 }
 
-TEST(DirStack, FewOpenDescriptorsGiveTheSameListingInTheSameOrder) {
+TEST(Listing, EveryEntryWithItsKindAndSize) {
     TempDir t;
     // A wide folder whose listing spans several reads, with subfolders met
-    // part-way through it, and chains deeper than the descriptor limit.
+    // part-way through it, and chains.
     for (int i = 0; i < 3000; ++i)
         test::write_file(t / "wide" / ("file-with-a-longish-name-" + std::to_string(i)),
                          static_cast<uint64_t>(i % 17));
@@ -80,9 +94,7 @@ TEST(DirStack, FewOpenDescriptorsGiveTheSameListingInTheSameOrder) {
     for (int i = 0; i < 4; ++i) test::write_file(t / ("chain" + std::to_string(i)) / "1/2/3/4/5/6/7/8/f", 1);
     test::fs::create_symlink("wide", t / "link");
 
-    const std::vector<std::string> roomy = walk_all(t.str(), 128);
-    EXPECT_EQ(walk_all(t.str(), 2), roomy);
-    EXPECT_EQ(walk_all(t.str(), 3), roomy);
+    const std::vector<std::string> roomy = walk_all(t.str());
     std::vector<std::string> sorted = roomy, expected = reference(t.path());
     std::sort(sorted.begin(), sorted.end());
     std::sort(expected.begin(), expected.end());
@@ -113,7 +125,7 @@ std::vector<std::string> list_one(const std::string& dir) {
     return out;
 }
 
-TEST(DirStack, AnotherMountIsToldByItsMountWhereDevicesCannotTell) {
+TEST(Listing, AnotherMountIsToldByItsMountWhereDevicesCannotTell) {
     const MountPlace plain{7, std::nullopt};
     const struct Case {
         MountPlace parent, child;
@@ -130,7 +142,7 @@ TEST(DirStack, AnotherMountIsToldByItsMountWhereDevicesCannotTell) {
     for (const Case& c : cases) EXPECT_EQ(on_another_mount(c.parent, c.child), c.other) << c.child.dev;
 }
 
-TEST(DirStack, ABindMountInsideTheTreeIsNotEntered) {
+TEST(Listing, ABindMountInsideTheTreeIsNotEntered) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     TempDir t;
     test::write_file(t / "elsewhere/x", 3);
@@ -145,19 +157,18 @@ TEST(DirStack, ABindMountInsideTheTreeIsNotEntered) {
     } unmount{target};
     ASSERT_TRUE(test::fs::exists(t / "tree/inner/x"));  // the same file system, reached twice
 
-    std::vector<std::string> walked = walk_all((t / "tree").string(), 128);
+    std::vector<std::string> walked = walk_all((t / "tree").string());
     std::sort(walked.begin(), walked.end());
     EXPECT_EQ(walked, (std::vector<std::string>{"/inner|skipped|0", "/own|file|5"}));
     EXPECT_EQ(list_one((t / "tree").string()), (std::vector<std::string>{"inner|skipped", "own|file"}));
     // Walked from inside, the mount is the walk's own.
-    EXPECT_EQ(walk_all(target, 128), std::vector<std::string>{"/x|file|3"});
+    EXPECT_EQ(walk_all(target), std::vector<std::string>{"/x|file|3"});
 }
 
-TEST(DirStack, ErrorTextsCarryTheSystemNumber) {
+TEST(Listing, ErrorTextsCarryTheSystemNumber) {
     EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
     EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-    DirStack stack;
-    auto r = stack.push_root("/definitely/not/here");
+    auto r = open_dir("/definitely/not/here");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }

@@ -21,9 +21,9 @@
 #include "platform/system.hpp"
 #include "platform/win32/rules.hpp"
 #include "platform/win32/wide.hpp"
+#include "result/tree_stream.hpp"
 #include "scan/context.hpp"
 #include "scan/duplicates.hpp"
-#include "scan/tree_stream.hpp"
 #include "scan/walk.hpp"
 #include "snapshot/store.hpp"
 #include "support/fixture.hpp"
@@ -55,12 +55,13 @@ struct Listed {
 };
 std::map<std::string, Listed> list_one(const std::string& folder) {
     std::map<std::string, Listed> out;
-    DirStack s;
-    auto r = s.push_root(folder);
-    EXPECT_TRUE(r) << r.error();
-    if (!r) return out;
+    auto dir = open_dir(folder);
+    EXPECT_TRUE(dir) << dir.error();
+    if (!dir) return out;
+    DirReader reader;
+    reader.start(*dir);
     DirEntry e;
-    while (s.next(e) == NextStatus::entry) out[std::string(e.name)] = {e.kind, e.size, e.mtime_ms};
+    while (reader.next(e) == NextStatus::entry) out[std::string(e.name)] = {e.kind, e.size, e.mtime_ms};
     return out;
 }
 
@@ -89,7 +90,7 @@ TEST(Win32Layer, ListingGivesKindsSizesAndTimes) {
     scan::ScanContext ctx =
         scan::make_context(scan::ScanOptions{20, 0.0, true}, make_counter(), make_cancel());
     scan::DirNode node = scan::walk_dir(root, ctx);
-    scan::spell_out_paths(node);
+    result::spell_out_paths(node);
     EXPECT_EQ(node.size, 5u + 7u + (5ULL << 30) + 3 + 3 + 1);
     EXPECT_EQ(node.files, 5u);
     EXPECT_EQ(node.dirs, 1u);
@@ -171,8 +172,7 @@ TEST(Win32Layer, NamesEndingInADotOrASpaceAreWalkedAndHashedAsListed) {
         scan::ScanContext ctx =
             scan::make_context(scan::ScanOptions{20, 0.0, false}, make_counter(), make_cancel());
         ctx.threads = threads;
-        scan::DirNode node =
-            threads == 1 ? scan::walk_dir_sequential(root, ctx) : scan::walk_dir_parallel(root, ctx, threads);
+        scan::DirNode node = scan::walk_dir_parallel(root, ctx, threads);
         scan::spell_out_paths(node);
         EXPECT_EQ(ctx.errors, 0u);
         EXPECT_EQ(node.files, 3u);
@@ -293,11 +293,11 @@ TEST(Win32Layer, FailuresCarryTheSystemTextAndNumber) {
             << what << ": " << r.error();
         EXPECT_EQ(r.os_code(), code) << what;
     };
-    DirStack s;
-    check("listing a missing folder", s.push_root(missing), ERROR_PATH_NOT_FOUND);
+    // A folder is opened by its handle before it is listed.
+    check("opening a missing folder", open_dir(missing), ERROR_FILE_NOT_FOUND);
     // Windows answers 267 (not a directory), Wine 123 (invalid name): the
     // form is what counts.
-    auto file = s.push_root(u8(t / "file"));
+    auto file = open_dir(u8(t / "file"));
     ASSERT_FALSE(file);
     EXPECT_TRUE(ends_with(file.error(), " (os error " + std::to_string(file.os_code()) + ")"))
         << file.error();

@@ -12,15 +12,15 @@
 #include "report/csv.hpp"
 #include "report/html.hpp"
 #include "report/size_text.hpp"
-#include "scan/records_json.hpp"
+#include "result/records_json.hpp"
 #include "support/bridge_client.hpp"
 #include "support/fixture.hpp"
 
 namespace tw::report {
 namespace {
 
-using scan::DirNode;
-using scan::ScanResult;
+using result::DirNode;
+using result::ScanResult;
 
 DirNode node(std::string path, std::string name, uint64_t size, std::vector<DirNode> children = {}) {
     DirNode n;
@@ -184,7 +184,7 @@ TEST(HtmlReport, EscapingInTablesAndData) {
 std::string args_with(const ScanResult& r, const std::string& fmt, const std::string& target_json) {
     std::string fmt_json;
     json::append_quoted(fmt_json, fmt);
-    std::string s = R"({"fmt":)" + fmt_json + R"(,"result":)" + scan::to_json(r);
+    std::string s = R"({"fmt":)" + fmt_json + R"(,"result":)" + result::to_json(r);
     if (!target_json.empty()) s += R"(,"target":)" + target_json;
     return s + "}";
 }
@@ -262,7 +262,7 @@ TEST(ExportReport, DefaultFolderAndFailures) {
     auto bad_result = client.call("export_report", R"({"fmt":"csv","result":{"root":"/"}})");
     ASSERT_FALSE(bad_result);
     EXPECT_EQ(bad_result.error(), "invalid args `result` for command `export_report`: missing field `tree`");
-    auto no_fmt = client.call("export_report", R"({"result":)" + scan::to_json(r) + "}");
+    auto no_fmt = client.call("export_report", R"({"result":)" + result::to_json(r) + "}");
     ASSERT_FALSE(no_fmt);
     EXPECT_EQ(no_fmt.error(), "command export_report missing required key fmt");
 }
@@ -326,7 +326,7 @@ TEST(ExportReport, StreamedReportMatchesTheReportOfTheReadResult) {
         R"j("files":1,"dirs":0,"modified":2,"children":[],"error":"Permission denied (os error 13)"}],)j"
         R"("name":"b","size":9,"files":1,"dirs":1,"modified":2,"error":null}],"path":"/m","name":"m","size":16,)"
         R"("files":2,"dirs":3,"modified":3}})";
-    auto parsed = scan::parse_scan_result(json);
+    auto parsed = result::parse_scan_result(json);
     ASSERT_TRUE(parsed) << parsed.error();
     test::Client client;
     for (const char* fmt : {"csv", "html"}) {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "scan/records_json.hpp"
+#include "result/records_json.hpp"
 #include "support/bridge_client.hpp"
 #include "support/fixture.hpp"
 
@@ -26,7 +26,7 @@ std::string scan_args(const std::string& root, const std::string& opts = kOpts) 
 ScanResult parse(const Result<std::string>& answer) {
     EXPECT_TRUE(answer) << answer.error();
     if (!answer) return {};
-    auto r = parse_scan_result(*answer);
+    auto r = result::parse_scan_result(*answer);
     EXPECT_TRUE(r) << r.error();
     return r ? std::move(*r) : ScanResult{};
 }

@@ -1,6 +1,5 @@
-// The parallel walker and the staged duplicate finder against the sequential
-// walk and a plain hash-everything finder: the whole result, as JSON, byte
-// for byte, over generated trees full of ties, skips, links, hard links,
+// The walker and the staged duplicate finder against the reference walk and a plain hash-everything finder:
+// the whole result, as JSON, byte for byte, over generated trees full of ties, skips, links, hard links,
 // special files and names that are not UTF-8.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -14,9 +13,10 @@
 #include <random>
 #include <thread>
 
+#include "result/records_json.hpp"
+#include "result/tree_stream.hpp"
 #include "scan/duplicates.hpp"
-#include "scan/records_json.hpp"
-#include "scan/tree_stream.hpp"
+#include "scan/reference_walk.hpp"
 #include "scan/walk.hpp"
 #include "support/fixture.hpp"
 
@@ -184,7 +184,7 @@ ScanResult result_of(ScanContext& ctx, DirNode tree, bool reference) {
 
 std::string sequential_json(const std::string& root, const ScanOptions& options) {
     ScanContext ctx = context(options, 1);
-    DirNode tree = walk_dir_sequential(root, ctx);
+    DirNode tree = reference_walk(root, ctx);
     return to_json(result_of(ctx, std::move(tree), true));
 }
 
@@ -202,7 +202,7 @@ TEST(ParallelWalk, GivesTheSequentialResultByteForByte) {
         for (const ScanOptions& options : {ScanOptions{5, 0, false}, ScanOptions{2000, 0.004, false}}) {
             const std::string expected = sequential_json(t.str(), options);
             ASSERT_NE(expected.find("\"count\":"), std::string::npos) << "the tree should hold duplicates";
-            for (unsigned threads : {2u, 3u, 8u})
+            for (unsigned threads : {1u, 2u, 3u, 8u})
                 for (size_t held_open : {size_t{0}, size_t{1}, kHeldOpenFolders})
                     ASSERT_EQ(parallel_json(t.str(), options, threads, held_open), expected)
                         << "seed " << seed << ", " << threads << " threads, " << held_open << " held open";
@@ -217,6 +217,7 @@ TEST(ParallelWalk, DeepChainsAndAWideFolderWithFewFoldersHeldOpen) {
         test::write_file(t / "wide" / ("s" + std::to_string(i)) / "f", static_cast<uint64_t>(i % 5));
     const ScanOptions options{10, 0, false};
     const std::string expected = sequential_json(t.str(), options);
+    EXPECT_EQ(parallel_json(t.str(), options, 1, 2), expected);
     EXPECT_EQ(parallel_json(t.str(), options, 4, 2), expected);
     EXPECT_EQ(parallel_json(t.str(), options, 4, kHeldOpenFolders), expected);
     test::remove_deep_chain(t / "deep");
@@ -351,7 +352,7 @@ TEST(ParallelWalk, StopsAtRandomMomentsLeaveConsistentTrees) {
                                  ("x" + std::to_string(f % 4)) / std::to_string(f),
                              static_cast<uint64_t>((d * 7 + f) % 13));
     ScanContext full_ctx = context(ScanOptions{20, 0, false}, 1);
-    const DirNode full = spelled_out(walk_dir_sequential(t.str(), full_ctx));
+    const DirNode full = spelled_out(reference_walk(t.str(), full_ctx));
 
     std::mt19937_64 rng(7);
     int stopped_runs = 0;
@@ -370,6 +371,52 @@ TEST(ParallelWalk, StopsAtRandomMomentsLeaveConsistentTrees) {
         check_stopped(got, full, ctx);
     }
     EXPECT_GT(stopped_runs, 0);
+}
+
+// A stop leaves out the folders that no thread reached: a listed folder's
+// subfolders are not in the result until they are walked. Each thread
+// leaves at most one folder that it had reached but not yet read from.
+TEST(ParallelWalk, AStoppedWalkHoldsOnlyTheFoldersItWalked) {
+    TempDir t;
+    for (int d = 0; d < 6; ++d)
+        for (int s = 0; s < 60; ++s)
+            for (int f = 0; f < 4; ++f)
+                test::write_file(
+                    t / ("d" + std::to_string(d)) / ("s" + std::to_string(s)) / std::to_string(f),
+                    static_cast<uint64_t>(d + s + f));
+    ScanContext full_ctx = context(ScanOptions{20, 0, false}, 1);
+    const DirNode full = spelled_out(reference_walk(t.str(), full_ctx));
+
+    for (unsigned threads : {1u, 8u}) {
+        bool seen = false;
+        // The stop races the walk, which may end first on a busy machine;
+        // such a try shows nothing and is made again, a bounded number of times.
+        for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+            ScanContext ctx = context(ScanOptions{20, 0, false}, threads);
+            std::thread stopper([&] {
+                while (ctx.counter->load() < 300 && !ctx.stop->load()) std::this_thread::yield();
+                ctx.stop->store(true);
+            });
+            const DirNode got = spelled_out(walk_dir(t.str(), ctx));
+            ctx.stop->store(true);
+            stopper.join();
+            if (got.error != "已停止") continue;
+            seen = true;
+            check_stopped(got, full, ctx);
+            uint64_t nodes = 0, empty_stopped = 0;
+            std::vector<const DirNode*> pending{&got};
+            while (!pending.empty()) {
+                const DirNode* n = pending.back();
+                pending.pop_back();
+                nodes += 1;
+                if (n->error == "已停止" && n->children.empty() && n->files == 0) empty_stopped += 1;
+                for (const DirNode& c : n->children) pending.push_back(&c);
+            }
+            EXPECT_EQ(ctx.dirs, nodes) << threads << " threads";
+            EXPECT_LE(empty_stopped, threads) << threads << " threads";
+        }
+        EXPECT_TRUE(seen) << "every walk with " << threads << " threads ended before the stop arrived";
+    }
 }
 
 TEST(ParallelWalk, ThreadCountFromTheEnvironment) {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "scan/tree_stream.hpp"
+#include "result/tree_stream.hpp"
 #include "support/fixture.hpp"
 
 namespace tw::scan {

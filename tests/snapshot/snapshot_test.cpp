@@ -15,8 +15,8 @@
 namespace tw::snapshot {
 namespace {
 
-using scan::DirNode;
-using scan::ScanResult;
+using result::DirNode;
+using result::ScanResult;
 
 // A temporary APPDATA for the whole test.
 class SnapshotStore : public ::testing::Test {
@@ -36,7 +36,7 @@ DirNode node(std::string path, uint64_t size, std::vector<DirNode> children = {}
     return n;
 }
 
-ScanResult result_with(DirNode tree, std::vector<scan::FileEntry> top = {}) {
+ScanResult result_with(DirNode tree, std::vector<result::FileEntry> top = {}) {
     ScanResult r;
     r.root = tree.path;
     r.tree = std::move(tree);
@@ -54,7 +54,7 @@ std::string quoted(const std::string& s) {
 
 Result<std::string> save(test::Client& client, const ScanResult& r, const std::string& label) {
     return client.call("save_snapshot",
-                       R"({"label":)" + quoted(label) + R"(,"result":)" + scan::to_json(r) + "}");
+                       R"({"label":)" + quoted(label) + R"(,"result":)" + result::to_json(r) + "}");
 }
 
 TEST_F(SnapshotStore, IdsTimesAndLabels) {

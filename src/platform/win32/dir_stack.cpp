@@ -1,11 +1,10 @@
-// Directory listings. The depth-first DirStack lists over FindFirstFileExW /
-// FindNextFileW; the folders of parallel walks are listed through their own
-// open handles (GetFileInformationByHandleEx), which adds the space each
-// file takes on disk and its file number. Either listing carries every
-// entry's attributes, reparse tag, size and last-write time, so nothing is
-// opened per entry. Names travel as UTF-8 that keeps unpaired surrogates
-// (see platform/paths.hpp); paths are joined onto the root's extended-length
-// form (walk_root_path), so the system never rewrites a listed name.
+// Folder listings. Each folder is listed through its own open handle
+// (GetFileInformationByHandleEx), which gives every entry's attributes,
+// reparse tag, size, last-write time, the space it takes on disk and its
+// file number, so nothing is opened per entry. Names travel as UTF-8 that
+// keeps unpaired surrogates (see platform/paths.hpp); paths are joined onto
+// the root's extended-length form (walk_root_path), so the system never
+// rewrites a listed name.
 #include "platform/dir_stack.hpp"
 
 #include <vector>
@@ -15,67 +14,12 @@
 namespace tw::platform {
 
 using win32::as_handle;
-using win32::FindHandle;
 using win32::Handle;
 
 namespace {
 
 // One batch of a handle's listing: many entries per call.
 constexpr size_t kListingBatchBytes = 64 * 1024;
-
-struct Level {
-    std::wstring path;  // as given for the root, then joined with "\"
-    FindHandle find;
-    WIN32_FIND_DATAW first{};
-    bool have_first = false;
-    bool done = false;
-};
-
-// The allocation unit of the volume that holds `path`; 0 where the system
-// does not tell it.
-uint64_t cluster_bytes_at(const std::wstring& path) {
-    const std::wstring full = win32::os_path_wide(path);
-    std::vector<wchar_t> root(full.size() + MAX_PATH);
-    if (!::GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size()))) return 0;
-    DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
-    if (!::GetDiskFreeSpaceW(root.data(), &sectors, &bytes, &free_clusters, &clusters)) return 0;
-    return static_cast<uint64_t>(sectors) * bytes;
-}
-
-// Fills `out` from a listed entry; the name is kept in `name`.
-void describe_entry(const WIN32_FIND_DATAW& d, uint64_t cluster, std::string& name, DirEntry& out) {
-    name = win32::wtf8_from_wide(win32::as_u16(d.cFileName));
-    out.name = name;
-    // dwReserved0 holds the reparse tag when the entry is a reparse point.
-    out.kind = win32::entry_kind(d.dwFileAttributes, d.dwReserved0);
-    out.size = out.kind == EntryKind::file ? win32::size_from_halves(d.nFileSizeHigh, d.nFileSizeLow) : 0;
-    out.disk = win32::allocated_size(out.size, cluster);
-    out.mtime_ms = out.kind == EntryKind::file
-                       ? win32::unix_ms_from_file_time(win32::size_from_halves(
-                             d.ftLastWriteTime.dwHighDateTime, d.ftLastWriteTime.dwLowDateTime))
-                       : 0;
-    // The listing has no file identity, link count or owner: 0 says unknown.
-    out.dev = out.ino = out.nlink = 0;
-    out.uid = 0;
-}
-
-// The next entry of a listing; its first entry waits in `data` while
-// `have_first` is set.
-NextStatus next_found(const FindHandle& find, WIN32_FIND_DATAW& data, bool& have_first, bool& done,
-                      uint64_t cluster, std::string& name, DirEntry& out) {
-    for (;;) {
-        if (done) return NextStatus::end;
-        if (have_first) {
-            have_first = false;
-        } else if (!::FindNextFileW(find.get(), &data)) {
-            done = true;
-            return ::GetLastError() == ERROR_NO_MORE_FILES ? NextStatus::end : NextStatus::failed;
-        }
-        if (win32::is_dot_name(data.cFileName)) continue;
-        describe_entry(data, cluster, name, out);
-        return NextStatus::entry;
-    }
-}
 
 std::wstring child_path(const std::wstring& parent, std::string_view name) {
     std::wstring path = parent;
@@ -88,50 +32,10 @@ std::wstring child_path(const std::wstring& parent, std::string_view name) {
 
 }  // namespace
 
-struct DirStack::Impl {
-    std::vector<Level> levels;
-    std::string name;      // the last reported name, WTF-8
-    uint64_t cluster = 0;  // of the root's volume, which the walk stays on
-
-    Result<void> push(std::wstring path) {
-        Level l;
-        l.path = std::move(path);
-        l.find = win32::find_first(l.path, l.first);
-        if (!l.find.valid()) return win32::last_error();
-        l.have_first = true;
-        levels.push_back(std::move(l));
-        return {};
-    }
-};
-
-// Find handles are few and cheap; the limit that descriptors need does not
-// apply here.
-DirStack::DirStack(size_t) : impl_(std::make_unique<Impl>()) {}
-DirStack::~DirStack() = default;
-
-size_t DirStack::depth() const { return impl_->levels.size(); }
-
-Result<void> DirStack::push_root(const std::string& path) {
-    impl_->cluster = cluster_bytes_at(win32::wide(path));
-    return impl_->push(win32::resolved_path_wide(win32::wide(path)));
-}
-
 std::string walk_root_path(const std::string& root) {
     return win32::wtf8_from_wide(win32::as_u16(win32::resolved_path_wide(win32::wide(root))));
 }
 
-Result<void> DirStack::push_child(std::string_view name) {
-    return impl_->push(child_path(impl_->levels.back().path, name));
-}
-
-void DirStack::pop() { impl_->levels.pop_back(); }
-
-NextStatus DirStack::next(DirEntry& out) {
-    Level& l = impl_->levels.back();
-    return next_found(l.find, l.first, l.have_first, l.done, impl_->cluster, impl_->name, out);
-}
-
-// ---- OpenDir and DirReader -----------------------------------------------
 // Folders are listed by path: an OpenDir holds the folder's wide path and a
 // handle to the folder itself, through which its identity is read and a
 // folder turned into a link since it was listed is refused.

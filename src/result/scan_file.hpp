@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "scan/records.hpp"
+#include "result/records.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 
 // Reads the file whole and builds its result without a parse tree: the
 // reader streams the text into the result's records. `options.top_n`
@@ -19,4 +19,4 @@ Result<ScanResult> read_scan_file(const std::string& path, const ScanOptions& op
 // a copy whose bytes that are not UTF-8 became U+FFFD.
 Result<ScanResult> parse_scan_file(std::string& text, const ScanOptions& options);
 
-}  // namespace tw::scan
+}  // namespace tw::result

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scan/records.hpp"
+#include "result/records.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 
 // How many types a result keeps: the largest ones.
 inline constexpr size_t kTypesKept = 1000;
@@ -48,4 +48,4 @@ private:
     std::string scratch_;
 };
 
-}  // namespace tw::scan
+}  // namespace tw::result

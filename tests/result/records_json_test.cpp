@@ -1,4 +1,4 @@
-#include "scan/records_json.hpp"
+#include "result/records_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 #include <limits>
 
 #include "platform/paths.hpp"
+#include "scan/context.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 namespace {
 
 ScanResult small_result() {
@@ -208,7 +209,7 @@ TEST(ScanRecordsJson, CandidateThresholdSaturates) {
         {1e300, max},
         {std::numeric_limits<double>::infinity(), max},
     };
-    for (auto [mb, bytes] : cases) EXPECT_EQ(candidate_threshold(mb), bytes) << mb;
+    for (auto [mb, bytes] : cases) EXPECT_EQ(scan::candidate_threshold(mb), bytes) << mb;
 }
 
 TEST(ScanRecordsJson, TenThousandLevelTreeIsWrittenAndReadWithoutRecursion) {
@@ -237,4 +238,4 @@ TEST(ScanRecordsJson, TenThousandLevelTreeIsWrittenAndReadWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace tw::scan
+}  // namespace tw::result

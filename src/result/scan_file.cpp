@@ -1,14 +1,14 @@
-#include "scan/scan_file.hpp"
+#include "result/scan_file.hpp"
 
 #include <simdjson.h>
 
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "platform/files.hpp"
-#include "scan/ncdu_format.hpp"
-#include "scan/records_json.hpp"
+#include "result/ncdu_format.hpp"
+#include "result/records_json.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -85,4 +85,4 @@ Result<ScanResult> read_scan_file(const std::string& path, const ScanOptions& op
     return parse_scan_file(text, options);
 }
 
-}  // namespace tw::scan
+}  // namespace tw::result

@@ -1,10 +1,10 @@
-#include "scan/file_types.hpp"
+#include "result/file_types.hpp"
 
 #include <algorithm>
 
 #include "base/utf8.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 
 std::string_view file_type(std::string_view name, std::string& scratch) {
     const size_t dot = name.rfind('.');
@@ -83,4 +83,4 @@ std::vector<TypeTotal> TypeTally::take(size_t limit) {
     return out;
 }
 
-}  // namespace tw::scan
+}  // namespace tw::result

@@ -9,9 +9,9 @@
 
 #include "base/result.hpp"
 #include "json/reader.hpp"
-#include "scan/records.hpp"
+#include "result/records.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 
 // The error text of a folder that the export marks unreadable.
 inline constexpr const char* kRecordedReadError = "扫描文件记录了读取错误";
@@ -39,4 +39,4 @@ struct ExportHeader {
 bool write_ncdu_export(const ScanResult& r, const ExportHeader& header,
                        const std::function<bool(std::string_view)>& out);
 
-}  // namespace tw::scan
+}  // namespace tw::result

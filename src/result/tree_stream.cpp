@@ -1,9 +1,9 @@
-#include "scan/tree_stream.hpp"
+#include "result/tree_stream.hpp"
 
 #include "json/record.hpp"
 #include "platform/paths.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 
 namespace od = json::od;
 
@@ -270,4 +270,4 @@ TreeVisitor TreeBuilder::visitor() {
             }};
 }
 
-}  // namespace tw::scan
+}  // namespace tw::result

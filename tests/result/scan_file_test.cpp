@@ -1,11 +1,11 @@
-#include "scan/scan_file.hpp"
+#include "result/scan_file.hpp"
 
 #include <gtest/gtest.h>
 
-#include "scan/ncdu_format.hpp"
-#include "scan/records_json.hpp"
+#include "result/ncdu_format.hpp"
+#include "result/records_json.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 namespace {
 
 const ScanOptions kOptions{3, 4.0, false};
@@ -247,4 +247,4 @@ TEST(ScanFile, ExportsAResultThatReadsBackWithTheSameTree) {
 }
 
 }  // namespace
-}  // namespace tw::scan
+}  // namespace tw::result

@@ -1,4 +1,4 @@
-#include "scan/ncdu_format.hpp"
+#include "result/ncdu_format.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,12 +9,9 @@
 
 #include "json/writer.hpp"
 #include "platform/paths.hpp"
-#include "scan/context.hpp"
-#include "scan/jobs.hpp"
-#include "scan/walk.hpp"
-#include "scan/walk_detail.hpp"
+#include "result/model.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 
 namespace od = json::od;
 
@@ -101,15 +98,9 @@ struct Frame {
     od::array_iterator end;
 };
 
-void sort_children(DirNode& node) {
-    if (node.children.size() >= 2)
-        std::stable_sort(node.children.begin(), node.children.end(),
-                         [](const DirNode& a, const DirNode& b) { return a.size > b.size; });
-}
-
 class ExportReader {
 public:
-    explicit ExportReader(const ScanOptions& options) { ctx_.options = options; }
+    explicit ExportReader(const ScanOptions& options) : tally_(options.top_n) {}
 
     Result<ScanResult> read(od::value v) {
         const auto start = std::chrono::steady_clock::now();
@@ -150,11 +141,11 @@ public:
         ScanResult r;
         r.root = tree->path;
         r.tree = std::move(*tree);
-        r.top_files = largest_files(ctx_);
-        r.files = ctx_.files;
-        r.dirs = ctx_.dirs;
-        r.errors = ctx_.errors;
-        r.types = ctx_.types.take();
+        r.top_files = tally_.largest.take();
+        r.files = tally_.files;
+        r.dirs = tally_.dirs;
+        r.errors = tally_.errors;
+        r.types = tally_.types.take();
         r.elapsed_ms = static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                 .count());
@@ -191,17 +182,17 @@ private:
                 continue;
             }
             DirNode done = std::move(f.node);
-            sort_children(done);
+            sort_children(done.children);
             stack_.pop_back();
             if (stack_.empty()) {
                 if (multi_root_) {
                     done.name = kMultiRootName;
-                    done.files = ctx_.files;
-                    done.dirs = ctx_.dirs;
+                    done.files = tally_.files;
+                    done.dirs = tally_.dirs;
                 }
                 return done;
             }
-            detail::add_child(stack_.back().node, std::move(done));
+            add_child(stack_.back().node, std::move(done));
             ++stack_.back().next;
         }
     }
@@ -238,7 +229,7 @@ private:
             multi_root_ = info.name == kMultiRoot;
             f.node.path = info.name;
             f.node.name = platform::last_component(info.name);
-            if (!multi_root_) ctx_.dirs += 1;
+            if (!multi_root_) tally_.dirs += 1;
         } else {
             // The roots under a several-root scan's synthetic root carry
             // their whole path as their name.
@@ -249,11 +240,11 @@ private:
                 platform::join_path(f.node.path, parent->node.path, info.name);
                 f.node.name = info.name;
             }
-            ctx_.dirs += 1;
+            tally_.dirs += 1;
         }
         if (info.read_error) {
             f.node.error = kRecordedReadError;
-            ctx_.errors += 1;
+            tally_.errors += 1;
         }
         stack_.push_back(std::move(f));
         return {};
@@ -262,19 +253,16 @@ private:
     void count_file(DirNode& dir, const Item& file) {
         if (file.excluded) return;
         if (file.read_error) {
-            ctx_.errors += 1;
+            tally_.errors += 1;
             return;
         }
         // A walk does not count links; without the mode, "not regular" is
         // taken for one (the most common kind, and gdu's only one).
         if (file.notreg && (!file.mode || (*file.mode & kTypeBits) == kLinkType)) return;
-        dir.size += file.asize;
-        dir.disk += file.dsize;
-        dir.files += 1;
-        dir.modified = std::max(dir.modified, file.mtime_ms);
-        ctx_.files += 1;
-        ctx_.types.add(file.name, file.asize, file.dsize);
-        offer_largest(ctx_, file.asize, [&] {
+        result::count_file(dir, FileFacts{file.asize, file.dsize, file.mtime_ms});
+        tally_.files += 1;
+        tally_.types.add(file.name, file.asize, file.dsize);
+        tally_.largest.offer(file.asize, [&] {
             FileEntry entry;
             platform::join_path(entry.path, dir.path, file.name);
             entry.name = file.name;
@@ -285,7 +273,7 @@ private:
         });
     }
 
-    ScanContext ctx_;
+    Tally tally_;
     std::vector<Frame> stack_;
     bool multi_root_ = false;
 };
@@ -344,7 +332,7 @@ bool write_ncdu_export(const ScanResult& r, const ExportHeader& header,
         const std::string mtime = std::to_string(n.modified / 1000);
         buf.append(",\n[{\"name\":");
         json::append_quoted(buf, export_name(n, whole_path));
-        if (n.error && *n.error != detail::kStopped) buf.append(",\"read_error\":true");
+        if (n.error && *n.error != kStopped) buf.append(",\"read_error\":true");
         buf.append(",\"mtime\":").append(mtime).push_back('}');
         const Own own = own_share(n);
         if (own.files > 0) {
@@ -379,4 +367,4 @@ bool write_ncdu_export(const ScanResult& r, const ExportHeader& header,
     return ok;
 }
 
-}  // namespace tw::scan
+}  // namespace tw::result

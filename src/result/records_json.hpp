@@ -7,10 +7,10 @@
 #include "base/result.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "scan/records.hpp"
-#include "scan/tree_stream.hpp"
+#include "result/records.hpp"
+#include "result/tree_stream.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 
 void write_scan_result(json::Writer& w, const ScanResult& r);
 
@@ -29,4 +29,4 @@ Result<DirNode> read_dir_node(json::od::value v);
 Result<ScanOptions> parse_scan_options(std::string text);
 Result<ScanResult> parse_scan_result(std::string text);
 
-}  // namespace tw::scan
+}  // namespace tw::result

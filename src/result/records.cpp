@@ -1,17 +1,6 @@
-#include "scan/records.hpp"
+#include "result/records.hpp"
 
-#include <cmath>
-#include <limits>
-
-namespace tw::scan {
-
-uint64_t candidate_threshold(double dup_min_mb) {
-    const double bytes = dup_min_mb * 1024.0 * 1024.0;
-    if (std::isnan(bytes) || bytes <= 0) return 0;
-    // 2^64 is the first double above the largest 64-bit value.
-    if (bytes >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(bytes);
-}
+namespace tw::result {
 
 DirNode::~DirNode() {
     if (children.empty()) return;
@@ -27,4 +16,4 @@ DirNode::~DirNode() {
     }
 }
 
-}  // namespace tw::scan
+}  // namespace tw::result

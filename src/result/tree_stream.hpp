@@ -13,9 +13,9 @@
 #include "base/result.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "scan/records.hpp"
+#include "result/records.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 
 // One directory node as a reader or a walk over a tree sees it. The views
 // stay valid as long as the document (or the tree) they come from.
@@ -105,4 +105,4 @@ struct PackedTreeCodec {
     void write(json::Writer& w, const DirNode& tree) const { write_packed_tree(w, tree); }
 };
 
-}  // namespace tw::scan
+}  // namespace tw::result

@@ -1,10 +1,10 @@
-#include "scan/records_json.hpp"
+#include "result/records_json.hpp"
 
 #include <vector>
 
 #include "json/record.hpp"
 
-namespace tw::scan {
+namespace tw::result {
 
 namespace od = json::od;
 
@@ -158,4 +158,4 @@ Result<ScanResult> parse_scan_result(std::string text) {
     return parse_whole<ScanResult>(text, [](od::value v) { return read_scan_result(v); });
 }
 
-}  // namespace tw::scan
+}  // namespace tw::result
