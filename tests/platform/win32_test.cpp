@@ -22,6 +22,7 @@
 #include "platform/win32/rules.hpp"
 #include "platform/win32/wide.hpp"
 #include "scan/context.hpp"
+#include "scan/duplicates.hpp"
 #include "scan/tree_stream.hpp"
 #include "scan/walk.hpp"
 #include "snapshot/store.hpp"
@@ -140,6 +141,35 @@ TEST(Win32Layer, PathsPastTheClassicLimitWork) {
     EXPECT_EQ(node.dirs, 16u);
     EXPECT_EQ(ctx.errors, 0u);
     ASSERT_TRUE(remove_file(file));
+}
+
+// Online-only cloud files are counted by the walk, but the duplicate search
+// never reads them (that would download each): only the local files' bytes
+// are hashed, and the result says how many were left out.
+TEST(Win32Layer, FilesWhoseContentIsElsewhereAreCountedButNeverRead) {
+    TempDir t;
+    test::write_file(t / "a.bin", 5000, 'p');
+    test::write_file(t / "b.online-only", 5000, 'p');
+    test::write_file(t / "d.bin", 6000, 'q');
+    test::write_file(t / "e.bin", 6000, 'q');
+    test::write_file(t / "x.online-only", 7000, 'r');
+    test::write_file(t / "y.online-only", 7000, 'r');
+    ::SetEnvironmentVariableW(L"TARNWELL_TEST_ONLINE_ONLY", L".online-only");
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        scan::ScanContext ctx =
+            scan::make_context(scan::ScanOptions{20, 0.0, false}, make_counter(), make_cancel());
+        ctx.threads = threads;
+        const scan::DirNode node = scan::walk_dir(u8(t.path()), ctx);
+        EXPECT_EQ(node.files, 6u);
+        EXPECT_EQ(node.size, 36000u);
+        const std::vector<scan::DupGroup> groups = scan::find_duplicates(ctx);
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups[0].paths, (std::vector<std::string>{u8(t / "d.bin"), u8(t / "e.bin")}));
+        EXPECT_EQ(ctx.skipped_remote, 3u);
+        EXPECT_EQ(ctx.status->bytes_hashed(UINT64_MAX), 5000u + 2 * 6000u);
+    }
+    ::SetEnvironmentVariableW(L"TARNWELL_TEST_ONLINE_ONLY", nullptr);
 }
 
 TEST(Win32Layer, FilesReadForHashingShareReadWriteAndDelete) {

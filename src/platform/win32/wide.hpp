@@ -32,6 +32,11 @@ inline std::u16string_view as_u16(std::wstring_view w) {
 std::wstring os_path(std::string_view utf8);
 std::wstring os_path_wide(std::wstring path);
 
+// Starts a program from a whole command line (one that the program's
+// registration gave, not one made from arguments), without waiting for it;
+// it inherits no handle.
+Result<void> launch_command_line(std::wstring line);
+
 inline Error last_error() { return os_error(static_cast<int>(::GetLastError())); }
 
 // A handle closed by `Close` when it goes: INVALID_HANDLE_VALUE and null
