@@ -7,6 +7,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -264,6 +265,15 @@ TEST(Win32Layer, ProgramsStartWithInputAndReportFailures) {
     EXPECT_TRUE(find_program("cmd").has_value());
 }
 
+std::string known_documents() {
+    PWSTR path = nullptr;
+    std::string out;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &path)))
+        out = win32::wtf8_from_wide(win32::as_u16(path));
+    ::CoTaskMemFree(path);
+    return out;
+}
+
 TEST(Win32Layer, HomeAndApplicationDataFolders) {
     struct Saved {
         std::wstring name;
@@ -280,7 +290,8 @@ TEST(Win32Layer, HomeAndApplicationDataFolders) {
     ::SetEnvironmentVariableW(L"APPDATA", L"D:\\roam");
     EXPECT_EQ(home_dir(), "D:\\用户");
     EXPECT_EQ(environment_variable("USERPROFILE"), "D:\\用户");
-    EXPECT_EQ(documents_dir(), "D:\\用户\\Documents");
+    // Documents is where the system keeps it, not a folder of the profile's.
+    EXPECT_EQ(documents_dir(), known_documents());
     EXPECT_EQ(app_data_dir(), "D:\\roam\\Tarnwell");
     ::SetEnvironmentVariableW(L"USERPROFILE", nullptr);
     const wchar_t unpaired[] = {L'D', L':', L'\\', static_cast<wchar_t>(0xD800), 0};
@@ -288,7 +299,7 @@ TEST(Win32Layer, HomeAndApplicationDataFolders) {
     EXPECT_EQ(home_dir(), "C:\\");
     EXPECT_EQ(environment_variable("USERPROFILE"), std::nullopt);
     EXPECT_EQ(environment_variable("APPDATA"), std::nullopt);  // not valid text
-    EXPECT_EQ(documents_dir(), *current_dir() + "\\Documents");
+    EXPECT_EQ(documents_dir(), known_documents());
     EXPECT_EQ(app_data_dir(), "C:\\Tarnwell");
     for (const Saved& s : saved) ::SetEnvironmentVariableW(s.name.c_str(), s.set ? s.value.c_str() : nullptr);
     EXPECT_EQ(default_scan_root(), "C:\\");

@@ -9,6 +9,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <cwchar>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -110,11 +111,14 @@ Result<void> open_in_web_browser(const std::string& target) {
         hr = ::AssocQueryStringW(ASSOCF_IS_PROTOCOL, ASSOCSTR_COMMAND, L"http", L"open", command.data(),
                                  &size);
     }
+    // (The text ends at its terminator: not every implementation reports
+    // its length.)
+    const size_t length = ::wcsnlen(command.data(), command.size());
     // No program for links: what the system opens the page with is all
     // there is.
-    if (FAILED(hr) || size <= 1) return open_with_default_handler(target);
+    if (FAILED(hr) || length == 0) return open_with_default_handler(target);
     const std::u16string line =
-        win32::browser_command_line(win32::as_u16(std::wstring_view(command.data(), size - 1)), url);
+        win32::browser_command_line(win32::as_u16(std::wstring_view(command.data(), length)), url);
     return win32::launch_command_line(
         std::wstring(reinterpret_cast<const wchar_t*>(line.data()), line.size()));
 }
