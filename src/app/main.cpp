@@ -7,6 +7,7 @@
 #include "app/dump.hpp"
 #include "app/usage.hpp"
 #include "app/windowed.hpp"
+#include "platform/desktop.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     auto args = tw::platform::program_arguments(argc, argv);
     if (!args) {
         std::fprintf(stderr, "tarnwell: %s\n", args.error().c_str());
+        tw::platform::show_failure_message("tarnwell: " + args.error());
         return tw::app::kExitFailure;
     }
     switch (tw::app::info_request(*args)) {

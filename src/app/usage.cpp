@@ -26,6 +26,63 @@ int print_info(const std::string& text) {
 
 std::string version_text() { return std::string("tarnwell ") + TARNWELL_VERSION + "\n"; }
 
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kWindowedText =
+    R"(Without arguments Tarnwell serves its page on the loopback interface and opens
+it in the default web browser (as an app window where that is Edge or Chrome).
+It has no window of its own: once no page has been open for a while, it ends.
+)";
+
+constexpr const char* kEnvironmentText = R"(Environment:
+  TARNWELL_PORT          the page's port (default: one of its own)
+  TARNWELL_OPEN_BROWSER  "0": print the page's address only, open no browser
+  TARNWELL_PAGE_WAIT_MS  how long Tarnwell runs on without a page, in
+                         milliseconds (default 30000)
+  TARNWELL_THREADS       how many threads list folders during a scan
+  APPDATA                the folder that holds Tarnwell's data folder (snapshots,
+                         ad cache); C:\ when it is unset
+  TARNWELL_SERVICE_URL   the address of the ad service
+  AD_ALLOWED_HOSTS       further hosts that ad links may lead to (comma-separated)
+
+Exit status:
+  0    the dump was written, or Tarnwell ended after its page was closed, or
+       with Ctrl-C in the console it was started from
+  101  a failure: the dump could not be written, a scan file could not be
+       read, a switch lacks its value, an argument is not valid text, or
+       Tarnwell could not start (the reason goes to standard error, and to a
+       message box when it was not started from a console)
+)";
+#else
+constexpr const char* kWindowedText =
+    R"(Without arguments Tarnwell opens its window. On a machine without a desktop (or
+with TARNWELL_UI=browser) it serves its page on the loopback interface instead,
+prints the address and opens it in the default browser.
+)";
+
+constexpr const char* kEnvironmentText = R"(Environment:
+  TARNWELL_UI            "window" or "browser": the shell of the windowed mode
+  TARNWELL_PORT          the browser shell's port (default: one of its own)
+  TARNWELL_OPEN_BROWSER  "0": print the browser shell's address only
+  TARNWELL_CONSOLE       "1": the window's console messages go to standard error
+  TARNWELL_THREADS       how many threads list folders during a scan
+  APPDATA                the folder that holds Tarnwell's data folder (snapshots,
+                         ad cache); else XDG_DATA_HOME, else ~/.local/share
+  TARNWELL_SERVICE_URL   the address of the ad service
+  AD_ALLOWED_HOSTS       further hosts that ad links may lead to (comma-separated)
+
+Exit status:
+  0    the dump was written, the window was closed, or the browser shell was
+       stopped with Ctrl-C or SIGTERM
+  101  a failure: the dump could not be written, a scan file could not be
+       read, a switch lacks its value, an argument is not valid UTF-8, or the
+       windowed mode could not start (the reason goes to standard error)
+)";
+#endif
+
+}  // namespace
+
 std::string usage_text() {
     return R"(Usage: tarnwell [--help | --version]
   or:  tarnwell --dump [ROOT] [--dump-file FILE] [--no-dup]
@@ -38,10 +95,8 @@ the sizes of their files and shows where the space went: a drill-down treemap, t
 largest files, and groups of identical files (proven by SHA-256) with the space
 their extra copies waste. It never changes the files it scans.
 
-Without arguments Tarnwell opens its window. On a machine without a desktop (or
-with TARNWELL_UI=browser) it serves its page on the loopback interface instead,
-prints the address and opens it in the default browser.
-
+)" + std::string(kWindowedText) +
+           R"(
 Options:
   -h, --help         print this text and exit
   -V, --version      print the version and exit
@@ -66,24 +121,7 @@ Options:
                      directly in a folder form one item named (文件); no
                      duplicates and no largest-files list)
 
-Environment:
-  TARNWELL_UI            "window" or "browser": the shell of the windowed mode
-  TARNWELL_PORT          the browser shell's port (default: one of its own)
-  TARNWELL_OPEN_BROWSER  "0": print the browser shell's address only
-  TARNWELL_CONSOLE       "1": the window's console messages go to standard error
-  TARNWELL_THREADS       how many threads list folders during a scan
-  APPDATA                the folder that holds Tarnwell's data folder (snapshots,
-                         ad cache); else XDG_DATA_HOME, else ~/.local/share
-  TARNWELL_SERVICE_URL   the address of the ad service
-  AD_ALLOWED_HOSTS       further hosts that ad links may lead to (comma-separated)
-
-Exit status:
-  0    the dump was written, the window was closed, or the browser shell was
-       stopped with Ctrl-C or SIGTERM
-  101  a failure: the dump could not be written, a scan file could not be
-       read, a switch lacks its value, an argument is not valid UTF-8, or the
-       windowed mode could not start (the reason goes to standard error)
-)";
+)" + std::string(kEnvironmentText);
 }
 
 }  // namespace tw::app

@@ -19,8 +19,12 @@
 namespace tw::app {
 namespace {
 
+// Said on standard error, and in a message box where no one reads that (a
+// Windows program started from Explorer).
 int failure(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    platform::show_failure_message(text);
     return kExitFailure;
 }
 

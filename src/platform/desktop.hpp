@@ -17,6 +17,19 @@ namespace tw::platform {
 // it. Failures carry the system's error number.
 Result<void> open_with_default_handler(const std::string& target);
 
+// Opens a page (a local file or a URL) in the user's web browser: on
+// Windows the program registered for http links, not the one for .html
+// files (often an editor), as an app window where that is Edge or Chrome;
+// elsewhere the desktop's default handler. Not waited for.
+Result<void> open_in_web_browser(const std::string& target);
+
+// Tells the user why the program could not start, where it has no console
+// to say it on (a Windows program started from Explorer or a shortcut): a
+// message box. TARNWELL_MESSAGE_FILE names a file that gets the text
+// instead, whatever the console (tests observe it there). Elsewhere
+// standard error says it all.
+void show_failure_message(const std::string& text);
+
 // Why showing an item in the file manager failed: the item could not be
 // located, or no file manager could be opened; `code` is the system's error
 // number (or, where the system reports them, a negative HRESULT).

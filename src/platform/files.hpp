@@ -23,6 +23,9 @@ struct PathMeta {
     uint64_t dev = 0;
     uint64_t ino = 0;
     uint64_t nlink = 0;
+    // The content is not on this machine (an online-only cloud file or an
+    // offline one): reading it would download or recall it. Windows only.
+    bool content_remote = false;
 };
 Result<PathMeta> stat_path(const std::string& path);
 

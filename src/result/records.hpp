@@ -91,6 +91,9 @@ struct ScanResult {
     bool cancelled = false;
     // The largest types, by size then by name.
     std::vector<TypeTotal> types;
+    // Files the duplicate search left unread because their content is not
+    // on this machine (online-only cloud files).
+    uint64_t skipped_remote = 0;
 };
 
 struct ScanProgress {

@@ -56,7 +56,8 @@ constexpr auto scan_result_record(Tree tree) {
     json::field("elapsed_ms", &ScanResult::elapsed_ms),
     json::field("skipped_large", &ScanResult::skipped_large),
     json::field("cancelled", &ScanResult::cancelled, json::may_be_absent),
-    json::field("types", &ScanResult::types, json::array_of(kTypeTotal), json::may_be_absent));
+    json::field("types", &ScanResult::types, json::array_of(kTypeTotal), json::may_be_absent),
+    json::field("skipped_remote", &ScanResult::skipped_remote, json::may_be_absent));
 }
 constexpr auto kScanResult = scan_result_record(TreeCodec{});
 constexpr auto kPackedScanResult = scan_result_record(PackedTreeCodec{});

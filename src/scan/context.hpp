@@ -61,6 +61,7 @@ struct ScanContext {
     uint64_t dirs = 0;
     uint64_t errors = 0;
     uint64_t skipped_large = 0;
+    uint64_t skipped_remote = 0;
     result::TypeTally types;
     // Threads that list folders and hash files; 1 walks on the calling
     // thread alone.

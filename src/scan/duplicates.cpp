@@ -69,6 +69,7 @@ struct FileWork {
     uint32_t bucket = 0;
     State state = State::pending;
     bool large = false;   // counted in skipped_large
+    bool remote = false;  // counted in skipped_remote
     uint64_t length = 0;  // the length found on opening
     // The file's identity, read with its metadata.
     uint64_t dev = 0;
@@ -153,6 +154,12 @@ void first_look(FileWork& f, Hasher& h, const ScanContext& ctx, uint64_t bucket_
     }
     f.dev = meta->dev;
     f.ino = meta->ino;
+    // Reading an online-only file would download it.
+    if (meta->content_remote) {
+        f.remote = true;
+        f.state = State::dropped;
+        return give_back_plan();
+    }
     if (meta->size > kLargeFileLimit) {
         f.large = true;
         f.state = State::dropped;
@@ -448,7 +455,10 @@ std::vector<DupGroup> find_duplicates(ScanContext& ctx) {
     ctx.status->plan_bytes(first_plan + whole_plan);
     run_parallel(files.size(), threads,
                  [&](size_t i, Hasher& h) { first_look(files[i], h, ctx, buckets[files[i].bucket].size); });
-    for (const FileWork& f : files) ctx.skipped_large += f.large ? 1 : 0;
+    for (const FileWork& f : files) {
+        ctx.skipped_large += f.large ? 1 : 0;
+        ctx.skipped_remote += f.remote ? 1 : 0;
+    }
 
     for (const Bucket& b : buckets) drop_repeated_files(files, b);
 

@@ -34,6 +34,7 @@ ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplic
     r.dirs = ctx.dirs;
     r.errors = ctx.errors;
     r.skipped_large = ctx.skipped_large;
+    r.skipped_remote = ctx.skipped_remote;
     r.types = ctx.types.take();
     return r;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dump.hpp"
+#include "app/usage.hpp"
 
 namespace tw::app {
 namespace {
@@ -102,6 +103,22 @@ TEST(DumpPlan, ScanFilesAndFormats) {
         EXPECT_EQ(plan.format, c.format) << where;
         EXPECT_EQ(plan.problem, c.problem) << where;
     }
+}
+
+// The usage text speaks of the system it runs on: no window, XDG folder or
+// SIGTERM on Windows, where the page's wait is what ends the program.
+TEST(Usage, DescribesThisSystem) {
+    const std::string text = usage_text();
+#ifdef _WIN32
+    const char* present[] = {"TARNWELL_PAGE_WAIT_MS", "default web browser", "Ctrl-C", "message box"};
+    const char* absent[] = {"XDG_DATA_HOME", "SIGTERM", "TARNWELL_UI", "TARNWELL_CONSOLE",
+                            "opens its window"};
+#else
+    const char* present[] = {"XDG_DATA_HOME", "SIGTERM", "TARNWELL_UI", "opens its window"};
+    const char* absent[] = {"TARNWELL_PAGE_WAIT_MS", "message box"};
+#endif
+    for (const char* word : present) EXPECT_NE(text.find(word), std::string::npos) << word;
+    for (const char* word : absent) EXPECT_EQ(text.find(word), std::string::npos) << word;
 }
 
 }  // namespace

@@ -188,5 +188,51 @@ TEST(Win32Rules, ArgumentsQuotedByTheCommandLineRules) {
     EXPECT_EQ(command_line({u"p.exe", u"a b", u""}), u"p.exe \"a b\" \"\"");
 }
 
+TEST(Win32Rules, ContentElsewhereByAttribute) {
+    struct Case {
+        uint32_t attributes;
+        bool remote;
+    };
+    const Case cases[] = {
+        {0x20, false},               // archive: an ordinary file
+        {0x400 | 0x20, false},       // a placeholder whose content is here (pinned)
+        {0x1000, true},              // offline
+        {0x40000 | 0x400, true},     // recall on open
+        {0x400000 | 0x400, true},    // recall on data access: OneDrive's online-only files
+        {0x80000 | 0x400000, true},  // pinned but not yet fetched
+    };
+    for (const Case& c : cases) EXPECT_EQ(content_remote(c.attributes), c.remote) << std::hex << c.attributes;
+}
+
+TEST(Win32Rules, PagesOpenInTheBrowserForLinks) {
+    EXPECT_EQ(file_url("C:\\Users\\李 雷\\AppData\\Local\\Temp\\t-1\\open.html"),
+              "file:///C:/Users/%E6%9D%8E%20%E9%9B%B7/AppData/Local/Temp/t-1/open.html");
+    EXPECT_EQ(file_url("\\\\host\\share\\a#b%.html"), "file://host/share/a%23b%25.html");
+
+    const std::string url = "file:///C:/t/open.html";
+    struct Case {
+        std::u16string handler;
+        std::u16string line;
+    };
+    const Case cases[] = {
+        // Edge and Chrome: a window of the page's own.
+        {u"\"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe\" --single-argument %1",
+         u"\"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe\" "
+         u"--app=file:///C:/t/open.html"},
+        {u"\"C:\\Program Files\\Google\\Chrome\\Application\\CHROME.EXE\" --single-argument %1",
+         u"\"C:\\Program Files\\Google\\Chrome\\Application\\CHROME.EXE\" --app=file:///C:/t/open.html"},
+        // Any other: its own template.
+        {u"\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\" -osint -url \"%1\"",
+         u"\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\" -osint -url \"file:///C:/t/open.html\""},
+        {u"C:\\b\\browser.exe %L %*", u"C:\\b\\browser.exe file:///C:/t/open.html "},
+        {u"C:\\b\\browser.exe -new 100%%", u"C:\\b\\browser.exe -new 100% file:///C:/t/open.html"},
+        {u"\"C:\\chrome.exe.d\\other.exe\"", u"\"C:\\chrome.exe.d\\other.exe\" file:///C:/t/open.html"},
+    };
+    for (const Case& c : cases) {
+        const std::u16string line = browser_command_line(c.handler, url);
+        EXPECT_EQ(line, c.line) << wtf8_from_wide(line);
+    }
+}
+
 }  // namespace
 }  // namespace tw::platform::win32

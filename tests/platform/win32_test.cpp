@@ -7,6 +7,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -247,6 +248,35 @@ TEST(Win32Layer, WalksReadTheSpaceFilesTakeOnDiskAndTheirNumbers) {
     EXPECT_LT(node.disk, 1ULL << 20);
 }
 
+// Online-only cloud files are counted by the walk, but the duplicate search
+// never reads them (that would download each): only the local files' bytes
+// are hashed, and the result says how many were left out.
+TEST(Win32Layer, FilesWhoseContentIsElsewhereAreCountedButNeverRead) {
+    TempDir t;
+    test::write_file(t / "a.bin", 5000, 'p');
+    test::write_file(t / "b.online-only", 5000, 'p');
+    test::write_file(t / "d.bin", 6000, 'q');
+    test::write_file(t / "e.bin", 6000, 'q');
+    test::write_file(t / "x.online-only", 7000, 'r');
+    test::write_file(t / "y.online-only", 7000, 'r');
+    ::SetEnvironmentVariableW(L"TARNWELL_TEST_ONLINE_ONLY", L".online-only");
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        scan::ScanContext ctx =
+            scan::make_context(scan::ScanOptions{20, 0.0, false}, make_counter(), make_cancel());
+        ctx.threads = threads;
+        const scan::DirNode node = scan::walk_dir(u8(t.path()), ctx);
+        EXPECT_EQ(node.files, 6u);
+        EXPECT_EQ(node.size, 36000u);
+        const std::vector<scan::DupGroup> groups = scan::find_duplicates(ctx);
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups[0].paths, (std::vector<std::string>{u8(t / "d.bin"), u8(t / "e.bin")}));
+        EXPECT_EQ(ctx.skipped_remote, 3u);
+        EXPECT_EQ(ctx.status->bytes_hashed(UINT64_MAX), 5000u + 2 * 6000u);
+    }
+    ::SetEnvironmentVariableW(L"TARNWELL_TEST_ONLINE_ONLY", nullptr);
+}
+
 TEST(Win32Layer, FilesReadForHashingShareReadWriteAndDelete) {
     TempDir t;
     const std::string path = u8(t / "shared");
@@ -339,6 +369,15 @@ TEST(Win32Layer, ProgramsStartWithInputAndReportFailures) {
     EXPECT_TRUE(find_program("cmd").has_value());
 }
 
+std::string known_documents() {
+    PWSTR path = nullptr;
+    std::string out;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &path)))
+        out = win32::wtf8_from_wide(win32::as_u16(path));
+    ::CoTaskMemFree(path);
+    return out;
+}
+
 TEST(Win32Layer, HomeAndApplicationDataFolders) {
     struct Saved {
         std::wstring name;
@@ -355,7 +394,8 @@ TEST(Win32Layer, HomeAndApplicationDataFolders) {
     ::SetEnvironmentVariableW(L"APPDATA", L"D:\\roam");
     EXPECT_EQ(home_dir(), "D:\\用户");
     EXPECT_EQ(environment_variable("USERPROFILE"), "D:\\用户");
-    EXPECT_EQ(documents_dir(), "D:\\用户\\Documents");
+    // Documents is where the system keeps it, not a folder of the profile's.
+    EXPECT_EQ(documents_dir(), known_documents());
     EXPECT_EQ(app_data_dir(), "D:\\roam\\Tarnwell");
     ::SetEnvironmentVariableW(L"USERPROFILE", nullptr);
     const wchar_t unpaired[] = {L'D', L':', L'\\', static_cast<wchar_t>(0xD800), 0};
@@ -363,7 +403,7 @@ TEST(Win32Layer, HomeAndApplicationDataFolders) {
     EXPECT_EQ(home_dir(), "C:\\");
     EXPECT_EQ(environment_variable("USERPROFILE"), std::nullopt);
     EXPECT_EQ(environment_variable("APPDATA"), std::nullopt);  // not valid text
-    EXPECT_EQ(documents_dir(), *current_dir() + "\\Documents");
+    EXPECT_EQ(documents_dir(), known_documents());
     EXPECT_EQ(app_data_dir(), "C:\\Tarnwell");
     for (const Saved& s : saved) ::SetEnvironmentVariableW(s.name.c_str(), s.set ? s.value.c_str() : nullptr);
     EXPECT_EQ(default_scan_root(), "C:\\");

@@ -47,7 +47,7 @@ TEST(ScanRecordsJson, CompactFormHasDeclaredKeyOrder) {
         R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5,"disk":0}],)"
         R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
         R"("count":2,"wasted":7,"paths":["/data/x","/data/y"],"shared_copies":0}],"files":2,"dirs":2,"errors":1,)"
-        R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[]})");
+        R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[],"skipped_remote":0})");
     EXPECT_EQ(
         to_json(ScanProgress{5, 0, "hashing", "/data/\"q\"", 7, 9}),
         R"({"files":5,"dirs":0,"phase":"hashing","folder":"/data/\"q\"","bytes_hashed":7,"bytes_to_hash":9})");
@@ -73,7 +73,7 @@ TEST(ScanRecordsJson, PackedFormWritesPathsOnlyWhereTheyDoNotFollow) {
             R"("top_files":[{"path":"/data/sub/a \"q\".bin","name":"a \"q\".bin","size":7,"modified":5,"disk":0}],)"
             R"("duplicates":[{"size":7,"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
             R"("count":2,"wasted":7,"paths":["/data/x","/data/y"],"shared_copies":0}],"files":2,"dirs":2,"errors":1,)"
-            R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[]})"));
+            R"("elapsed_ms":3,"skipped_large":0,"cancelled":true,"types":[],"skipped_remote":0})"));
 
     // Joined paths below the root "/" (no separator added after it), one
     // spelled out elsewhere, and a name that only ends its path.

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "support/fixture.hpp"
 
@@ -24,11 +26,53 @@ TempDir::TempDir() {
     throw std::runtime_error("no temporary folder");
 }
 
+namespace {
+
+// Removes a folder and everything below it, through the extended-length
+// form so that folders past the classic limit go too (the library's
+// remove_all leaves them under Wine). Folders wait on a stack of their own
+// until they are empty.
+void remove_tree(const std::wstring& root) {
+    struct Level {
+        std::wstring path;
+        bool listed = false;
+    };
+    std::vector<Level> stack{{root}};
+    while (!stack.empty()) {
+        if (stack.back().listed) {
+            ::RemoveDirectoryW(stack.back().path.c_str());
+            stack.pop_back();
+            continue;
+        }
+        stack.back().listed = true;
+        const std::wstring dir = stack.back().path;
+        WIN32_FIND_DATAW data;
+        HANDLE find = ::FindFirstFileW((dir + L"\\*").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) continue;
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = dir + L"\\" + name;
+            const DWORD a = data.dwFileAttributes;
+            if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                stack.push_back({path});
+            } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+                ::RemoveDirectoryW(path.c_str());  // a link: never what it leads to
+            } else {
+                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileW(path.c_str());
+            }
+        } while (::FindNextFileW(find, &data));
+        ::FindClose(find);
+    }
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
     std::error_code ec;
-    // In the extended-length form, so that folders past the classic limit
-    // go too.
-    fs::remove_all(fs::path(L"\\\\?\\" + fs::absolute(path_).make_preferred().native()), ec);
+    const fs::path absolute = fs::absolute(path_, ec).make_preferred();
+    if (!ec) remove_tree(L"\\\\?\\" + absolute.native());
 }
 
 void make_sparse(const fs::path& p, uint64_t size) {

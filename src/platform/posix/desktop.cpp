@@ -85,6 +85,10 @@ Result<void> open_with_default_handler(const std::string& target) {
     return launch({"xdg-open", as_path_argument(target)});
 }
 
+Result<void> open_in_web_browser(const std::string& target) { return open_with_default_handler(target); }
+
+void show_failure_message(const std::string&) {}
+
 std::optional<RevealFailure> reveal_in_file_manager(const std::string& path) {
     using Step = RevealFailure::Step;
     std::string absolute = path;

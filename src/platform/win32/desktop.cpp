@@ -7,6 +7,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cwchar>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -91,6 +95,48 @@ Result<void> open_with_default_handler(const std::string& target) {
     return os_error(result == 0 ? ERROR_OUTOFMEMORY : static_cast<int>(result));
 }
 
+Result<void> open_in_web_browser(const std::string& target) {
+    const bool is_url =
+        target.starts_with("http://") || target.starts_with("https://") || target.starts_with("file:");
+    const std::string url = is_url ? target : win32::file_url(target);
+    ComScope com;
+    // The program for http links, as the user chose it; the handler of
+    // .html files is often an editor.
+    std::vector<wchar_t> command(1024);
+    auto size = static_cast<DWORD>(command.size());
+    HRESULT hr =
+        ::AssocQueryStringW(ASSOCF_IS_PROTOCOL, ASSOCSTR_COMMAND, L"http", L"open", command.data(), &size);
+    if (hr == E_POINTER && size > command.size()) {
+        command.resize(size);
+        hr = ::AssocQueryStringW(ASSOCF_IS_PROTOCOL, ASSOCSTR_COMMAND, L"http", L"open", command.data(),
+                                 &size);
+    }
+    // (The text ends at its terminator: not every implementation reports
+    // its length.)
+    const size_t length = ::wcsnlen(command.data(), command.size());
+    // No program for links: what the system opens the page with is all
+    // there is.
+    if (FAILED(hr) || length == 0) return open_with_default_handler(target);
+    const std::u16string line =
+        win32::browser_command_line(win32::as_u16(std::wstring_view(command.data(), length)), url);
+    return win32::launch_command_line(
+        std::wstring(reinterpret_cast<const wchar_t*>(line.data()), line.size()));
+}
+
+void show_failure_message(const std::string& text) {
+    // Tests read the box's text from a file (Wine always gives a program
+    // some standard error, so the box itself would never be reached there).
+    if (auto file = environment_variable("TARNWELL_MESSAGE_FILE"); file && !file->empty()) {
+        (void)write_file(*file, text + "\n");
+        return;
+    }
+    // Started from a console, or with standard error redirected, the text
+    // has been said there.
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (err != nullptr && err != INVALID_HANDLE_VALUE && ::GetFileType(err) != FILE_TYPE_UNKNOWN) return;
+    ::MessageBoxW(nullptr, win32::wide(text).c_str(), L"Tarnwell", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 std::optional<RevealFailure> reveal_in_file_manager(const std::string& path) {
     using Step = RevealFailure::Step;
     ComScope com;
@@ -133,6 +179,14 @@ Result<void> set_clipboard_text(std::string_view text) {
 DesktopInfo desktop_info() { return {"windows", "\\", "资源管理器", mount_points()}; }
 
 std::string documents_dir() {
+    // Where the system keeps it, which the user (or OneDrive) may have
+    // moved away from the profile.
+    PWSTR known = nullptr;
+    const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &known);
+    std::string found;
+    if (SUCCEEDED(hr) && known) found = win32::wtf8_from_wide(win32::as_u16(known));
+    ::CoTaskMemFree(known);
+    if (!found.empty()) return found;
     std::string home;
     if (auto profile = environment_variable("USERPROFILE")) {
         home = std::move(*profile);

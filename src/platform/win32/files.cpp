@@ -35,6 +35,15 @@ Handle open_for_metadata(const std::string& path) {
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// Wine keeps none of the attributes that mark content as not local: in
+// tests, TARNWELL_TEST_ONLINE_ONLY names an ending of file names that stands
+// for the recall-on-data-access attribute.
+uint32_t attributes_for_tests(const std::string& path) {
+    const auto ending = environment_variable("TARNWELL_TEST_ONLINE_ONLY");
+    if (!ending || ending->empty() || !path.ends_with(*ending)) return 0;
+    return win32::kAttributeRecallOnDataAccess;
+}
+
 }  // namespace
 
 Result<PathMeta> stat_path(const std::string& path) {
@@ -49,6 +58,7 @@ Result<PathMeta> stat_path(const std::string& path) {
     meta.dev = info.dwVolumeSerialNumber;
     meta.ino = win32::size_from_halves(info.nFileIndexHigh, info.nFileIndexLow);
     meta.nlink = info.nNumberOfLinks;
+    meta.content_remote = win32::content_remote(info.dwFileAttributes | attributes_for_tests(path));
     return meta;
 }
 

@@ -76,6 +76,21 @@ Result<PROCESS_INFORMATION> start(const std::vector<std::string>& argv, HANDLE i
 
 }  // namespace
 
+namespace win32 {
+
+Result<void> launch_command_line(std::wstring line) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return last_error();
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return {};
+}
+
+}  // namespace win32
+
 std::optional<std::string> find_program(std::string_view name) {
     const std::wstring w = win32::wide(name);
     std::vector<wchar_t> buf(MAX_PATH);

@@ -200,4 +200,75 @@ std::u16string command_line(const std::vector<std::u16string>& args) {
     return out;
 }
 
+bool content_remote(uint32_t attributes) {
+    return (attributes & (kAttributeOffline | kAttributeRecallOnOpen | kAttributeRecallOnDataAccess)) != 0;
+}
+
+std::string file_url(std::string_view path) {
+    std::string out = "file://";
+    std::string_view rest = path;
+    if (rest.size() >= 2 && is_separator(static_cast<char16_t>(rest[0])) &&
+        is_separator(static_cast<char16_t>(rest[1]))) {
+        rest.remove_prefix(2);  // the host follows the two slashes
+    } else {
+        out.push_back('/');
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char ch : rest) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out.push_back('/');
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   std::string_view("-._~/:").find(static_cast<char>(c)) != std::string_view::npos) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::u16string browser_command_line(std::u16string_view handler, std::string_view url) {
+    const std::u16string wide_url = wide_from_wtf8(url);
+    // The program: quoted, or up to the first blank.
+    std::u16string_view program;
+    if (!handler.empty() && handler[0] == u'"') {
+        const size_t end = handler.find(u'"', 1);
+        program = handler.substr(1, end == std::u16string_view::npos ? std::u16string_view::npos : end - 1);
+    } else {
+        program = handler.substr(0, handler.find_first_of(u" \t"));
+    }
+    const size_t sep = program.find_last_of(u"\\/");
+    std::u16string name(sep == std::u16string_view::npos ? program : program.substr(sep + 1));
+    for (char16_t& c : name)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (name == u"msedge.exe" || name == u"chrome.exe")
+        return quote_argument(program) + u" " + quote_argument(u"--app=" + wide_url);
+
+    // The registered template: %1 and %L are the link; %* and the other
+    // numbered places stand for nothing here.
+    std::u16string out;
+    bool placed = false;
+    for (size_t i = 0; i < handler.size(); ++i) {
+        if (handler[i] != u'%' || i + 1 == handler.size()) {
+            out.push_back(handler[i]);
+            continue;
+        }
+        const char16_t next = handler[++i];
+        if (next == u'1' || next == u'L' || next == u'l') {
+            out += wide_url;
+            placed = true;
+        } else if (next == u'%') {
+            out.push_back(u'%');
+        } else if (!(next == u'*' || (next >= u'0' && next <= u'9'))) {
+            out.push_back(u'%');
+            out.push_back(next);
+        }
+    }
+    if (!placed) out += u" " + quote_argument(wide_url);
+    return out;
+}
+
 }  // namespace tw::platform::win32

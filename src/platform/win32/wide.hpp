@@ -36,6 +36,11 @@ std::wstring os_path_wide(std::wstring path);
 // spaces included. An empty path, or one the system cannot resolve, is kept.
 std::wstring resolved_path_wide(std::wstring path);
 
+// Starts a program from a whole command line (one that the program's
+// registration gave, not one made from arguments), without waiting for it;
+// it inherits no handle.
+Result<void> launch_command_line(std::wstring line);
+
 inline Error last_error() { return os_error(static_cast<int>(::GetLastError())); }
 
 // A handle closed by `Close` when it goes: INVALID_HANDLE_VALUE and null

@@ -82,7 +82,17 @@ Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options) {
     if (options.end_without_pages)
         server.end_without_pages(*options.end_without_pages, [] { platform::raise_stop_signal(); });
     std::thread loop([&server] { server.run(); });
-    if (handover) (void)platform::open_with_default_handler(handover_path);
+    if (handover) {
+        auto opened = platform::open_in_web_browser(handover_path);
+        // Where the program ends without a page, one that no browser can
+        // show would only end it in silence a while later.
+        if (!opened && options.end_without_pages) {
+            server.stop();
+            loop.join();
+            host.stop();
+            return fail("cannot open the web browser: " + opened.error());
+        }
+    }
 
     platform::wait_for_stop_signal();
     // The event loop ends with its connections, whatever the peers do; then
