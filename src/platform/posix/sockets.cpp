@@ -114,18 +114,20 @@ std::optional<bool> peer_is_same_user(SocketHandle connection) {
         got = ::recv(diag.get(), answer, sizeof answer, 0);
     } while (got < 0 && errno == EINTR);
     if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) return std::nullopt;
+    // The payload is read from the buffer itself: NLMSG_DATA casts the
+    // constness of its header away.
     const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
     if (!NLMSG_OK(head, static_cast<unsigned>(got))) return std::nullopt;
     if (head->nlmsg_type == NLMSG_ERROR) {
         // No such socket: the peer is not on this system's loopback as
         // seen from here (or has gone); it is no one we know.
-        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(head));
+        const auto* error = reinterpret_cast<const nlmsgerr*>(answer + NLMSG_HDRLEN);
         if (head->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT) return false;
         return std::nullopt;
     }
     if (head->nlmsg_type != SOCK_DIAG_BY_FAMILY || head->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return std::nullopt;
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+    const auto* found = reinterpret_cast<const inet_diag_msg*>(answer + NLMSG_HDRLEN);
     // The superuser counts as this user: it can read this program's memory,
     // and with it the secret, whatever the program refuses.
     return found->idiag_uid == ::geteuid() || found->idiag_uid == 0;
