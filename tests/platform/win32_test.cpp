@@ -174,7 +174,7 @@ TEST(Win32Layer, NamesEndingInADotOrASpaceAreWalkedAndHashedAsListed) {
             scan::make_context(scan::ScanOptions{20, 0.0, false}, make_counter(), make_cancel());
         ctx.threads = threads;
         scan::DirNode node = scan::walk_dir_parallel(root, ctx, threads);
-        scan::spell_out_paths(node);
+        result::spell_out_paths(node);
         EXPECT_EQ(ctx.errors, 0u);
         EXPECT_EQ(node.files, 3u);
         std::map<std::string, uint64_t> sizes;
