@@ -118,8 +118,13 @@ std::optional<bool> peer_is_same_user(SocketHandle connection) {
     if (!pid) return std::nullopt;
     const win32::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
     // A process of another user that this one may not even look at is not
-    // this user's.
-    if (!process.get()) return false;
+    // this user's. One that the system does not know (a process outside
+    // it, as a host's program under a compatibility layer) is no one we can
+    // tell: the secret still guards the connection.
+    if (!process.get()) {
+        if (::GetLastError() == ERROR_ACCESS_DENIED) return false;
+        return std::nullopt;
+    }
     const auto theirs = win32::process_user_sid_text(process.get());
     const auto ours = win32::user_sid_text();
     if (!ours) return std::nullopt;
