@@ -84,6 +84,15 @@ DumpPlan plan_dump(const std::vector<std::string>& args, std::string_view defaul
         else if (**format != "json")
             plan.problem = "unknown dump format \"" + **format + "\" (json or ncdu)";
     }
+    for (auto at = args.begin(); at != args.end(); ++at) {
+        if (*at != "--exclude") continue;
+        if (at + 1 == args.end()) {
+            plan.problem = "--exclude needs a value";
+            break;
+        }
+        plan.exclude.push_back(*++at);
+        values.push_back(at);
+    }
     auto is_root = [&](const std::string& a) {
         if (std::any_of(values.begin(), values.end(), [&](auto v) { return &*v == &a; })) return false;
         return !is_option_like(a) && !(plan.dump_file && a == *plan.dump_file);
@@ -117,7 +126,7 @@ int run_dump(const DumpPlan& plan) {
         return kExitFailure;
     }
     // Duplicates have no place in an export: no search for them then.
-    const scan::ScanOptions options{20, 4.0, plan.no_dup || plan.format == DumpFormat::ncdu};
+    const scan::ScanOptions options{20, 4.0, plan.no_dup || plan.format == DumpFormat::ncdu, plan.exclude};
     scan::ScanResult result;
     if (plan.from) {
         // Everything is read and checked before anything is written.
