@@ -112,6 +112,8 @@ DumpPlan plan_dump(const std::vector<std::string>& args, std::string_view defaul
     if (plan.from && plan.problem.empty()) {
         if (plan.multi)
             plan.problem = "--from reads a scan file: it does not go with --dump-multi";
+        else if (!plan.exclude.empty())
+            plan.problem = "--from reads a scan file: --exclude applies to scans only";
         else if (!plan.roots.empty())
             plan.problem = "--from reads a scan file instead of scanning: leave out the folder \"" +
                            plan.roots.front() + "\"";

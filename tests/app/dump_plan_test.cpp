@@ -63,6 +63,8 @@ TEST(DumpPlan, ExclusionPatterns) {
     EXPECT_EQ(multi.roots, (std::vector<std::string>{"A", "C"}));
     EXPECT_EQ(multi.exclude, std::vector<std::string>{"B"});
     EXPECT_EQ(plan_dump({"tarnwell", "--dump", "D", "--exclude"}, "/").problem, "--exclude needs a value");
+    EXPECT_EQ(plan_dump({"tarnwell", "--from", "S", "--exclude", "x"}, "/").problem,
+              "--from reads a scan file: --exclude applies to scans only");
 }
 
 // The windowed mode takes folders and --exclude; "--" ends the switches;
