@@ -33,7 +33,8 @@ std::string state_text(const PageState& state) {
     json::Writer w(text, json::Style::compact);
     w.begin_object();
     write_list(w, "paths", state.paths);
-    write_list(w, "exclude", state.exclude);
+    // Left out when there are none: the file reads as before exclusions.
+    if (!kept(state.exclude).empty()) write_list(w, "exclude", state.exclude);
     w.end_object();
     return text;
 }

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -161,6 +163,11 @@ Result<std::optional<InstanceChannel>> InstanceChannel::claim(std::string_view n
 
 void InstanceChannel::serve(std::function<std::string(std::string)> answer) {
     State* s = state_.get();
+    // The thread takes no signals: SIGINT and SIGTERM go to the thread that
+    // the shell stops with (the thread inherits the mask it starts with).
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     s->server = std::thread([s, answer = std::move(answer)] {
         while (!s->stopping) {
             ChannelFd peer(::accept4(s->listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
@@ -178,6 +185,7 @@ void InstanceChannel::serve(std::function<std::string(std::string)> answer) {
             (void)send_channel_line(peer.fd, answer(std::move(*request)));
         }
     });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 Result<std::string> ask_running_instance(std::string_view name, std::string_view request) {
