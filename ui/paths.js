@@ -33,15 +33,19 @@ const getRoots = () => lines().map(s => s.trim()).filter(Boolean);
 // The history lives with the program (the page's origin is new every run
 // in the browser): saves go out one after the other, so that the last one
 // stays.
+// The exclusion patterns go with it.
 let historySaved = Promise.resolve();
 function saveHistory(list) {
   const paths = dedupPaths(list).slice(0, 10);
-  historySaved = historySaved.then(() => invoke('save_page_state', { paths })).catch(() => { /* not kept then */ });
+  const exclude = excludePatterns();
+  historySaved = historySaved.then(() => invoke('save_page_state', { paths, exclude })).catch(() => { /* not kept then */ });
 }
 
 async function loadHistory() {
   try {
     const state = await invoke('load_page_state');
+    if (Array.isArray(state && state.exclude) && state.exclude.length && !$('exclude').value.trim())
+      $('exclude').value = state.exclude.filter(p => typeof p === 'string').join(', ');
     return Array.isArray(state && state.paths) ? dedupPaths(state.paths) : [];
   } catch (e) {
     return [];

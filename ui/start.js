@@ -245,6 +245,8 @@ async function start() {
   const history = await loadHistory();
   if (history.length && !$('root').value.trim()) $('root').value = history.join('\n');
   if (!scanning) setStatus('就绪 · 引擎已连接。选择/输入路径后点「开始扫描」。全程只读。');
+  try { await listen('start-request', () => takeStart()); } catch (e) { /* starts are taken at load only then */ }
+  await takeStart();
 }
 
 start();

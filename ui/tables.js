@@ -167,7 +167,8 @@ let LASTOPENED = '';
 function resultStatus(r) {
   return (LASTOPENED ? '已打开扫描文件 ' + LASTOPENED + '：' : r.cancelled ? '已停止。' : '扫描完成：') + grouped(r.files) + ' 文件，' +
     hsize(r.tree[shownKey()] || 0) + (shownKey() === 'disk' ? '（占用空间）' : '') +
-    (r.errors > 0 ? '（' + r.errors + ' 项无法读取，已跳过）' : '') + ' · 右键条目可定位到' + PLATFORM.fileManager +
+    (r.errors > 0 ? '（' + r.errors + ' 项无法读取，已跳过）' : '') +
+    (r.excluded > 0 ? '（已排除 ' + grouped(r.excluded) + ' 项）' : '') + ' · 右键条目可定位到' + PLATFORM.fileManager +
     overlapNote();
 }
 

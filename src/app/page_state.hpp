@@ -18,6 +18,8 @@ inline constexpr size_t kKeptPathBytes = 32 * 1024;
 
 struct PageState {
     std::vector<std::string> paths;
+    // The scan options' exclusion patterns, kept by the same rules.
+    std::vector<std::string> exclude;
 };
 
 // The state in `file`; a missing or unreadable file is an empty state.
@@ -26,7 +28,8 @@ PageState load_page_state(const std::string& file);
 Result<void> save_page_state(const std::string& file, const PageState& state);
 std::string page_state_file();
 
-// "load_page_state" → {"paths":[…]}; "save_page_state" {paths} → null.
+// "load_page_state" → {"paths":[…],"exclude":[…]}; "save_page_state"
+// {paths, exclude (may be absent)} → null.
 void add_page_state_commands(bridge::CommandTable& table);
 
 }  // namespace tw::app

@@ -79,7 +79,7 @@ import { EventEmitter } from 'node:events';
 // data folder; resolves once it printed its address. With `asNobody`, a
 // root test run starts it as the user "nobody", for whom permission bits
 // apply (the home folder is then opened to it).
-export async function startApp(extraEnv = {}, { asNobody = false } = {}) {
+export async function startApp(extraEnv = {}, { asNobody = false, args = [] } = {}) {
   const home = tempDir();
   const env = {
     ...process.env, HOME: home.dir, APPDATA: join(home.dir, 'appdata'), TARNWELL_UI: 'browser',
@@ -92,7 +92,7 @@ export async function startApp(extraEnv = {}, { asNobody = false } = {}) {
   if (nobody) chmodSync(home.dir, 0o777);
   const argv = nobody ? ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups', '--', process.env.TARNWELL_EXE]
     : [process.env.TARNWELL_EXE];
-  const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(argv[0], argv.slice(1).concat(args), { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', d => { stderr += d; });
   const lines = createInterface({ input: child.stdout });
@@ -105,7 +105,7 @@ export async function startApp(extraEnv = {}, { asNobody = false } = {}) {
   const exited = once(child, 'exit');
   hostOf.set(Number(url.port), url.host);
   return {
-    child, home, url: line, port: Number(url.port), secret, host: url.host, origin: url.origin, stderr: () => stderr,
+    child, home, env, url: line, port: Number(url.port), secret, host: url.host, origin: url.origin, stderr: () => stderr,
     async stop(signal = 'SIGTERM') {
       child.kill(signal);
       const [code] = await exited;
