@@ -163,7 +163,7 @@ TEST(ScanFilePeers, TheExportKeepsEveryFileForEveryReader) {
     TempDir t;
     make_tree(t / "tree");
     const std::string tree = (t / "tree").string();
-    const scan::ScanResult own = dump({tree, "--no-dup"});
+    const result::ScanResult own = dump({tree, "--no-dup"});
     const std::string file = (t / "export.json").string(), again = (t / "again.json").string();
     const auto written = test::run_process(
         {test::tarnwell_exe(), "--dump", tree, "--dump-format", "ncdu", "--dump-file", file});
