@@ -72,8 +72,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "index_bench: %s\n", built.error().c_str());
             return 1;
         }
-        if (b.files + b.dirs + 1 != built->rows.size() || a.tree.size != built->rows[0].size) {
-            std::fprintf(stderr, "index_bench: the index does not match the result\n");
+        if (b.files + b.dirs != built->rows.size() || a.tree.size != built->rows[0].size) {
+            std::fprintf(stderr,
+                         "index_bench: the index (%zu entries, %llu bytes) does not match the result (%llu "
+                         "files, %llu folders, %llu bytes)\n",
+                         built->rows.size(), static_cast<unsigned long long>(built->rows[0].size),
+                         static_cast<unsigned long long>(b.files), static_cast<unsigned long long>(b.dirs),
+                         static_cast<unsigned long long>(a.tree.size));
             return 1;
         }
         kept = std::move(*built);
