@@ -178,6 +178,8 @@ try {
     await page.addInitScript(OBSERVE);
     await page.goto(app.url);
     await page.waitForFunction(() => typeof invoke === 'function' && !document.getElementById('btn-scan').disabled);
+    // The drill-down steps time the one-level folder map (bench/map times the nested one).
+    await page.evaluate(() => setMapView('folders'));
     const p = await page.evaluate(SCAN, tree);
     const drill = await page.evaluate(DRILL);
     await page.close();

@@ -109,6 +109,8 @@ function bindHandlers() {
     if (link) renderMap(link.dataset.path);
   });
   $('map-up').addEventListener('click', mapUp);
+  bindNestedMap();
+  renderMapView();
   $('cards').addEventListener('click', e => {
     if (e.target.closest('.card.fails')) renderFailures($('failsec').hidden);
   });

@@ -49,6 +49,11 @@ function renderMap(pathKey, focus) {
     : '无法读取此文件夹：' + node.error;
   $('maperr').classList.toggle('stopped', stopped);
   $('maperr').hidden = !node.error;
+  if (MAPVIEW === 'nested') {
+    $('map').replaceChildren();
+    drawNested(node, focus);
+    return;
+  }
 
   const height = mapHeight();
   const map = $('map');
@@ -86,6 +91,7 @@ function renderMap(pathKey, focus) {
 function mapUp() {
   if (!LAST || !PARENT.has(MAPPATH)) return;
   const from = MAPPATH;
-  const inMap = $('map').contains(document.activeElement) || document.activeElement === document.body;
+  const inMap = $('map').contains(document.activeElement) || document.activeElement === $('nmap') ||
+    document.activeElement === document.body;
   renderMap(PARENT.get(MAPPATH), inMap ? from : undefined);
 }

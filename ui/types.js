@@ -41,11 +41,14 @@ function renderTypes() {
   $('typecount').textContent = '共 ' + all.length + ' 种 · 点一行筛选最大文件';
   $('typebox').innerHTML = '<table><tr><th>类型</th><th class="num">大小</th><th>占比</th><th class="num">文件数</th></tr>' +
     rows.map(t => '<tr class="typerow' + (FILTERTYPE === t.ext ? ' on' : '') + '" data-ext="' + esc(t.ext) + '">' +
-      '<td><button type="button" class="thbtn typebtn" aria-pressed="' + (FILTERTYPE === t.ext) + '">' + esc(typeLabel(t.ext)) +
+      '<td><button type="button" class="thbtn typebtn" aria-pressed="' + (FILTERTYPE === t.ext) + '"><span class="sw"></span>' + esc(typeLabel(t.ext)) +
       '</button></td><td class="num">' + esc(hsize(t.value)) + '</td><td class="sharecell"><span class="share"><span></span></span>' +
       esc((100 * t.share).toFixed(1)) + '%</td><td class="num">' + esc(grouped(t.files)) + '</td></tr>').join('') + '</table>';
   const bars = $('typebox').querySelectorAll('.share > span');
   rows.forEach((t, i) => { bars[i].style.width = Math.min(100, 100 * t.share) + '%'; });
+  // The type's colour in the nested map: the table is the map's legend.
+  const swatches = $('typebox').querySelectorAll('.typebtn .sw');
+  rows.forEach((t, i) => { swatches[i].style.background = i < TYPE_COLORS.length ? TYPE_COLORS[i] : OTHER_COLOR; });
 }
 
 // A click on a type's row: the largest files of that type only; again: all.

@@ -183,7 +183,9 @@ void write_html_report(const result::ScanResult& rest, uint64_t root_size, std::
     if (rest.cancelled) doc.append(card("已停止（部分结果）", "状态"));
     doc.append("</div>\n");
     doc.append(
-        "<section><h2>空间分布（点击下钻）</h2><div id=\"crumb\"></div>"
+        "<section><h2>空间分布（点击下钻）</h2>"
+        "<p class=\"note\">此处为文件夹图：每次显示一层文件夹（程序中的嵌套图可一直显示到文件）。</p>"
+        "<div id=\"crumb\"></div>"
         "<svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n");
     doc.append(types_section(rest.types, root_size));
     doc.append("<section><h2>最大文件</h2><table><tr><th>大小</th><th>路径</th></tr>");

@@ -27,8 +27,9 @@ export async function openPage(browser, url) {
 
 // The app's page in a browser context of its own (or `context`), its
 // bridge watched and every script and console error collected in `errors`;
-// resolves once the page has connected to the program.
-export async function openAppPage(browser, url, { viewport = { width: 1200, height: 900 }, init, context, ms = 30000 } = {}) {
+// resolves once the page has connected to the program. `mapView`
+// 'folders' picks the one-level folder map over the nested map.
+export async function openAppPage(browser, url, { viewport = { width: 1200, height: 900 }, init, context, ms = 30000, mapView } = {}) {
   const ctx = context || await browser.newContext({ viewport });
   const page = await ctx.newPage();
   watchBridge(page);
@@ -39,6 +40,7 @@ export async function openAppPage(browser, url, { viewport = { width: 1200, heig
   await page.goto(url);
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'),
     null, { timeout: ms });
+  if (mapView) await page.evaluate(view => setMapView(view), mapView);
   return { page, errors, ctx };
 }
 
