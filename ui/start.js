@@ -113,6 +113,7 @@ function bindHandlers() {
     if (e.target.closest('.card.fails')) renderFailures($('failsec').hidden);
   });
   bindKeyboard();
+  bindList();
   // The map follows the window's size and theme; the menu closes when the page moves under it.
   let resizing = 0;
   window.addEventListener('resize', () => {
@@ -130,7 +131,7 @@ function bindHandlers() {
   // it and keeps the browser's own menu.
   document.addEventListener('contextmenu', e => {
     const el = e.target.closest('.rowpath[data-path], g.cell[data-path], #crumb a[data-path]');
-    if (el) openCtx(e, el.getAttribute('data-path'));
+    if (el) openCtx(e, el.getAttribute('data-path'), el);
     else closeCtx();
   });
   document.addEventListener('click', closeCtx);
@@ -157,7 +158,7 @@ function bindKeyboard() {
     const el = document.activeElement;
     const menu = $('ctx');
     if (menu.classList.contains('on')) {
-      const items = [...menu.querySelectorAll('button')];
+      const items = [...menu.querySelectorAll('button:not([hidden])')];
       const at = items.indexOf(el);
       if (e.key === 'Escape') { e.preventDefault(); closeCtx(); return; }
       if (at >= 0 && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
