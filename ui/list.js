@@ -217,6 +217,24 @@ async function runSearch() {
 // Whether the context menu opened on `el` is about a folder.
 const isFolderBearer = el => !!el && (el.matches('g.cell, #crumb a') || el.hasAttribute('data-dir'));
 
+// The menu's item that refreshes a folder, there only when the menu is
+// about a folder; answers whether it is there.
+function setRefreshItem(on) {
+  const menu = $('ctx');
+  let item = menu.querySelector('[data-act=refresh]');
+  if (on && !item) {
+    item = document.createElement('button');
+    item.dataset.act = 'refresh';
+    item.setAttribute('role', 'menuitem');
+    item.textContent = '刷新此文件夹';
+    item.addEventListener('click', () => ctxAction('refresh'));
+    menu.appendChild(item);
+  } else if (!on && item) {
+    item.remove();
+  }
+  return on;
+}
+
 // Walks `path` again; the result that comes back replaces the one on show,
 // with the map and the list where they were.
 async function refreshFolder(path) {

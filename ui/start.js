@@ -158,7 +158,7 @@ function bindKeyboard() {
     const el = document.activeElement;
     const menu = $('ctx');
     if (menu.classList.contains('on')) {
-      const items = [...menu.querySelectorAll('button:not([hidden])')];
+      const items = [...menu.querySelectorAll('button')];
       const at = items.indexOf(el);
       if (e.key === 'Escape') { e.preventDefault(); closeCtx(); return; }
       if (at >= 0 && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {

@@ -184,9 +184,9 @@ function showCtx(path, x, y, el) {
   CTXPATH = path;
   CTXSCROLL = document.querySelector('main').scrollTop;
   const menu = $('ctx');
-  menu.querySelector('[data-act=refresh]').hidden = !isFolderBearer(el) || scanning;
+  const folder = setRefreshItem(isFolderBearer(el) && !scanning);
   menu.style.left = Math.min(x, window.innerWidth - 180) + 'px';
-  menu.style.top = Math.min(y, window.innerHeight - (menu.querySelector('[data-act=refresh]').hidden ? 150 : 185)) + 'px';
+  menu.style.top = Math.min(y, window.innerHeight - (folder ? 185 : 150)) + 'px';
   menu.classList.add('on');
 }
 
