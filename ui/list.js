@@ -6,7 +6,8 @@
 
 const LIST_PAGE = 100;
 const SEARCH_LIMIT = 500;
-// What the list shows: the folder, its page of entries, how it is sorted.
+// What the list shows: the folder, its page of entries, how it is sorted;
+// the result it comes from is only looked at, never kept alive by the list.
 const LISTVIEW = { path: null, result: null, offset: 0, count: 0, folder: null, entries: [], sort: { key: 'size', dir: -1 }, seq: 0 };
 // The row to focus once the list is drawn: a path, 'first' or 'last'.
 let LISTFOCUS = null;
@@ -29,13 +30,14 @@ const entrySize = e => e[shownKey()] || 0;
 // The same folder of the same result is drawn again from what is held.
 function listFollow(path) {
   if (!LAST) return;
-  if (path === LISTVIEW.path && LAST === LISTVIEW.result) {
+  const sameResult = !!LISTVIEW.result && LISTVIEW.result.deref() === LAST;
+  if (path === LISTVIEW.path && sameResult) {
     renderList();
     return;
   }
-  if (LAST !== LISTVIEW.result) clearSearch();
+  if (!sameResult) clearSearch();
   LISTVIEW.path = path;
-  LISTVIEW.result = LAST;
+  LISTVIEW.result = new WeakRef(LAST);
   LISTVIEW.offset = 0;
   loadList();
 }
