@@ -115,6 +115,7 @@ function bindHandlers() {
     if (e.target.closest('.card.fails')) renderFailures($('failsec').hidden);
   });
   bindKeyboard();
+  bindList();
   // The map follows the window's size and theme; the menu closes when the page moves under it.
   let resizing = 0;
   window.addEventListener('resize', () => {
@@ -132,7 +133,7 @@ function bindHandlers() {
   // it and keeps the browser's own menu.
   document.addEventListener('contextmenu', e => {
     const el = e.target.closest('.rowpath[data-path], g.cell[data-path], #crumb a[data-path]');
-    if (el) openCtx(e, el.getAttribute('data-path'));
+    if (el) openCtx(e, el.getAttribute('data-path'), el);
     else closeCtx();
   });
   document.addEventListener('click', closeCtx);

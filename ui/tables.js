@@ -87,6 +87,7 @@ function renderDups() {
       esc(g.count) + '</td><td class="path" data-group="' + i + '">' + pathLines(g.paths.slice(0, 3)) +
       (g.paths.length > 3 ? '<a class="more" data-group="' + i + '" tabindex="0" role="button">+ 全部 ' + g.paths.length + ' 份</a>' : '') +
       (sharedNote(g) ? '<div class="quick sharednote">' + esc(sharedNote(g)) + '</div>' : '') +
+      (g.stale ? '<div class="quick stalenote">' + esc(STALE_NOTE) + '</div>' : '') +
       '</td></tr>').join('') + '</table>' +
     (shown.length < groups.length ? '<button type="button" class="ghost sm" id="dup-all">显示全部 ' + groups.length + ' 组（当前 ' + shown.length + ' 组）</button>' : '');
   $('dupbox').groups = groups;
@@ -179,19 +180,21 @@ let CTXFROM = null;
 // closes once the page moves under it.
 let CTXSCROLL = 0;
 
-function showCtx(path, x, y) {
+// A folder's menu offers to refresh it as well.
+function showCtx(path, x, y, el) {
   CTXPATH = path;
   CTXSCROLL = document.querySelector('main').scrollTop;
   const menu = $('ctx');
+  const folder = setRefreshItem(isFolderBearer(el) && !scanning);
   menu.style.left = Math.min(x, window.innerWidth - 180) + 'px';
-  menu.style.top = Math.min(y, window.innerHeight - 150) + 'px';
+  menu.style.top = Math.min(y, window.innerHeight - (folder ? 185 : 150)) + 'px';
   menu.classList.add('on');
 }
 
-function openCtx(e, path) {
+function openCtx(e, path, el) {
   e.preventDefault();
   CTXFROM = null;
-  showCtx(path, e.clientX, e.clientY);
+  showCtx(path, e.clientX, e.clientY, el);
 }
 
 // Opened from the keyboard (context-menu key, Shift+F10, Enter on a cell
@@ -199,7 +202,7 @@ function openCtx(e, path) {
 function openCtxFor(el) {
   const box = el.getBoundingClientRect();
   CTXFROM = el;
-  showCtx(el.getAttribute('data-path'), box.left + 8, box.top + Math.min(box.height, 24));
+  showCtx(el.getAttribute('data-path'), box.left + 8, box.top + Math.min(box.height, 24), el);
   $('ctx').querySelector('button').focus();
 }
 
@@ -240,5 +243,7 @@ async function ctxAction(act) {
   } else if (act === 'copyname') {
     const name = path.slice(Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/')) + 1);
     setStatus(await copyText(name) ? '已复制文件名' : '复制失败');
+  } else if (act === 'refresh') {
+    await refreshFolder(path);
   }
 }

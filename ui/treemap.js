@@ -85,6 +85,7 @@ function renderMap(pathKey, focus) {
     const target = cells.find(c => !c.classList.contains('files') && c.getAttribute('data-path') === focus) || cells[0];
     (target || $('map-up')).focus();
   }
+  listFollow(MAPPATH);
 }
 
 // One level up from the folder on show; the focus follows when it was in the map.
