@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/messages.hpp"
+#include "bridge/args.hpp"
 #include "platform/files.hpp"
 #include "result/records_json.hpp"
 #include "result/scan_file.hpp"
