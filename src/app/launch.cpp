@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "bridge/args.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "bridge/args.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
