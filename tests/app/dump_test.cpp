@@ -95,7 +95,7 @@ TEST(DumpMode, ExcludedEntriesLeaveOnlyTheirCount) {
     const auto p = test::run_process(
         {test::tarnwell_exe(), "--dump", t.str(), "--exclude", "a", "--exclude", "*.tmp", "--no-dup"});
     EXPECT_EQ(p.exit_code, 0) << p.err;
-    const scan::ScanResult r = parse(p.out);
+    const result::ScanResult r = parse(p.out);
     EXPECT_EQ(r.excluded, 2u);
     EXPECT_EQ(r.files, 2u);
     EXPECT_EQ(r.tree.size, (5u << 20) + 3);
