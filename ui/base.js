@@ -34,3 +34,10 @@ let invoke = null, listen = () => {};
 // and the file manager's name.
 const PLATFORM = { os: 'windows', volumes: [], volumeSpace: [], fileManager: '资源管理器', canDrop: false };
 const isWindows = () => PLATFORM.os === 'windows';
+
+// A modified time (seconds or milliseconds) as the lists and the map show it.
+function timeText(t) {
+  if (!(t > 0)) return '';
+  const d = new Date(t > 1e11 ? t : t * 1000), two = n => String(n).padStart(2, '0');
+  return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
+}

@@ -17,13 +17,6 @@ let SEARCHSEQ = 0, SEARCHTIMER = 0;
 // list and the search stay hidden then.
 const noIndex = e => /^Command \S+ not found/.test(String(e));
 
-// The result's times: milliseconds, or seconds from older sources.
-function timeText(t) {
-  if (!t) return '';
-  const d = new Date(t > 1e11 ? t : t * 1000), two = n => String(n).padStart(2, '0');
-  return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
-}
-
 const entrySize = e => e[shownKey()] || 0;
 
 // Called whenever the map draws a folder: the list shows the same folder.

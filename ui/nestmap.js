@@ -349,12 +349,6 @@ const shareOf = cell => {
   return total > 0 ? cell.size / total : 0;
 };
 const shareText = cell => (100 * shareOf(cell)).toFixed(1) + '%';
-const timeText = t => {
-  if (!(t > 0)) return '';
-  const d = new Date(t > 1e11 ? t : t * 1000);
-  const two = n => String(n).padStart(2, '0');
-  return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
-};
 
 // What a cell says on hover and to a screen reader.
 function cellTitle(cell) {

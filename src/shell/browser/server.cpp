@@ -215,25 +215,25 @@ std::optional<CommandHead> command_head(std::string_view message) {
     auto root = json::root_value(d);
     if (!root) return std::nullopt;
     bool have_id = false, have_cmd = false;
-    auto fields = json::for_each_field(*root, "a map",
-                                       [&](std::string_view key, json::od::value v) -> Result<void> {
-                                           if (key == "id") {
-                                               auto n = json::read_u64(v);
-                                               if (!n) return std::move(n).take_error();
-                                               head.id = *n;
-                                               have_id = true;
-                                           } else if (key == "cmd") {
-                                               auto s = json::read_string(v);
-                                               if (!s) return std::move(s).take_error();
-                                               head.name = std::move(*s);
-                                               have_cmd = true;
-                                           } else if (key == "rows") {
-                                               auto b = json::read_bool(v);
-                                               if (!b) return std::move(b).take_error();
-                                               head.form.trees_in_rows = *b;
-                                           }
-                                           return {};
-                                       });
+    auto fields =
+        json::for_each_field(*root, "a map", [&](std::string_view key, json::od::value v) -> Result<void> {
+            if (key == "id") {
+                auto n = json::read_u64(v);
+                if (!n) return std::move(n).take_error();
+                head.id = *n;
+                have_id = true;
+            } else if (key == "cmd") {
+                auto s = json::read_string(v);
+                if (!s) return std::move(s).take_error();
+                head.name = std::move(*s);
+                have_cmd = true;
+            } else if (key == "rows") {
+                auto b = json::read_bool(v);
+                if (!b) return std::move(b).take_error();
+                head.form.trees_in_rows = *b;
+            }
+            return {};
+        });
     if (!fields || !have_id || !have_cmd) return std::nullopt;
     return head;
 }
@@ -320,10 +320,10 @@ private:
             blocks_[next] = std::string();
         }
         if (next < blocks_.size()) {
-            net::post(ws_.get_executor(),
-                      [self = shared_from_this(), head = std::move(head), args = std::move(args), next]() mutable {
-                          if (!self->closed_) self->gather(std::move(head), std::move(args), next);
-                      });
+            net::post(ws_.get_executor(), [self = shared_from_this(), head = std::move(head),
+                                           args = std::move(args), next]() mutable {
+                if (!self->closed_) self->gather(std::move(head), std::move(args), next);
+            });
             return;
         }
         blocks_.clear();
