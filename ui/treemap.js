@@ -52,6 +52,7 @@ function renderMap(pathKey, focus) {
   if (MAPVIEW === 'nested') {
     $('map').replaceChildren();
     drawNested(node, focus);
+    listFollow(MAPPATH);
     return;
   }
 

@@ -44,11 +44,12 @@ after(async () => {
   tmp.remove();
 });
 
+// The map's cells are clicked as the folder map draws them.
 async function withPage({ viewport = { width: 1200, height: 900 }, colorScheme } = {}, body) {
   const app = await startApp();
   try {
     const ctx = await browser.newContext({ viewport, colorScheme });
-    const { page, errors } = await openAppPage(browser, app.url, { context: ctx });
+    const { page, errors } = await openAppPage(browser, app.url, { context: ctx, mapView: 'folders' });
     await body({ page });
     assert.deepEqual(errors, []);
     await ctx.close();
