@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "json/padded_text.hpp"
 #include "json/writer.hpp"
 
 namespace tw::json {
@@ -295,6 +296,21 @@ std::optional<std::string> minified(std::string_view json) {
     if (simdjson::minify(json.data(), json.size(), out.data(), len) != simdjson::SUCCESS) return std::nullopt;
     out.resize(len);
     return out;
+}
+
+std::string padded_text(std::vector<std::string> pieces) {
+    if (pieces.size() == 1 && pieces.front().capacity() >= pieces.front().size() + kParserPadding)
+        return std::move(pieces.front());
+    size_t total = 0;
+    for (const std::string& p : pieces) total += p.size();
+    std::string text;
+    text.reserve(total + kParserPadding);
+    for (std::string& p : pieces) {
+        text += p;
+        // Assigning an empty string would keep the piece's memory.
+        std::string().swap(p);
+    }
+    return text;
 }
 
 Result<void> open_document(Document& d, std::string& text) {

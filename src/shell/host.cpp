@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "json/padded_text.hpp"
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
@@ -185,6 +186,13 @@ void Host::set_clipboard(bridge::ClipboardWriter writer) { clipboard_ = std::mov
 
 void Host::call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page,
                 bridge::CallForm form) {
+    std::vector<std::string> pieces;
+    pieces.push_back(std::move(args_json));
+    call(name, std::move(pieces), std::move(reply), page, form);
+}
+
+void Host::call(std::string_view name, std::vector<std::string> args_pieces, bridge::Answer reply, PageId page,
+                bridge::CallForm form) {
     auto once = std::make_shared<AnswerOnce>(std::move(reply));
     if (options_.thread_per_call) {
         std::lock_guard lock(threads_mutex_);
@@ -196,12 +204,12 @@ void Host::call(std::string_view name, std::string args_json, bridge::Answer rep
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            std::thread thread([this, name = std::string(name), args = std::move(args_json), page, once, done,
+            std::thread thread([this, name = std::string(name), args = std::move(args_pieces), page, once, done,
                                 form]() mutable {
                 // Commands (and the scans they start) leave the processor to
                 // the event loop, which serves every tab, and to the ending.
                 platform::run_this_thread_behind();
-                run_on_this_thread(name, std::move(args), page, once, form);
+                run_on_this_thread(name, json::padded_text(std::move(args)), page, once, form);
                 done->store(true);
             });
             threads_.push_back({std::move(thread), done});
@@ -213,7 +221,8 @@ void Host::call(std::string_view name, std::string args_json, bridge::Answer rep
     std::shared_lock lock(run_mutex_);
     if (!dispatcher_) return;  // answered as stopping
     if (!dispatcher_->dispatch(
-            name, std::move(args_json), [once](Result<std::string> r) { once->answer(std::move(r)); }, form))
+            name, json::padded_text(std::move(args_pieces)), [once](Result<std::string> r) { once->answer(std::move(r)); },
+            form))
         once->answer(fail(bridge::not_found_text(name)));
 }
 

@@ -69,6 +69,10 @@ public:
     // name, or a call after stop, is answered with a rejection text.
     void call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page = 0,
               bridge::CallForm form = {});
+    // The same for arguments that arrived in pieces (a long message): the
+    // command's thread joins them, so that the caller spends no time on it.
+    void call(std::string_view name, std::vector<std::string> args_pieces, bridge::Answer reply,
+              PageId page = 0, bridge::CallForm form = {});
     // An event for every page; any thread.
     void emit(std::string_view event, std::string_view payload_json);
     // The file-drop event for paths as the system names them.
