@@ -1,6 +1,7 @@
 #include "index/index.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "index/limits.hpp"
 #include "platform/paths.hpp"
@@ -19,6 +20,18 @@ const std::string* own_path(const Index& x, uint32_t row) {
     const auto it = std::lower_bound(x.own_paths.begin(), x.own_paths.end(), row,
                                      [](const auto& p, uint32_t r) { return p.first < r; });
     return it != x.own_paths.end() && it->first == row ? &it->second : nullptr;
+}
+
+// Runs `work(begin, end)` over [0, count) in runs, one thread each, when
+// there are enough rows to be worth the threads.
+template <class Work>
+void in_shares(size_t count, size_t rows, Work&& work) {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t shares = std::clamp<size_t>(rows / kLayoutRowsPerThread, 1, std::min(cores, kMaxLayoutThreads));
+    std::vector<std::jthread> helpers;
+    for (size_t i = 1; i < shares; ++i)
+        helpers.emplace_back([&, i] { work(count * i / shares, count * (i + 1) / shares); });
+    work(0, count / shares);
 }
 
 bool is_separator(char c) { return platform::path_separators().find(c) != std::string_view::npos; }
@@ -87,9 +100,13 @@ uint64_t bytes_of(const Index& x) {
 
 // ---- Builder
 
-void Builder::reserve(size_t entries, size_t name_bytes) {
-    x_.rows.reserve(entries);
-    x_.names.reserve(name_bytes);
+void Builder::reserve(size_t entries, size_t name_bytes, size_t folders) {
+    entries = std::min<uint64_t>(entries, kMaxEntries);
+    folders = std::min(folders, entries);
+    name_bytes = std::min<uint64_t>(name_bytes, kMaxNameBytes);
+    x_.rows.reserve(x_.rows.size() + entries);
+    x_.folders.reserve(x_.folders.size() + folders);
+    x_.names.reserve(x_.names.size() + name_bytes);
 }
 
 uint32_t Builder::add(uint32_t parent, std::string_view name, bool folder) {
@@ -166,6 +183,9 @@ result::EntrySink Builder::sink() {
         add_file(parent, name, f);
     };
     s.folder_error = [this](uint32_t folder, std::string_view text) { set_error(folder, text); };
+    s.expect = [this](uint64_t entries, uint64_t folders, uint64_t name_bytes) {
+        reserve(entries, name_bytes, folders);
+    };
     return s;
 }
 
@@ -208,14 +228,17 @@ Result<Index> Builder::finish() {
         folder.items = static_cast<uint32_t>(std::min<uint64_t>(items, kMaxEntries));
     }
 
-    // Largest first; equal sizes in the order they were added.
-    for (const uint32_t folder_row : order) {
-        const uint32_t f = x.rows[folder_row].folder;
-        std::sort(kids.begin() + start[f], kids.begin() + start[f + 1], [&](uint32_t a, uint32_t b) {
-            const uint64_t sa = x.rows[a].size, sb = x.rows[b].size;
-            return sa != sb ? sa > sb : a < b;
-        });
-    }
+    // Largest first; equal sizes in the order they were added. Folders are
+    // sorted by several threads, each given a run of them.
+    in_shares(order.size(), n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const uint32_t f = x.rows[order[i]].folder;
+            std::sort(kids.begin() + start[f], kids.begin() + start[f + 1], [&](uint32_t a, uint32_t b) {
+                const uint64_t sa = x.rows[a].size, sb = x.rows[b].size;
+                return sa != sb ? sa > sb : a < b;
+            });
+        }
+    });
 
     // Rows laid out folder by folder, in the same order from the root down.
     std::vector<uint32_t> placed(n, kNone);
@@ -231,12 +254,14 @@ Result<Index> Builder::finish() {
     std::vector<uint32_t>().swap(start);
     std::vector<uint32_t>().swap(order);
     std::vector<Row> rows(next);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (placed[i] == kNone) continue;  // under a folder that was never placed
-        Row r = x.rows[i];
-        if (r.parent != kNone) r.parent = placed[r.parent];
-        rows[placed[i]] = r;
-    }
+    in_shares(n, n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (placed[i] == kNone) continue;  // under a folder that was never placed
+            Row r = x.rows[i];
+            if (r.parent != kNone) r.parent = placed[r.parent];
+            rows[placed[i]] = r;
+        }
+    });
     for (auto& [row, path] : x.own_paths) row = placed[row];
     std::sort(x.own_paths.begin(), x.own_paths.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -92,7 +92,8 @@ public:
     // The builder as the sink that scanners and importers feed.
     result::EntrySink sink();
     size_t entries() const { return x_.rows.size(); }
-    void reserve(size_t entries, size_t name_bytes);
+    // Room for this many more entries and name bytes, and folders among them.
+    void reserve(size_t entries, size_t name_bytes, size_t folders = 0);
 
 private:
     uint32_t add(uint32_t parent, std::string_view name, bool folder);

@@ -13,6 +13,11 @@ inline constexpr uint64_t kMaxNameBytes = 0xFFFFFFF0u;
 // A name longer than this is kept cut to it (no system writes one).
 inline constexpr size_t kMaxNameLength = 0xFFFF;
 
+// Laying out a large index is shared out to threads, at most this many,
+// each given at least this many rows.
+inline constexpr size_t kMaxLayoutThreads = 8;
+inline constexpr size_t kLayoutRowsPerThread = 65536;
+
 // Entries one listing or one search answers.
 inline constexpr uint64_t kDefaultListLimit = 200;
 inline constexpr uint64_t kDefaultSearchLimit = 500;
@@ -20,6 +25,12 @@ inline constexpr uint64_t kMaxAnswerEntries = 5000;
 // Cells of the nested map.
 inline constexpr uint64_t kDefaultMapCells = 20000;
 inline constexpr uint64_t kMaxMapCells = 200000;
+// A search over many rows is shared out to threads, at most this many, each
+// given at least this many rows; each keeps at most twice the answer's
+// entries and this many more before it drops the smaller ones.
+inline constexpr size_t kMaxSearchThreads = 8;
+inline constexpr size_t kSearchRowsPerThread = 65536;
+inline constexpr size_t kSearchKeepSlack = 4096;
 // Characters of a search pattern.
 inline constexpr size_t kMaxPatternLength = 4096;
 

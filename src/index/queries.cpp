@@ -1,6 +1,9 @@
 #include "index/queries.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <thread>
 
 #include "json/writer.hpp"
 #include "platform/paths.hpp"
@@ -226,6 +229,101 @@ bool has_upper(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+// A glob turned into a bit-parallel automaton: bit i is "the first i
+// tokens matched"; a star keeps its bit and also lets the next one on.
+// Tokens are parsed exactly as glob_match reads them. Patterns of more
+// tokens than the bits hold are left to glob_match.
+struct GlobProgram {
+    std::array<uint64_t, 256> accepts{};  // by byte: the tokens it can be
+    uint64_t stars = 0;
+    uint64_t done = 0;  // the bit of "every token matched"
+};
+
+std::optional<GlobProgram> compile_glob(std::string_view p, bool fold) {
+    GlobProgram g;
+    unsigned token = 0;
+    bool last_star = false;
+    auto add = [&](auto&& matches_byte) {
+        for (unsigned b = 0; b < 256; ++b)
+            if (matches_byte(static_cast<char>(b))) g.accepts[b] |= uint64_t{1} << token;
+        ++token;
+        last_star = false;
+    };
+    size_t pi = 0;
+    while (pi < p.size()) {
+        if (token >= 63) return std::nullopt;
+        const char c = p[pi];
+        if (c == '*') {
+            if (!last_star) {
+                g.stars |= uint64_t{1} << token;
+                ++token;
+                last_star = true;
+            }
+            ++pi;
+            continue;
+        }
+        auto same = [fold](char a, char b) { return fold ? lower(a) == lower(b) : a == b; };
+        if (c == '?') {
+            add([](char) { return true; });
+            ++pi;
+            continue;
+        }
+        if (c == '[') {
+            struct Element {
+                char lo, hi;
+                bool range;
+            };
+            std::vector<Element> set;
+            size_t j = pi + 1;
+            const bool negate = j < p.size() && (p[j] == '!' || p[j] == '^');
+            if (negate) ++j;
+            bool first = true;
+            while (j < p.size() && (p[j] != ']' || first)) {
+                first = false;
+                if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
+                    set.push_back(Element{p[j], p[j + 2], true});
+                    j += 3;
+                } else {
+                    set.push_back(Element{p[j], p[j], false});
+                    ++j;
+                }
+            }
+            if (j < p.size()) {
+                add([&](char ch) {
+                    bool matched = false;
+                    for (const Element& e : set) {
+                        if (!e.range ? same(e.lo, ch)
+                                         : ((fold ? lower(e.lo) : e.lo) <= (fold ? lower(ch) : ch) &&
+                                            (fold ? lower(ch) : ch) <= (fold ? lower(e.hi) : e.hi)))
+                            matched = true;
+                    }
+                    return matched != negate;
+                });
+                pi = j + 1;
+                continue;
+            }
+            // An unclosed "[" is itself.
+        }
+        add([&](char ch) { return same(c, ch); });
+        ++pi;
+    }
+    g.done = uint64_t{1} << token;
+    return g;
+}
+
+uint64_t glob_closure(const GlobProgram& g, uint64_t state) { return state | ((state & g.stars) << 1); }
+
+uint64_t glob_start(const GlobProgram& g) { return glob_closure(g, 1); }
+
+uint64_t glob_feed(const GlobProgram& g, uint64_t state, std::string_view text) {
+    for (const char c : text) {
+        if (state == 0) return 0;
+        state = ((state & g.accepts[static_cast<unsigned char>(c)]) << 1) | (state & g.stars);
+        state = glob_closure(g, state);
+    }
+    return state;
+}
+
 // A substring search; with `fold`, `needle` is already in lower case.
 bool contains(std::string_view hay, std::string_view needle, bool fold) {
     if (!fold) return hay.find(needle) != std::string_view::npos;
@@ -238,6 +336,48 @@ bool contains(std::string_view hay, std::string_view needle, bool fold) {
         if (k == needle.size()) return true;
     }
     return false;
+}
+
+bool larger_row(const Index& x, uint32_t a, uint32_t b) {
+    const uint64_t sa = x.rows[a].size, sb = x.rows[b].size;
+    return sa != sb ? sa > sb : a < b;
+}
+
+// The matches of one share of the work: all counted, only the largest kept.
+struct Hits {
+    std::vector<uint32_t> kept;
+    uint64_t total = 0;
+};
+
+void keep_hit(const Index& x, Hits& h, uint32_t row, size_t limit) {
+    h.total += 1;
+    h.kept.push_back(row);
+    if (h.kept.size() < 2 * limit + kSearchKeepSlack) return;
+    auto larger = [&](uint32_t a, uint32_t b) { return larger_row(x, a, b); };
+    std::nth_element(h.kept.begin(), h.kept.begin() + static_cast<std::ptrdiff_t>(limit), h.kept.end(), larger);
+    h.kept.resize(limit);
+}
+
+void absorb(const Index& x, Hits& into, const Hits& from, size_t limit) {
+    for (const uint32_t r : from.kept) keep_hit(x, into, r, limit);
+    into.total += from.total - from.kept.size();
+}
+
+// Runs `work(begin, end, hits)` over [0, count) in shares, one thread each.
+template <class Work>
+Hits in_shares(const Index& x, size_t count, size_t limit, Work&& work) {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t shares = std::clamp<size_t>(count / kSearchRowsPerThread, 1, std::min(cores, kMaxSearchThreads));
+    std::vector<Hits> parts(shares);
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t i = 1; i < shares; ++i)
+            helpers.emplace_back([&, i] { work(count * i / shares, count * (i + 1) / shares, parts[i]); });
+        work(0, count / shares, parts[0]);
+    }
+    Hits all = std::move(parts[0]);
+    for (size_t i = 1; i < shares; ++i) absorb(x, all, parts[i], limit);
+    return all;
 }
 
 }  // namespace
@@ -253,20 +393,84 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
         for (char& c : needle) c = lower(c);
     const uint64_t older_ms =
         q.older_than ? (*q.older_than > UINT64_MAX / 1000 ? UINT64_MAX : *q.older_than * 1000) : 0;
+    // A substring over paths is the glob "*text*" (it holds no wildcard).
+    const std::optional<GlobProgram> program =
+        glob ? compile_glob(needle, fold) : whole_path ? compile_glob("*" + needle + "*", fold) : std::nullopt;
+    const size_t limit = static_cast<size_t>(std::min(q.limit, kMaxAnswerEntries));
 
     auto fits = [&](const Row& r) {
         return r.size >= q.min_size && (!q.older_than || r.modified < older_ms);
     };
     auto matches = [&](std::string_view text) {
+        if (program) return (glob_feed(*program, glob_start(*program), text) & program->done) != 0;
         return glob ? glob_match(needle, text, fold) : contains(text, needle, fold);
     };
 
-    std::vector<uint32_t> hits;
+    Hits hits;
     if (!whole_path) {
-        for (uint32_t i = 1; i < x.rows.size(); ++i) {
-            const Row& r = x.rows[i];
-            if (fits(r) && matches(name_of(x, r))) hits.push_back(i);
+        const size_t n = x.rows.size() - 1;
+        hits = in_shares(x, n, limit, [&](size_t begin, size_t end, Hits& h) {
+            for (size_t i = begin + 1; i < end + 1; ++i) {
+                const Row& r = x.rows[i];
+                if (fits(r) && matches(name_of(x, r))) keep_hit(x, h, static_cast<uint32_t>(i), limit);
+            }
+        });
+    } else if (program) {
+        // The automaton's state after each folder's path and separator,
+        // worked out once per folder; then each entry feeds only its name.
+        struct Reached {
+            uint32_t folder;
+            uint64_t state;
+        };
+        auto after = [&](uint32_t row, uint64_t state_before) {
+            const Row& r = x.rows[row];
+            if (r.flags & kOwnPath) {
+                const std::string path = path_of(x, row);
+                return std::pair{glob_feed(*program, glob_start(*program), path), path};
+            }
+            return std::pair{glob_feed(*program, state_before, name_of(x, r)), std::string()};
+        };
+        const uint64_t program_start = glob_start(*program);
+        std::vector<Reached> folders;
+        std::vector<Reached> stack;
+        {
+            auto [state, path] = after(0, program_start);
+            stack.push_back(Reached{0, glob_feed(*program, state, platform::separator_before_name(path))});
         }
+        while (!stack.empty()) {
+            const Reached s = stack.back();
+            stack.pop_back();
+            folders.push_back(s);
+            const auto [first, last] = child_range(x, s.folder);
+            for (uint32_t c = first; c < last; ++c) {
+                const Row& r = x.rows[c];
+                if (!is_folder(r)) continue;
+                auto [state, path] = after(c, s.state);
+                if (fits(r) && (state & program->done)) keep_hit(x, hits, c, limit);
+                const std::string_view name = name_of(x, r);
+                // A name's own last character decides the separator, as the
+                // whole path's would (no name ends in one, nor is a drive).
+                const std::string_view tail =
+                    !path.empty() ? std::string_view(path)
+                                  : (name.empty() || name.find(':') != std::string_view::npos
+                                         ? std::string_view(path = path_of(x, c))
+                                         : name);
+                stack.push_back(Reached{c, glob_feed(*program, state, platform::separator_before_name(tail))});
+            }
+        }
+        Hits files = in_shares(x, folders.size(), limit, [&](size_t begin, size_t end, Hits& h) {
+            for (size_t i = begin; i < end; ++i) {
+                const auto [first, last] = child_range(x, folders[i].folder);
+                for (uint32_t c = first; c < last; ++c) {
+                    const Row& r = x.rows[c];
+                    if (is_folder(r) || !fits(r)) continue;
+                    const uint64_t state = r.flags & kOwnPath ? after(c, 0).first
+                                                              : glob_feed(*program, folders[i].state, name_of(x, r));
+                    if (state & program->done) keep_hit(x, h, c, limit);
+                }
+            }
+        });
+        absorb(x, hits, files, limit);
     } else {
         // Paths are built once per folder on the way down.
         struct Step {
@@ -286,19 +490,16 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
                     path = path_of(x, c);
                 else
                     platform::join_path(path, s.path, name_of(x, r));
-                if (fits(r) && matches(path)) hits.push_back(c);
+                if (fits(r) && matches(path)) keep_hit(x, hits, c, limit);
                 if (is_folder(r)) stack.push_back(Step{c, path});
             }
         }
     }
 
-    const uint64_t limit = std::min(q.limit, kMaxAnswerEntries);
-    const size_t shown = static_cast<size_t>(std::min<uint64_t>(limit, hits.size()));
-    auto larger = [&](uint32_t a, uint32_t b) {
-        const uint64_t sa = x.rows[a].size, sb = x.rows[b].size;
-        return sa != sb ? sa > sb : a < b;
-    };
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(shown), hits.end(), larger);
+    const size_t shown = std::min(limit, hits.kept.size());
+    auto larger = [&](uint32_t a, uint32_t b) { return larger_row(x, a, b); };
+    std::partial_sort(hits.kept.begin(), hits.kept.begin() + static_cast<std::ptrdiff_t>(shown), hits.kept.end(),
+                      larger);
 
     std::string out;
     std::string scratch;
@@ -308,14 +509,14 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
     w.begin_array();
     for (size_t i = 0; i < shown; ++i) {
         w.begin_object();
-        write_entry(w, x, hits[i], path_of(x, hits[i]), scratch);
+        write_entry(w, x, hits.kept[i], path_of(x, hits.kept[i]), scratch);
         w.end_object();
     }
     w.end_array();
     w.key("total");
-    w.uint(hits.size());
+    w.uint(hits.total);
     w.key("truncated");
-    w.boolean(shown < hits.size());
+    w.boolean(shown < hits.total);
     w.end_object();
     w.finish();
     return out;

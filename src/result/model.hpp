@@ -97,6 +97,9 @@ struct EntrySink {
     std::function<uint32_t(uint32_t parent, std::string_view name, std::string_view path)> folder;
     std::function<void(uint32_t parent, std::string_view name, const FileFacts& facts)> file;
     std::function<void(uint32_t folder, std::string_view error)> folder_error;
+    // Told beforehand, where known, how many entries and bytes of names are
+    // coming; may be left empty.
+    std::function<void(uint64_t entries, uint64_t folders, uint64_t name_bytes)> expect;
 };
 
 // What a scanner or importer adds up beside the tree; the result's counts,

@@ -544,6 +544,17 @@ void gather_largest(ScanContext& ctx, std::vector<Worker>& workers) {
 void hand_entries(const ScanContext& ctx, WalkDir& root, const std::string& root_path,
                   const std::vector<Worker>& workers) {
     result::EntrySink& sink = *ctx.entries;
+    if (sink.expect) {
+        uint64_t files = 0, folders = 1, file_name_bytes = 0;
+        for (const Worker& w : workers) {
+            files += w.met.size();
+            folders += w.dirs;
+            file_name_bytes += w.met_names.size();
+        }
+        // Folder names taken as long as file names on the whole.
+        const uint64_t folder_name_bytes = files > 0 ? file_name_bytes / files * folders : folders * 16;
+        sink.expect(files + folders, folders, file_name_bytes + folder_name_bytes);
+    }
     const uint32_t root_row = sink.folder(ctx.entries_parent, root.node->name, root_path);
     std::vector<std::pair<WalkDir*, uint32_t>> stack{{&root, root_row}};
     while (!stack.empty()) {

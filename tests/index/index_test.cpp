@@ -103,6 +103,60 @@ TEST(IndexGlob, MatchesLikeAShell) {
         EXPECT_EQ(glob_match(c.pattern, c.text, c.fold), c.matches) << c.pattern << " ~ " << c.text;
 }
 
+// Searches answer exactly what matching every name or path one by one
+// would, over an index large enough to be shared out to threads and to
+// drop smaller matches on the way.
+TEST(IndexSearch, AnswersAsMatchingEachEntryWould) {
+    Builder b;
+    const uint32_t root = b.add_folder(kNone, "", "/r/");
+    const char* words[] = {"Alpha", "beta", "node_modules", "[x]", "log", "Cache"};
+    std::vector<uint32_t> folders{root};
+    for (uint32_t i = 0; folders.size() < 400; ++i)
+        folders.push_back(b.add_folder(folders[i / 3], std::string(words[i % 6]) + std::to_string(i % 7)));
+    for (uint32_t i = 0; i < 150000; ++i)
+        b.add_file(folders[i % folders.size()], std::string(words[i % 5]) + std::to_string(i % 13) + ".log",
+                   {i % 997, 0, 0});
+    auto built = b.finish();
+    ASSERT_TRUE(built) << built.error();
+    const Index& x = *built;
+
+    std::string long_glob = "/r/";  // more wildcards than the fast matcher holds
+    for (int i = 0; i < 35; ++i) long_glob += "*?";
+    const std::string patterns[] = {"alpha",    "Alpha", "*.log",   "*E?a[0-9]*",    "[!ab]*[3]", "[x]*",
+                                    "*/node_modules*/*", "a/b", "*/BETA*", "*/cache1/*log", long_glob};
+    for (const std::string& pattern : patterns) {
+        SearchRequest q;
+        q.pattern = pattern;
+        q.limit = 7;
+        auto answer = search_entries(x, q);
+        ASSERT_TRUE(answer) << answer.error();
+        simdjson::dom::parser parser;
+        simdjson::dom::element got = parser.parse(*answer);
+
+        const bool glob = pattern.find_first_of("*?[") != std::string::npos;
+        const bool whole_path = pattern.find('/') != std::string::npos;
+        const bool fold = std::none_of(pattern.begin(), pattern.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 1; i < x.rows.size(); ++i) {
+            std::string text = whole_path ? path_of(x, i) : std::string(name_of(x, x.rows[i]));
+            std::string needle = pattern;
+            if (fold && !glob)
+                for (std::string* s : {&text, &needle})
+                    for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (glob ? glob_match(pattern, text, fold) : text.find(needle) != std::string::npos)
+                expected.push_back(i);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](uint32_t a, uint32_t c) { return x.rows[a].size > x.rows[c].size; });
+        std::vector<std::string> expected_paths;
+        for (size_t i = 0; i < std::min<size_t>(7, expected.size()); ++i) expected_paths.push_back(path_of(x, expected[i]));
+        std::vector<std::string> got_paths;
+        for (auto e : got["matches"].get_array()) got_paths.emplace_back(std::string_view(e["path"]));
+        EXPECT_EQ(uint64_t(got["total"]), expected.size()) << pattern;
+        EXPECT_EQ(got_paths, expected_paths) << pattern;
+    }
+}
+
 // A tree with a folder of many files, one deep file and an upper-case name.
 struct Fixture {
     TempDir t;
