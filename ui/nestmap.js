@@ -185,7 +185,9 @@ function drawNested(node, focus) {
 function showNested(tree, minSize, key, path, box, focus) {
   const keep = NEST.path === path && NEST.sel >= 0 ? NEST.cells[NEST.sel].path + '\n' + NEST.cells[NEST.sel].kind : null;
   Object.assign(NEST, { tree, minSize, key, path, w: box.w, h: box.h, hover: -1 });
+  const laying = performance.now();
   NEST.cells = layoutMapTree(tree, box.w, box.h);
+  performance.measure('nestmap layout', { start: laying });
   NEST.sel = keep ? NEST.cells.findIndex(c => c.path + '\n' + c.kind === keep) : -1;
   // Back up from a folder: the folder comes selected.
   if (typeof focus === 'string') NEST.sel = NEST.cells.findIndex(c => c.kind === 'dir' && c.path === focus);
@@ -211,6 +213,7 @@ function redrawNested() {
 const snap = v => Math.round(v);
 
 function paintNested() {
+  const painting = performance.now();
   const canvas = $('nmap'), overlay = $('nmap-over');
   const ratio = window.devicePixelRatio || 1;
   const { w, h } = NEST;
@@ -228,78 +231,106 @@ function paintNested() {
   g.fillStyle = background;
   g.fillRect(0, 0, w, h);
   const colors = new Map(mapLegend().map(l => [l.ext, l.color]));
+  // One path per colour: folders by depth (a folder's frame lies over its
+  // parent's), then the gathered cells with their hatching, then the files,
+  // which lie over no other cell.
+  const frames = [];
+  const fills = new Map([[REST_COLOR, new Path2D()]]);
+  const hatch = new Path2D();
   const labels = [];
   for (const cell of NEST.cells) {
     const x0 = snap(cell.x), y0 = snap(cell.y), x1 = snap(cell.x + cell.w), y1 = snap(cell.y + cell.h);
     const cw = x1 - x0, ch = y1 - y0;
     if (cw <= 0 || ch <= 0) continue;
-    const fill = cellColor(cell, colors);
     if (cell.kind === 'dir') {
-      g.fillStyle = edge;
-      g.fillRect(x0, y0, cw, ch);
-      if (cw > 2 && ch > 2) {
-        g.fillStyle = frame;
-        g.fillRect(x0 + 1, y0 + 1, cw - 2, ch - 2);
-      }
+      const at = frames[cell.depth] || (frames[cell.depth] = { edge: new Path2D(), inside: new Path2D() });
+      at.edge.rect(x0, y0, cw, ch);
+      if (cw > 2 && ch > 2) at.inside.rect(x0 + 1, y0 + 1, cw - 2, ch - 2);
       if (cell.header) labels.push([cell, x0, y0, cw, cell.header, frame, true]);
       else if (!cell.inner) labels.push([cell, x0, y0, cw, ch, frame, false]);
       continue;
     }
+    const fill = cellColor(cell, colors);
     // Neighbouring files part by a line of the background where they are wide enough.
     const gap = cw > 3 && ch > 3 ? 1 : 0;
-    g.fillStyle = fill;
-    g.fillRect(x0, y0, cw - gap, ch - gap);
+    let path = fills.get(fill);
+    if (!path) fills.set(fill, path = new Path2D());
+    path.rect(x0, y0, cw - gap, ch - gap);
     if (cell.kind === 'rest' && cw > 6 && ch > 6) {
-      g.strokeStyle = background;
-      g.globalAlpha = 0.35;
-      g.lineWidth = 1;
-      g.beginPath();
       for (let d = 6; d < cw + ch; d += 6) {
-        g.moveTo(x0 + Math.max(0, d - ch), y0 + Math.min(d, ch));
-        g.lineTo(x0 + Math.min(d, cw), y0 + Math.max(0, d - cw));
+        hatch.moveTo(x0 + Math.max(0, d - ch), y0 + Math.min(d, ch));
+        hatch.lineTo(x0 + Math.min(d, cw), y0 + Math.max(0, d - cw));
       }
-      g.stroke();
-      g.globalAlpha = 1;
     }
-    labels.push([cell, x0, y0, cw - gap, ch - gap, fill, false]);
+    if (cw - gap >= 30 && ch - gap >= 15) labels.push([cell, x0, y0, cw - gap, ch - gap, fill, false]);
   }
-  for (const l of labels) drawLabel(g, ...l);
+  for (const at of frames) {
+    if (!at) continue;
+    g.fillStyle = edge;
+    g.fill(at.edge);
+    g.fillStyle = frame;
+    g.fill(at.inside);
+  }
+  for (const [color, path] of fills) {
+    g.fillStyle = color;
+    g.fill(path);
+    if (color !== REST_COLOR) continue;
+    g.strokeStyle = background;
+    g.globalAlpha = 0.35;
+    g.lineWidth = 1;
+    g.stroke(hatch);
+    g.globalAlpha = 1;
+  }
+  const pen = { font: '', inks: new Map() };
+  for (const l of labels) drawLabel(g, pen, ...l);
   paintOverlay();
+  performance.measure('nestmap paint', { start: painting });
 }
 
 // A label in the cell's top left: the name and, below it when there is
 // room, the size; only what fits whole at 11 px or more (a long name is
 // shortened with an ellipsis, but to no fewer than three characters).
-function drawLabel(g, cell, x, y, w, h, fill, header) {
+// `pen` keeps the font set and the ink of each fill across the labels of
+// one paint.
+function drawLabel(g, pen, cell, x, y, w, h, fill, header) {
   if (w < 30 || h < 15) return;
-  const ink = labelInk(fill, fill);
+  let ink = pen.inks.get(fill);
+  if (!ink) pen.inks.set(fill, ink = labelInk(fill, fill));
+  const font = px => {
+    const f = (px === 12 ? '600 ' : '') + px + 'px "Segoe UI","Microsoft YaHei","Noto Sans CJK SC",sans-serif';
+    if (pen.font !== f) g.font = pen.font = f;
+  };
   g.fillStyle = ink;
   g.textBaseline = 'top';
-  const font = px => (px === 12 ? '600 ' : '') + px + 'px "Segoe UI","Microsoft YaHei","Noto Sans CJK SC",sans-serif';
-  g.font = font(12);
+  font(12);
   const sizeText = hsize(cell.size);
   const room = w - 8;
   const name = cell.kind === 'rest' ? cell.name : cell.name || cell.path;
   let text = header ? name + '  ' + sizeText : name;
-  if (g.measureText(text).width > room && header) text = name;
+  if (header && g.measureText(text).width > room) text = name;
   text = fitText(g, text, room);
   if (!text) return;
   g.fillText(text, x + 4, y + 2);
   if (!header && h >= 32) {
-    g.font = font(LABEL_MIN_PX);
+    font(LABEL_MIN_PX);
     const second = cell.kind === 'rest' ? '共 ' + sizeText : sizeText;
     if (g.measureText(second).width <= room) g.fillText(second, x + 4, y + 17);
   }
 }
 
+// The longest head of `text` (with an ellipsis, three characters at least)
+// that fits in `room` pixels, or ''.
 function fitText(g, text, room) {
   if (g.measureText(text).width <= room) return text;
   const chars = Array.from(text);
-  for (let n = chars.length - 1; n >= 3; n--) {
-    const t = chars.slice(0, n).join('') + '…';
-    if (g.measureText(t).width <= room) return t;
+  const cut = n => chars.slice(0, n).join('') + '…';
+  if (chars.length - 1 < 3 || g.measureText(cut(3)).width > room) return '';
+  let fits = 3, fails = chars.length;
+  while (fails - fits > 1) {
+    const mid = (fits + fails) >> 1;
+    if (g.measureText(cut(mid)).width <= room) fits = mid; else fails = mid;
   }
-  return '';
+  return cut(fits);
 }
 
 // The selection and the hovered cell, drawn over the map.
