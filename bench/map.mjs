@@ -126,7 +126,7 @@ const PARTS = since => {
 // nothing else going on: the ms from the request to the answer parsed.
 const ASK_AGAIN = async () => {
   const t0 = performance.now();
-  await invoke('map_tree', { path: NEST.path, min_size: NEST.minSize, max_cells: MAP_MAX_CELLS, key: NEST.key });
+  await invoke('map_tree', { path: NEST.path, min_size: NEST.minSize, max_cells: mapCellBudget(NEST.w, NEST.h), key: NEST.key });
   return performance.now() - t0;
 };
 

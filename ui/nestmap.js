@@ -8,9 +8,12 @@
 let MAPVIEW = 'nested';
 try { if (localStorage.getItem('tarnwell-map-view') === 'folders') MAPVIEW = 'folders'; } catch (e) { /* no storage */ }
 
-// The smallest cell worth asking for, in square pixels, and how many cells
-// a map holds at most.
+// The smallest cell worth asking for, in square pixels; the pixels a box
+// spends per cell on average at most (frames and labels need room, and the
+// answer, its layout and paint grow with the cells); and how many cells a
+// map holds at most.
 const MAP_MIN_AREA = 12;
+const MAP_CELL_AREA = 200;
 const MAP_MAX_CELLS = 20000;
 // A folder's frame: its border, and the strip for its name where it is tall
 // and wide enough to hold a label.
@@ -29,6 +32,11 @@ const REST_COLOR = '#64748b';
 function mapMinSize(total, w, h) {
   if (!(total > 0) || !(w > 0) || !(h > 0)) return 0;
   return Math.max(1, Math.ceil(total * MAP_MIN_AREA / (w * h)));
+}
+
+// How many cells the map of a box of w × h pixels asks for at most.
+function mapCellBudget(w, h) {
+  return Math.max(1, Math.min(MAP_MAX_CELLS, Math.floor(w * h / MAP_CELL_AREA)));
 }
 
 // Lays out a map tree (the shape map_tree answers: name, path, dir, size,
@@ -148,14 +156,14 @@ function findMapNode(tree, path) {
   return null;
 }
 
-async function fetchMapTree(node, minSize, key) {
+async function fetchMapTree(node, minSize, key, cells) {
   try {
-    const tree = await invoke('map_tree', { path: node.path, min_size: minSize, max_cells: MAP_MAX_CELLS, key });
+    const tree = await invoke('map_tree', { path: node.path, min_size: minSize, max_cells: cells, key });
     if (tree && typeof tree === 'object' && Array.isArray(tree.children)) return tree;
   } catch (e) {
     // A program without the index: the result's own folders then.
   }
-  return mapTreeFromResult(node, minSize, MAP_MAX_CELLS, key);
+  return mapTreeFromResult(node, minSize, cells, key);
 }
 
 // Draws the nested map of `node` (a folder of the result). What the map
@@ -170,12 +178,14 @@ function drawNested(node, focus) {
   // A new result: what the map held belongs to the one before.
   if (NEST.result !== LAST) Object.assign(NEST, { result: LAST, tree: null, path: null, cells: [], sel: -1 });
   const held = NEST.key === key ? findMapNode(NEST.tree, node.path) : null;
-  // A held answer is fine enough when asked with at most twice today's limit.
-  const fine = held && NEST.minSize <= minSize * 2;
+  // A held answer is fine enough when asked with at most twice today's limit
+  // and the folder was opened in it (not left whole when the cells ran out).
+  const opened = held && (held.children.length > 0 || !held.rest || !(held.rest.count > 0));
+  const fine = opened && NEST.minSize <= minSize * 2;
   if (held) showNested(held, NEST.minSize, key, node.path, box, focus);
   $('nmap').setAttribute('aria-busy', String(!fine));
   if (fine) return Promise.resolve();
-  return fetchMapTree(node, minSize, key).then(tree => {
+  return fetchMapTree(node, minSize, key, mapCellBudget(box.w, box.h)).then(tree => {
     if (seq !== NEST.seq || MAPVIEW !== 'nested') return;
     showNested(tree, minSize, key, node.path, nestBox(), held ? undefined : focus);
     $('nmap').setAttribute('aria-busy', 'false');
