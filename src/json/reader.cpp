@@ -176,6 +176,14 @@ Result<void> check_scalar(od::value& v, od::json_type type) {
     simdjson::error_code e = simdjson::SUCCESS;
     switch (type) {
         case od::json_type::string: {
+            // Only an escape can make a string wrong (the text's UTF-8 was
+            // checked as a whole): a string without one is not copied out,
+            // so that checking a long message costs no memory of its size.
+            if (v.raw_json_token().find('\\') == std::string_view::npos) {
+                od::raw_json_string raw;
+                e = v.get_raw_json_string().get(raw);
+                break;
+            }
             std::string_view s;
             e = v.get_string().get(s);
             if (e == simdjson::STRING_ERROR) return fail(invalid_string(v));

@@ -87,12 +87,15 @@ void Host::remember_dialog_choice(const std::vector<std::string>& paths) {
 }
 
 Host::PageId Host::attach_page(EventDelivery deliver) {
-    std::lock_guard lock(pages_mutex_);
+    std::unique_lock lock(pages_mutex_);
     const PageId id = next_page_++;
-    Page page{id, std::move(deliver), false, {}, {}};
+    auto events = std::make_shared<PageEvents>();
+    events->deliver = std::move(deliver);
+    Page page{id, events, {}};
     if (options_.state_per_page) {
-        page.app.emit = [this, id](std::string_view event, std::string_view payload) {
-            emit_to(id, event, payload);
+        page.app.emit = [events](std::string_view event, std::string_view payload) {
+            std::lock_guard page_lock(events->mutex);
+            events->deliver_or_wait(event, payload);
         };
         page.app.clipboard = app_.clipboard;
     }
@@ -100,54 +103,65 @@ Host::PageId Host::attach_page(EventDelivery deliver) {
     return id;
 }
 
+std::shared_ptr<Host::PageEvents> Host::events_of(PageId page) {
+    std::shared_lock lock(pages_mutex_);
+    for (const Page& p : pages_)
+        if (p.id == page) return p.events;
+    return nullptr;
+}
+
 void Host::page_ready(PageId page) {
-    std::lock_guard lock(pages_mutex_);
-    for (Page& p : pages_) {
-        if (p.id != page) continue;
-        for (const auto& [event, payload] : p.waiting) p.deliver(event, payload);
-        p.waiting.clear();
-        p.ready = true;
-    }
+    const auto events = events_of(page);
+    if (!events) return;
+    std::lock_guard lock(events->mutex);
+    for (const auto& [event, payload] : events->waiting) events->deliver(event, payload);
+    events->waiting.clear();
+    events->ready = true;
 }
 
 void Host::page_loading(PageId page) {
-    std::lock_guard lock(pages_mutex_);
-    for (Page& p : pages_)
-        if (p.id == page) p.ready = false;
+    const auto events = events_of(page);
+    if (!events) return;
+    std::lock_guard lock(events->mutex);
+    events->ready = false;
 }
 
 void Host::detach_page(PageId page) {
-    std::lock_guard lock(pages_mutex_);
-    // A page that goes takes its running scan with it.
-    for (Page& p : pages_)
-        if (p.id == page && options_.state_per_page) p.app.cancel->store(true, std::memory_order_relaxed);
+    std::unique_lock lock(pages_mutex_);
+    for (Page& p : pages_) {
+        if (p.id != page) continue;
+        // A page that goes takes its running scan with it, and is sent
+        // nothing more.
+        if (options_.state_per_page) p.app.cancel->store(true, std::memory_order_relaxed);
+        std::lock_guard page_lock(p.events->mutex);
+        p.events->gone = true;
+        p.events->waiting.clear();
+    }
     pages_.erase(std::remove_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.id == page; }),
                  pages_.end());
 }
 
-void Host::deliver_or_wait(Page& p, std::string_view event, std::string_view payload_json) {
-    if (p.ready) {
-        p.deliver(event, payload_json);
+void Host::PageEvents::deliver_or_wait(std::string_view event, std::string_view payload_json) {
+    if (gone) return;
+    if (ready) {
+        deliver(event, payload_json);
         return;
     }
-    if (p.waiting.size() >= kMaxWaitingEvents) p.waiting.erase(p.waiting.begin());
-    p.waiting.emplace_back(event, payload_json);
+    if (waiting.size() >= kMaxWaitingEvents) waiting.erase(waiting.begin());
+    waiting.emplace_back(event, payload_json);
 }
 
 void Host::emit(std::string_view event, std::string_view payload_json) {
-    std::lock_guard lock(pages_mutex_);
-    for (Page& p : pages_) deliver_or_wait(p, event, payload_json);
-}
-
-void Host::emit_to(PageId page, std::string_view event, std::string_view payload_json) {
-    std::lock_guard lock(pages_mutex_);
-    for (Page& p : pages_)
-        if (p.id == page) deliver_or_wait(p, event, payload_json);
+    std::shared_lock lock(pages_mutex_);
+    for (Page& p : pages_) {
+        std::lock_guard page_lock(p.events->mutex);
+        p.events->deliver_or_wait(event, payload_json);
+    }
 }
 
 bridge::AppContext Host::context_of(PageId page) {
     if (options_.state_per_page) {
-        std::lock_guard lock(pages_mutex_);
+        std::shared_lock lock(pages_mutex_);
         for (const Page& p : pages_)
             if (p.id == page) return p.app;
     }
@@ -227,6 +241,12 @@ Result<void> Host::open_link(std::string_view url, bool user_gesture) {
     return platform::open_with_default_handler(std::string(url));
 }
 
+void Host::cancel_all() {
+    app_.cancel->store(true, std::memory_order_relaxed);
+    std::shared_lock lock(pages_mutex_);
+    for (Page& p : pages_) p.app.cancel->store(true, std::memory_order_relaxed);
+}
+
 void Host::stop() {
     // No call starts a thread any more; scans end at their next entry; the
     // commands in progress finish while the exclusive lock waits for them;
@@ -235,11 +255,7 @@ void Host::stop() {
         std::lock_guard lock(threads_mutex_);
         stopped_ = true;
     }
-    app_.cancel->store(true, std::memory_order_relaxed);
-    {
-        std::lock_guard lock(pages_mutex_);
-        for (Page& p : pages_) p.app.cancel->store(true, std::memory_order_relaxed);
-    }
+    cancel_all();
     std::unique_ptr<bridge::Dispatcher> ending;
     {
         std::unique_lock lock(run_mutex_);
@@ -252,7 +268,11 @@ void Host::stop() {
         threads.swap(threads_);
     }
     for (CallThread& t : threads) t.thread.join();
-    std::lock_guard lock(pages_mutex_);
+    std::unique_lock lock(pages_mutex_);
+    for (Page& p : pages_) {
+        std::lock_guard page_lock(p.events->mutex);
+        p.events->gone = true;
+    }
     pages_.clear();
 }
 

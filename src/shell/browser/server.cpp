@@ -310,14 +310,19 @@ private:
         std::string args;
         args.reserve(total - head->length + limits::kParsePadding);
         args.append(blocks_.front(), head->length);
-        blocks_.front() = std::string();
+        release(blocks_.front());
         gather(std::move(*head), std::move(args), 1);
     }
+
+    // Frees a block that was copied out. Assigning an empty string would
+    // keep its memory (the library reuses the capacity), and a message
+    // would then cost twice its size.
+    static void release(std::string& block) { std::string().swap(block); }
 
     void gather(CommandHead head, std::string args, size_t next) {
         for (const size_t end = std::min(blocks_.size(), next + kBlocksPerTurn); next < end; ++next) {
             args += blocks_[next];
-            blocks_[next] = std::string();
+            release(blocks_[next]);
         }
         if (next < blocks_.size()) {
             net::post(ws_.get_executor(), [self = shared_from_this(), head = std::move(head),
