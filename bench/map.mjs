@@ -1,13 +1,19 @@
 // Nested map benchmark, in headless Chromium on the real program's browser
 // shell: after a scan of the tree, the time from the finished status to the
 // first frame of the nested map with the program's answer drawn; a zoom into
-// the largest folder (double-click to its frame); a redraw on a resize
+// the largest folder (double-click on its frame); a redraw on a resize
 // (the resize event to the frame that shows the new size); and, for the
 // same steps, the one-level folder map measured in the same round.
 //
+// Each nested figure is split into the program's answer (request to the
+// reply's arrival, with its bytes), the reply's parse, and the page's own
+// layout and paint marks ("nestmap layout", "nestmap paint").
+//
 //   node bench/map.mjs TREE [TARNWELL]
 //
-// Environment: TARNWELL_BENCH_RUNS (rounds, default 3), CHROMIUM.
+// Environment: TARNWELL_BENCH_RUNS (rounds, default 5), CHROMIUM.
+// Every wait is bounded: a scan that does not end in SCAN_MS or another
+// step in STEP_MS fails the round, and the run ends by itself after RUN_MS.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -24,23 +30,111 @@ if (!tree) {
   console.error('usage: node bench/map.mjs TREE [TARNWELL]');
   process.exit(2);
 }
-const runs = Math.max(1, Number(process.env.TARNWELL_BENCH_RUNS || 3));
+const runs = Math.max(1, Number(process.env.TARNWELL_BENCH_RUNS || 5));
+const STEP_MS = 120000;
+const SCAN_MS = 600000;
+const RUN_MS = 60 * 60000;
+const load1 = () => Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+const bounded = (promise, ms, what) => {
+  let timer;
+  const late = new Promise((_, fail) => { timer = setTimeout(() => fail(new Error(what + ': no end after ' + ms + ' ms')), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+};
 
 async function startApp() {
   const home = mkdtempSync(join(tmpdir(), 'tarnwell-bench-map-'));
   const env = { ...process.env, HOME: home, APPDATA: join(home, 'appdata'), TARNWELL_UI: 'browser',
     TARNWELL_OPEN_BROWSER: '0', TARNWELL_SERVICE_URL: '' };
   const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const [line] = await once(createInterface({ input: child.stdout }), 'line');
   const exited = once(child, 'exit');
-  return { url: line, async stop() { child.kill('SIGTERM'); await exited; rmSync(home, { recursive: true, force: true }); } };
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await bounded(exited, 10000, 'program exit').catch(() => child.kill('SIGKILL'));
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    const [line] = await bounded(once(createInterface({ input: child.stdout }), 'line'), 30000, 'program start');
+    return { url: line, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
 }
+
+// Before the page's own scripts: notes when each bridge call is sent and
+// when its reply arrives (and how long), and how long the parse of each
+// large reply takes.
+const WATCH = () => {
+  const calls = new Map();
+  window.__calls = [];
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    const text = String(data);
+    if (text.startsWith('{')) {
+      try {
+        const head = JSON.parse(text.slice(0, text.indexOf('\n')));
+        const call = { id: head.id, cmd: head.cmd, sent: performance.now() };
+        calls.set(head.id, call);
+        window.__calls.push(call);
+      } catch (e) { /* not a call */ }
+    }
+    return send.call(this, data);
+  };
+  const setter = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage').set;
+  Object.defineProperty(WebSocket.prototype, 'onmessage', {
+    set(handler) {
+      setter.call(this, e => {
+        const text = String(e.data);
+        if (text.startsWith('reply ')) {
+          const call = calls.get(Number(text.split(/[ \n]/)[1]));
+          if (call) Object.assign(call, { arrived: performance.now(), bytes: text.length });
+        }
+        return handler(e);
+      });
+    },
+  });
+  const parse = JSON.parse;
+  window.__parses = [];
+  JSON.parse = function (text, reviver) {
+    if (typeof text !== 'string' || text.length < 50000) return parse.call(this, text, reviver);
+    const t0 = performance.now();
+    const out = parse.call(this, text, reviver);
+    window.__parses.push({ at: t0, ms: performance.now() - t0, bytes: text.length });
+    return out;
+  };
+};
+
+// In the page: the parts of the nested map's work since `since`.
+const PARTS = since => {
+  const calls = window.__calls.filter(c => c.cmd === 'map_tree' && c.sent >= since && c.arrived);
+  const last = calls[calls.length - 1];
+  const parse = last ? window.__parses.filter(p => p.at >= last.arrived && p.bytes >= last.bytes * 0.9)[0] : null;
+  const sum = name => performance.getEntriesByName(name).filter(e => e.startTime >= since).reduce((s, e) => s + e.duration, 0);
+  return {
+    asks: calls.length,
+    answer: last ? last.arrived - last.sent : 0,
+    bytes: last ? last.bytes : 0,
+    parse: parse ? parse.ms : 0,
+    layout: sum('nestmap layout'),
+    paint: sum('nestmap paint'),
+  };
+};
+
+// In the page: the same question as the map on show asked again with
+// nothing else going on: the ms from the request to the answer parsed.
+const ASK_AGAIN = async () => {
+  const t0 = performance.now();
+  await invoke('map_tree', { path: NEST.path, min_size: NEST.minSize, max_cells: mapCellBudget(NEST.w, NEST.h), key: NEST.key });
+  return performance.now() - t0;
+};
 
 // In the page: scans `root` with the map view `view` and answers the ms
 // from the finished status to the frame that shows the map.
-const SCAN = async ([root, view]) => {
+const SCAN = async ([root, view, limit]) => {
   const $ = id => document.getElementById(id);
+  const deadline = performance.now() + limit;
   setMapView(view);
   $('root').value = root;
   $('dup').checked = false;
@@ -54,31 +148,41 @@ const SCAN = async ([root, view]) => {
     });
     seen.observe($('status'), { childList: true, characterData: true, subtree: true });
   });
+  const scanSent = performance.now();
   $('btn-scan').click();
   const t0 = await shown;
   if (view === 'nested') {
-    while (!($('nmap').dataset.path === LAST.tree.path && $('nmap').getAttribute('aria-busy') === 'false')) await frame();
+    while (!($('nmap').dataset.path === LAST.tree.path && $('nmap').getAttribute('aria-busy') === 'false')) {
+      if (performance.now() > deadline) throw new Error('the nested map never came');
+      await frame();
+    }
   }
   await frame();
-  return { first: performance.now() - t0, cells: view === 'nested' ? NEST.cells.length : document.querySelectorAll('#map g.cell').length };
+  return { first: performance.now() - t0, scanSent, cells: view === 'nested' ? NEST.cells.length : document.querySelectorAll('#map g.cell').length };
 };
 
-// In the page: zooms into the largest folder on show and answers the ms to
-// the frame that shows it (with the program's answer in, for the nested map).
-const ZOOM = async view => {
+// In the page: zooms into the largest folder on show (a double-click on its
+// frame's top edge) and answers the ms to the frame that shows it (with the
+// program's answer in, for the nested map).
+const ZOOM = async ([view, limit]) => {
   const frame = () => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
+  const deadline = performance.now() + limit;
   const t0 = performance.now();
   if (view === 'nested') {
+    const canvas = document.getElementById('nmap');
     const cell = NEST.cells.filter(c => c.kind === 'dir' && c.parent === -1).sort((a, b) => b.size - a.size)[0];
-    const box = document.getElementById('nmap').getBoundingClientRect();
-    document.getElementById('nmap').dispatchEvent(new MouseEvent('dblclick', { bubbles: true,
-      clientX: box.left + cell.x + cell.w / 2, clientY: box.top + cell.y + cell.h - 2 }));
-    while (!(document.getElementById('nmap').dataset.path === cell.path && document.getElementById('nmap').getAttribute('aria-busy') === 'false')) await frame();
+    const box = canvas.getBoundingClientRect();
+    canvas.dispatchEvent(new MouseEvent('dblclick', { bubbles: true,
+      clientX: box.left + cell.x + cell.w / 2, clientY: box.top + cell.y + 0.5 }));
+    while (!(canvas.dataset.path === cell.path && canvas.getAttribute('aria-busy') === 'false')) {
+      if (performance.now() > deadline) throw new Error('the zoom never came');
+      await frame();
+    }
   } else {
     document.querySelector('#map g.cell.drill').dispatchEvent(new MouseEvent('click', { bubbles: true }));
   }
   await frame();
-  return performance.now() - t0;
+  return { zoom: performance.now() - t0, zoomSince: t0 };
 };
 
 // In the page: arms a watch for the next resize; answers, once it has
@@ -86,7 +190,7 @@ const ZOOM = async view => {
 const ARM = () => {
   window.__resized = new Promise(done => window.addEventListener('resize', () => {
     const t0 = performance.now();
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0)));
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done({ resize: performance.now() - t0, resizeSince: t0 }), 0)));
   }, { once: true }));
 };
 
@@ -95,41 +199,77 @@ const median = xs => {
   return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
 };
 
+async function round(browser, view) {
+  const app = await startApp();
+  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  const errors = [];
+  page.on('pageerror', e => errors.push(String(e)));
+  try {
+    await page.addInitScript(WATCH);
+    await page.goto(app.url, { timeout: STEP_MS });
+    await page.waitForFunction(() => typeof invoke === 'function' && typeof setMapView === 'function' && !document.getElementById('btn-scan').disabled, null, { timeout: STEP_MS });
+    const row = { view, load: load1() };
+    const scan = await bounded(page.evaluate(SCAN, [tree, view, SCAN_MS]), SCAN_MS + 5000, 'scan');
+    Object.assign(row, scan);
+    if (view === 'nested') {
+      row.firstParts = await page.evaluate(PARTS, scan.scanSent);
+      row.firstParts.idle = await page.evaluate(ASK_AGAIN);
+    }
+    const zoom = await bounded(page.evaluate(ZOOM, [view, STEP_MS]), STEP_MS + 5000, 'zoom');
+    Object.assign(row, zoom);
+    if (view === 'nested') row.zoomParts = await page.evaluate(PARTS, zoom.zoomSince);
+    await page.evaluate(ARM);
+    await page.setViewportSize({ width: 1000, height: 800 });
+    const resized = await bounded(page.evaluate(() => window.__resized), STEP_MS, 'resize');
+    Object.assign(row, resized);
+    if (view === 'nested') row.resizeParts = await page.evaluate(PARTS, resized.resizeSince);
+    if (errors.length) throw new Error('page errors: ' + errors.join('; '));
+    return row;
+  } finally {
+    await page.close().catch(() => {});
+    await app.stop();
+  }
+}
+
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
+const runEnd = setTimeout(() => { console.error('bench: the run did not end in time'); process.exit(1); }, RUN_MS);
 const rows = [];
+let failed = 0;
 try {
   for (let r = 1; r <= runs; r++) {
     for (const view of ['nested', 'folders']) {
       console.error(`bench: round ${r}/${runs}, ${view} map (load ${load()})`);
-      const app = await startApp();
-      const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
-      const errors = [];
-      page.on('pageerror', e => errors.push(String(e)));
-      await page.goto(app.url);
-      await page.waitForFunction(() => typeof invoke === 'function' && typeof setMapView === 'function' && !document.getElementById('btn-scan').disabled);
-      const scan = await page.evaluate(SCAN, [tree, view]);
-      const zoom = await page.evaluate(ZOOM, view);
-      await page.evaluate(ARM);
-      await page.setViewportSize({ width: 1000, height: 800 });
-      const resize = await page.evaluate(() => window.__resized);
-      await page.close();
-      await app.stop();
-      if (errors.length) throw new Error('page errors: ' + errors.join('; '));
-      rows.push({ view, ...scan, zoom, resize });
+      try {
+        const row = await round(browser, view);
+        rows.push(row);
+        console.error('bench: ' + JSON.stringify(row, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v)));
+      } catch (e) {
+        failed++;
+        console.error(`bench: round ${r}, ${view} map failed: ${e.message}`);
+      }
     }
   }
 } finally {
   await browser.close();
+  clearTimeout(runEnd);
 }
 
 const f = x => (Number.isFinite(x) ? x.toFixed(0) : '-');
 const m = (view, key) => median(rows.filter(x => x.view === view).map(x => x[key]));
-console.log(`tree: ${tree}, ${runs} rounds, load average ${load()} at the end`);
+const part = (key, name) => median(rows.filter(x => x.view === 'nested' && x[key]).map(x => x[key][name]));
+console.log(`tree: ${tree}, ${runs} rounds (${failed} failed), load average median ${median(rows.map(x => x.load)).toFixed(2)}, ${load()} at the end`);
 console.log('medians, ms          nested map   folder map   (goal for the nested map)');
 console.log(`  first frame        ${f(m('nested', 'first')).padStart(10)}   ${f(m('folders', 'first')).padStart(10)}   (150)`);
 console.log(`  zoom               ${f(m('nested', 'zoom')).padStart(10)}   ${f(m('folders', 'zoom')).padStart(10)}   (100)`);
 console.log(`  resize redraw      ${f(m('nested', 'resize')).padStart(10)}   ${f(m('folders', 'resize')).padStart(10)}   (50)`);
 console.log(`  cells drawn        ${f(m('nested', 'cells')).padStart(10)}   ${f(m('folders', 'cells')).padStart(10)}`);
+console.log(`nested map: the answer asked again when idle, ${f(part('firstParts', 'idle'))} ms (request to parsed answer)`);
+console.log('nested map, medians  asks   answer ms   KiB   parse ms   layout ms   paint ms');
+for (const [key, label] of [['firstParts', 'first frame'], ['zoomParts', 'zoom'], ['resizeParts', 'resize redraw']]) {
+  const p = name => part(key, name);
+  console.log(`  ${label.padEnd(16)} ${f(p('asks')).padStart(5)} ${f(p('answer')).padStart(11)} ${f(p('bytes') / 1024).padStart(5)} ${f(p('parse')).padStart(10)} ${f(p('layout')).padStart(11)} ${f(p('paint')).padStart(10)}`);
+}
+if (failed) process.exitCode = 1;

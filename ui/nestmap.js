@@ -8,9 +8,12 @@
 let MAPVIEW = 'nested';
 try { if (localStorage.getItem('tarnwell-map-view') === 'folders') MAPVIEW = 'folders'; } catch (e) { /* no storage */ }
 
-// The smallest cell worth asking for, in square pixels, and how many cells
-// a map holds at most.
+// The smallest cell worth asking for, in square pixels; the pixels a box
+// spends per cell on average at most (frames and labels need room, and the
+// answer, its layout and paint grow with the cells); and how many cells a
+// map holds at most.
 const MAP_MIN_AREA = 12;
+const MAP_CELL_AREA = 200;
 const MAP_MAX_CELLS = 20000;
 // A folder's frame: its border, and the strip for its name where it is tall
 // and wide enough to hold a label.
@@ -29,6 +32,11 @@ const REST_COLOR = '#64748b';
 function mapMinSize(total, w, h) {
   if (!(total > 0) || !(w > 0) || !(h > 0)) return 0;
   return Math.max(1, Math.ceil(total * MAP_MIN_AREA / (w * h)));
+}
+
+// How many cells the map of a box of w × h pixels asks for at most.
+function mapCellBudget(w, h) {
+  return Math.max(1, Math.min(MAP_MAX_CELLS, Math.floor(w * h / MAP_CELL_AREA)));
 }
 
 // Lays out a map tree (the shape map_tree answers: name, path, dir, size,
@@ -148,14 +156,14 @@ function findMapNode(tree, path) {
   return null;
 }
 
-async function fetchMapTree(node, minSize, key) {
+async function fetchMapTree(node, minSize, key, cells) {
   try {
-    const tree = await invoke('map_tree', { path: node.path, min_size: minSize, max_cells: MAP_MAX_CELLS, key });
+    const tree = await invoke('map_tree', { path: node.path, min_size: minSize, max_cells: cells, key });
     if (tree && typeof tree === 'object' && Array.isArray(tree.children)) return tree;
   } catch (e) {
     // A program without the index: the result's own folders then.
   }
-  return mapTreeFromResult(node, minSize, MAP_MAX_CELLS, key);
+  return mapTreeFromResult(node, minSize, cells, key);
 }
 
 // Draws the nested map of `node` (a folder of the result). What the map
@@ -170,12 +178,14 @@ function drawNested(node, focus) {
   // A new result: what the map held belongs to the one before.
   if (NEST.result !== LAST) Object.assign(NEST, { result: LAST, tree: null, path: null, cells: [], sel: -1 });
   const held = NEST.key === key ? findMapNode(NEST.tree, node.path) : null;
-  // A held answer is fine enough when asked with at most twice today's limit.
-  const fine = held && NEST.minSize <= minSize * 2;
+  // A held answer is fine enough when asked with at most twice today's limit
+  // and the folder was opened in it (not left whole when the cells ran out).
+  const opened = held && (held.children.length > 0 || !held.rest || !(held.rest.count > 0));
+  const fine = opened && NEST.minSize <= minSize * 2;
   if (held) showNested(held, NEST.minSize, key, node.path, box, focus);
   $('nmap').setAttribute('aria-busy', String(!fine));
   if (fine) return Promise.resolve();
-  return fetchMapTree(node, minSize, key).then(tree => {
+  return fetchMapTree(node, minSize, key, mapCellBudget(box.w, box.h)).then(tree => {
     if (seq !== NEST.seq || MAPVIEW !== 'nested') return;
     showNested(tree, minSize, key, node.path, nestBox(), held ? undefined : focus);
     $('nmap').setAttribute('aria-busy', 'false');
@@ -185,7 +195,9 @@ function drawNested(node, focus) {
 function showNested(tree, minSize, key, path, box, focus) {
   const keep = NEST.path === path && NEST.sel >= 0 ? NEST.cells[NEST.sel].path + '\n' + NEST.cells[NEST.sel].kind : null;
   Object.assign(NEST, { tree, minSize, key, path, w: box.w, h: box.h, hover: -1 });
+  const laying = performance.now();
   NEST.cells = layoutMapTree(tree, box.w, box.h);
+  performance.measure('nestmap layout', { start: laying });
   NEST.sel = keep ? NEST.cells.findIndex(c => c.path + '\n' + c.kind === keep) : -1;
   // Back up from a folder: the folder comes selected.
   if (typeof focus === 'string') NEST.sel = NEST.cells.findIndex(c => c.kind === 'dir' && c.path === focus);
@@ -211,6 +223,7 @@ function redrawNested() {
 const snap = v => Math.round(v);
 
 function paintNested() {
+  const painting = performance.now();
   const canvas = $('nmap'), overlay = $('nmap-over');
   const ratio = window.devicePixelRatio || 1;
   const { w, h } = NEST;
@@ -228,78 +241,106 @@ function paintNested() {
   g.fillStyle = background;
   g.fillRect(0, 0, w, h);
   const colors = new Map(mapLegend().map(l => [l.ext, l.color]));
+  // One path per colour: folders by depth (a folder's frame lies over its
+  // parent's), then the gathered cells with their hatching, then the files,
+  // which lie over no other cell.
+  const frames = [];
+  const fills = new Map([[REST_COLOR, new Path2D()]]);
+  const hatch = new Path2D();
   const labels = [];
   for (const cell of NEST.cells) {
     const x0 = snap(cell.x), y0 = snap(cell.y), x1 = snap(cell.x + cell.w), y1 = snap(cell.y + cell.h);
     const cw = x1 - x0, ch = y1 - y0;
     if (cw <= 0 || ch <= 0) continue;
-    const fill = cellColor(cell, colors);
     if (cell.kind === 'dir') {
-      g.fillStyle = edge;
-      g.fillRect(x0, y0, cw, ch);
-      if (cw > 2 && ch > 2) {
-        g.fillStyle = frame;
-        g.fillRect(x0 + 1, y0 + 1, cw - 2, ch - 2);
-      }
+      const at = frames[cell.depth] || (frames[cell.depth] = { edge: new Path2D(), inside: new Path2D() });
+      at.edge.rect(x0, y0, cw, ch);
+      if (cw > 2 && ch > 2) at.inside.rect(x0 + 1, y0 + 1, cw - 2, ch - 2);
       if (cell.header) labels.push([cell, x0, y0, cw, cell.header, frame, true]);
       else if (!cell.inner) labels.push([cell, x0, y0, cw, ch, frame, false]);
       continue;
     }
+    const fill = cellColor(cell, colors);
     // Neighbouring files part by a line of the background where they are wide enough.
     const gap = cw > 3 && ch > 3 ? 1 : 0;
-    g.fillStyle = fill;
-    g.fillRect(x0, y0, cw - gap, ch - gap);
+    let path = fills.get(fill);
+    if (!path) fills.set(fill, path = new Path2D());
+    path.rect(x0, y0, cw - gap, ch - gap);
     if (cell.kind === 'rest' && cw > 6 && ch > 6) {
-      g.strokeStyle = background;
-      g.globalAlpha = 0.35;
-      g.lineWidth = 1;
-      g.beginPath();
       for (let d = 6; d < cw + ch; d += 6) {
-        g.moveTo(x0 + Math.max(0, d - ch), y0 + Math.min(d, ch));
-        g.lineTo(x0 + Math.min(d, cw), y0 + Math.max(0, d - cw));
+        hatch.moveTo(x0 + Math.max(0, d - ch), y0 + Math.min(d, ch));
+        hatch.lineTo(x0 + Math.min(d, cw), y0 + Math.max(0, d - cw));
       }
-      g.stroke();
-      g.globalAlpha = 1;
     }
-    labels.push([cell, x0, y0, cw - gap, ch - gap, fill, false]);
+    if (cw - gap >= 30 && ch - gap >= 15) labels.push([cell, x0, y0, cw - gap, ch - gap, fill, false]);
   }
-  for (const l of labels) drawLabel(g, ...l);
+  for (const at of frames) {
+    if (!at) continue;
+    g.fillStyle = edge;
+    g.fill(at.edge);
+    g.fillStyle = frame;
+    g.fill(at.inside);
+  }
+  for (const [color, path] of fills) {
+    g.fillStyle = color;
+    g.fill(path);
+    if (color !== REST_COLOR) continue;
+    g.strokeStyle = background;
+    g.globalAlpha = 0.35;
+    g.lineWidth = 1;
+    g.stroke(hatch);
+    g.globalAlpha = 1;
+  }
+  const pen = { font: '', inks: new Map() };
+  for (const l of labels) drawLabel(g, pen, ...l);
   paintOverlay();
+  performance.measure('nestmap paint', { start: painting });
 }
 
 // A label in the cell's top left: the name and, below it when there is
 // room, the size; only what fits whole at 11 px or more (a long name is
 // shortened with an ellipsis, but to no fewer than three characters).
-function drawLabel(g, cell, x, y, w, h, fill, header) {
+// `pen` keeps the font set and the ink of each fill across the labels of
+// one paint.
+function drawLabel(g, pen, cell, x, y, w, h, fill, header) {
   if (w < 30 || h < 15) return;
-  const ink = labelInk(fill, fill);
+  let ink = pen.inks.get(fill);
+  if (!ink) pen.inks.set(fill, ink = labelInk(fill, fill));
+  const font = px => {
+    const f = (px === 12 ? '600 ' : '') + px + 'px "Segoe UI","Microsoft YaHei","Noto Sans CJK SC",sans-serif';
+    if (pen.font !== f) g.font = pen.font = f;
+  };
   g.fillStyle = ink;
   g.textBaseline = 'top';
-  const font = px => (px === 12 ? '600 ' : '') + px + 'px "Segoe UI","Microsoft YaHei","Noto Sans CJK SC",sans-serif';
-  g.font = font(12);
+  font(12);
   const sizeText = hsize(cell.size);
   const room = w - 8;
   const name = cell.kind === 'rest' ? cell.name : cell.name || cell.path;
   let text = header ? name + '  ' + sizeText : name;
-  if (g.measureText(text).width > room && header) text = name;
+  if (header && g.measureText(text).width > room) text = name;
   text = fitText(g, text, room);
   if (!text) return;
   g.fillText(text, x + 4, y + 2);
   if (!header && h >= 32) {
-    g.font = font(LABEL_MIN_PX);
+    font(LABEL_MIN_PX);
     const second = cell.kind === 'rest' ? '共 ' + sizeText : sizeText;
     if (g.measureText(second).width <= room) g.fillText(second, x + 4, y + 17);
   }
 }
 
+// The longest head of `text` (with an ellipsis, three characters at least)
+// that fits in `room` pixels, or ''.
 function fitText(g, text, room) {
   if (g.measureText(text).width <= room) return text;
   const chars = Array.from(text);
-  for (let n = chars.length - 1; n >= 3; n--) {
-    const t = chars.slice(0, n).join('') + '…';
-    if (g.measureText(t).width <= room) return t;
+  const cut = n => chars.slice(0, n).join('') + '…';
+  if (chars.length - 1 < 3 || g.measureText(cut(3)).width > room) return '';
+  let fits = 3, fails = chars.length;
+  while (fails - fits > 1) {
+    const mid = (fits + fails) >> 1;
+    if (g.measureText(cut(mid)).width <= room) fits = mid; else fails = mid;
   }
-  return '';
+  return cut(fits);
 }
 
 // The selection and the hovered cell, drawn over the map.

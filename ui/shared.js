@@ -115,22 +115,18 @@ function cellRect(it, fill) {
   });
 }
 
-// Squarified layout: items carry `value`; laid-out copies gain `area` and the rectangle
-// `bx`, `by`, `bw`, `bh`. A row grows while growing it does not raise its
-// worst aspect measure; a flushed row becomes a strip whose items each span
-// the strip's whole length and share out its thickness.
-function worst(row, short) {
-  let sum = 0, max = -Infinity, min = Infinity;
-  for (const it of row) {
-    sum += it.area;
-    if (it.area > max) max = it.area;
-    if (it.area < min) min = it.area;
-  }
+// How far from square the worst item of a row of areas totalling `sum`
+// (largest `max`, smallest `min`) along a side of `short` would be.
+function rowMeasure(sum, max, min, short) {
   if (sum <= 0 || min <= 0) return Infinity;
   const s2 = short * short;
   return Math.max(s2 * max / (sum * sum), (sum * sum) / (s2 * min));
 }
 
+// Squarified layout: items carry `value`; laid-out copies gain `area` and the rectangle
+// `bx`, `by`, `bw`, `bh`. A row grows while growing it does not raise its
+// worst aspect measure; a flushed row becomes a strip whose items each span
+// the strip's whole length and share out its thickness.
 function squarify(items, x, y, w, h) {
   const out = [];
   let total = 0;
@@ -167,12 +163,22 @@ function squarify(items, x, y, w, h) {
     }
     row = [];
   };
-  let i = 0;
+  // The row grows one item at a time: its sum is kept, its largest item is
+  // its first and its smallest its last (the work is sorted).
+  let i = 0, rowSum = 0;
   while (i < work.length) {
     const short = Math.min(rw, rh);
     if (short <= 0) break;
-    if (!row.length || worst(row, short) >= worst(row.concat([work[i]]), short)) row.push(work[i++]);
-    else flush();
+    const next = work[i];
+    if (!row.length || rowMeasure(rowSum, row[0].area, row[row.length - 1].area, short) >=
+        rowMeasure(rowSum + next.area, row[0].area, next.area, short)) {
+      row.push(next);
+      rowSum += next.area;
+      i++;
+    } else {
+      flush();
+      rowSum = 0;
+    }
   }
   flush();
   return out;

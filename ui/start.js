@@ -121,7 +121,13 @@ function bindHandlers() {
   window.addEventListener('resize', () => {
     closeCtx();
     cancelAnimationFrame(resizing);
-    resizing = requestAnimationFrame(() => { if (LAST && !$('results').hidden) renderMap(MAPPATH); });
+    resizing = requestAnimationFrame(() => {
+      if (!LAST || $('results').hidden) return;
+      // The nested map on show is laid out again from the answer it holds;
+      // nothing else on the page depends on the window's size.
+      if (MAPVIEW === 'nested' && NEST.tree && NEST.result === LAST && NEST.path === MAPPATH) redrawNested();
+      else renderMap(MAPPATH);
+    });
   });
   const scheme = window.matchMedia('(prefers-color-scheme: light)');
   if (scheme.addEventListener) scheme.addEventListener('change', () => { if (LAST && !$('results').hidden) renderMap(MAPPATH); });

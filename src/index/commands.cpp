@@ -34,6 +34,14 @@ Result<SortKey> read_sort(json::od::value v) {
     return fail("invalid value: expected \"size\", \"name\", \"items\" or \"modified\"");
 }
 
+Result<MapKey> read_map_key(json::od::value v) {
+    auto s = json::read_string(v);
+    if (!s) return std::move(s).take_error();
+    if (*s == "size") return MapKey::size;
+    if (*s == "disk") return MapKey::disk;
+    return fail("invalid value: expected \"size\" or \"disk\"");
+}
+
 Result<std::string> list_command(Args& args, const AppContext& app) {
     ListRequest q;
     auto path = args.path("path");
@@ -102,6 +110,9 @@ Result<std::string> map_command(Args& args, const AppContext& app) {
     auto cells = optional_or<uint64_t>(args, "max_cells", kDefaultMapCells, json::read_u64);
     if (!cells) return std::move(cells).take_error();
     q.max_cells = *cells;
+    auto key = optional_or(args, "key", MapKey::size, read_map_key);
+    if (!key) return std::move(key).take_error();
+    q.key = *key;
     auto entries = current(app);
     if (!entries) return std::move(entries).take_error();
     return map_tree((*entries)->index, q);

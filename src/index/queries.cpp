@@ -564,27 +564,37 @@ Result<std::string> map_tree(const Index& x, const MapRequest& q) {
     auto found = folder_at(x, q.path);
     if (!found) return std::move(found).take_error();
     const uint64_t max_cells = std::clamp<uint64_t>(q.max_cells, 1, kMaxMapCells);
+    const auto amount = [&](uint32_t row) {
+        return q.key == MapKey::disk ? x.rows[row].disk : x.rows[row].size;
+    };
 
     // Cells from the top down, a folder's shown entries laid out when there
-    // is room for all of them.
+    // is room for all of them. A folder's entries lie largest first by
+    // size; by disk they are picked and ordered here.
     struct Cell {
         uint32_t row;
         uint32_t first_cell = 0;  // its shown entries: cells [first_cell, first_cell + shown)
         uint32_t shown = 0;
-        bool expanded = false;
     };
     std::vector<Cell> cells{{*found}};
+    std::vector<uint32_t> picked;
     for (size_t at = 0; at < cells.size(); ++at) {
         const uint32_t row = cells[at].row;
         if (!is_folder(x.rows[row])) continue;
         const auto [first, last] = child_range(x, row);
-        uint32_t shown = 0;
-        while (first + shown < last && x.rows[first + shown].size >= q.min_size) ++shown;
-        if (cells.size() + shown > max_cells) break;
-        cells[at].expanded = true;
+        picked.clear();
+        if (q.key == MapKey::size) {
+            for (uint32_t c = first; c < last && x.rows[c].size >= q.min_size; ++c) picked.push_back(c);
+        } else {
+            for (uint32_t c = first; c < last; ++c)
+                if (x.rows[c].disk >= q.min_size) picked.push_back(c);
+            std::stable_sort(picked.begin(), picked.end(),
+                             [&](uint32_t a, uint32_t b) { return x.rows[a].disk > x.rows[b].disk; });
+        }
+        if (cells.size() + picked.size() > max_cells) break;
         cells[at].first_cell = static_cast<uint32_t>(cells.size());
-        cells[at].shown = shown;
-        for (uint32_t i = 0; i < shown; ++i) cells.push_back(Cell{first + i});
+        cells[at].shown = static_cast<uint32_t>(picked.size());
+        for (uint32_t c : picked) cells.push_back(Cell{c});
     }
 
     std::string out;
@@ -604,11 +614,11 @@ Result<std::string> map_tree(const Index& x, const MapRequest& q) {
         if (s.opened) {
             w.end_array();
             w.key("rest");
-            uint64_t rest_size = r.size;
+            uint64_t rest_size = amount(c.row);
             const auto [first, last] = child_range(x, c.row);
             const uint64_t rest_count = (last - first) - c.shown;
             for (uint32_t i = 0; i < c.shown; ++i)
-                rest_size -= std::min(rest_size, x.rows[cells[c.first_cell + i].row].size);
+                rest_size -= std::min(rest_size, amount(cells[c.first_cell + i].row));
             if (!is_folder(r) || (rest_count == 0 && rest_size == 0)) {
                 w.null();
             } else {
@@ -634,7 +644,7 @@ Result<std::string> map_tree(const Index& x, const MapRequest& q) {
         w.key("dir");
         w.boolean(is_folder(r));
         w.key("size");
-        w.uint(r.size);
+        w.uint(amount(c.row));
         w.key("type");
         w.string(type_of(x, r, scratch));
         w.key("modified");

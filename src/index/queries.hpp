@@ -55,10 +55,15 @@ bool glob_match(std::string_view pattern, std::string_view text, bool fold);
 Result<std::vector<result::TypeTotal>> folder_types(const Index& x, uint32_t folder);
 std::string type_totals_json(const std::vector<result::TypeTotal>& types);
 
+// Which of an entry's sizes the map measures: its bytes or the space it
+// takes on disk.
+enum class MapKey { size, disk };
+
 struct MapRequest {
     std::string path;
-    uint64_t min_size = 0;
+    uint64_t min_size = 0;  // in the key's measure
     uint64_t max_cells = kDefaultMapCells;
+    MapKey key = MapKey::size;
 };
 Result<std::string> map_tree(const Index& x, const MapRequest& request);
 

@@ -76,6 +76,44 @@ TEST(IndexBuilder, LaysOutEachFolderLargestFirstAndAddsUpItsTotals) {
     EXPECT_EQ(b.entries(), 0u);  // the builder starts over
 }
 
+// By disk the map picks, orders and gathers entries by the space they take,
+// which need not follow their sizes.
+TEST(IndexMap, MeasuresBySizeOrByDisk) {
+    Builder b;
+    const uint32_t root = b.add_folder(kNone, "r", "/r");
+    b.add_file(root, "big.iso", {100, 4, 0});
+    const uint32_t d = b.add_folder(root, "d");
+    b.add_file(d, "p", {10, 50, 0});
+    b.add_file(d, "q", {20, 40, 0});
+    b.add_file(d, "s", {1, 3, 0});
+    auto built = b.finish();
+    ASSERT_TRUE(built) << built.error();
+    auto ask = [&](MapKey key) {
+        MapRequest q;
+        q.path = "/r";
+        q.min_size = 30;
+        q.key = key;
+        return Answer(map_tree(*built, q));
+    };
+    Answer by_size = ask(MapKey::size);
+    EXPECT_EQ(uint64_t(by_size["size"]), 131u);
+    EXPECT_EQ(names(by_size["children"]), (std::vector<std::string>{"big.iso", "d"}));
+    EXPECT_EQ(by_size["children"].at(1)["children"].get_array().size(), 0u);
+    EXPECT_EQ(uint64_t(by_size["children"].at(1)["rest"]["count"]), 3u);
+
+    Answer by_disk = ask(MapKey::disk);
+    EXPECT_EQ(uint64_t(by_disk["size"]), 97u);
+    EXPECT_EQ(names(by_disk["children"]), (std::vector<std::string>{"d"}));
+    EXPECT_EQ(uint64_t(by_disk["rest"]["count"]), 1u);
+    EXPECT_EQ(uint64_t(by_disk["rest"]["size"]), 4u);
+    auto folder = by_disk["children"].at(0);
+    EXPECT_EQ(uint64_t(folder["size"]), 93u);
+    EXPECT_EQ(names(folder["children"]), (std::vector<std::string>{"p", "q"}));
+    EXPECT_EQ(uint64_t(folder["children"].at(0)["size"]), 50u);
+    EXPECT_EQ(uint64_t(folder["rest"]["count"]), 1u);
+    EXPECT_EQ(uint64_t(folder["rest"]["size"]), 3u);
+}
+
 TEST(IndexGlob, MatchesLikeAShell) {
     struct Case {
         const char* pattern;
@@ -263,6 +301,8 @@ TEST(IndexCommands, TypesAndMapOfAFolder) {
     EXPECT_EQ(names(deep_a["children"]), (std::vector<std::string>{"b"}));
     EXPECT_EQ(uint64_t(deep_a["rest"]["count"]), 1u);
     EXPECT_EQ(uint64_t(deep_a["rest"]["size"]), 30u);
+
+    EXPECT_FALSE(client.call("map_tree", R"({"path":)" + json_text(f.root()) + R"(,"min_size":1,"key":"blocks"})"));
 
     // Out of cells: the top is shown, not expanded.
     Answer small(

@@ -71,6 +71,11 @@ test('the limit from the pixel budget: an entry of that size covers the smallest
     assert.equal(call('mapMinSize', total, w, h), want, JSON.stringify([total, w, h]));
 });
 
+test('the cell budget of a box: a cell per 200 square pixels, between 1 and 20,000', () => {
+  for (const [w, h, want] of [[800, 600, 2400], [1600, 1000, 8000], [10000, 10000, 20000], [0, 600, 1]])
+    assert.equal(call('mapCellBudget', w, h), want, JSON.stringify([w, h]));
+});
+
 // A result tree as the scan answers it: folders only, files counted.
 const dirNode = (path, size, files, children = []) => ({ path, name: path.split('/').pop(), size, files, dirs: children.length, modified: 0, children });
 
