@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
         // The entries are handed over once the walk is done, root first:
         // from there on the index's work is all that is left.
         Clock::time_point handed{};
-        sink.folder = [&, folder = sink.folder](uint32_t parent, std::string_view name, std::string_view path) {
+        sink.folder = [&, folder = sink.folder](uint32_t parent, std::string_view name,
+                                                std::string_view path) {
             if (parent == result::kNoFolder) handed = Clock::now();
             return folder(parent, name, path);
         };
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         kept = std::move(*built);
-        std::fprintf(stderr, "round %d: %.0f ms without, %.0f ms with the index (%.0f ms of it after the walk)\n",
+        std::fprintf(stderr,
+                     "round %d: %.0f ms without, %.0f ms with the index (%.0f ms of it after the walk)\n",
                      r + 1, plain.back(), indexed.back(), after_walk.back());
     }
     const index::Index& x = kept;

@@ -27,7 +27,8 @@ const std::string* own_path(const Index& x, uint32_t row) {
 template <class Work>
 void in_shares(size_t count, size_t rows, Work&& work) {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t shares = std::clamp<size_t>(rows / kLayoutRowsPerThread, 1, std::min(cores, kMaxLayoutThreads));
+    const size_t shares =
+        std::clamp<size_t>(rows / kLayoutRowsPerThread, 1, std::min(cores, kMaxLayoutThreads));
     std::vector<std::jthread> helpers;
     for (size_t i = 1; i < shares; ++i)
         helpers.emplace_back([&, i] { work(count * i / shares, count * (i + 1) / shares); });

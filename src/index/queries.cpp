@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <queue>
 #include <thread>
 
 #include "json/writer.hpp"
@@ -293,8 +294,8 @@ std::optional<GlobProgram> compile_glob(std::string_view p, bool fold) {
                     bool matched = false;
                     for (const Element& e : set) {
                         if (!e.range ? same(e.lo, ch)
-                                         : ((fold ? lower(e.lo) : e.lo) <= (fold ? lower(ch) : ch) &&
-                                            (fold ? lower(ch) : ch) <= (fold ? lower(e.hi) : e.hi)))
+                                     : ((fold ? lower(e.lo) : e.lo) <= (fold ? lower(ch) : ch) &&
+                                        (fold ? lower(ch) : ch) <= (fold ? lower(e.hi) : e.hi)))
                             matched = true;
                     }
                     return matched != negate;
@@ -354,7 +355,8 @@ void keep_hit(const Index& x, Hits& h, uint32_t row, size_t limit) {
     h.kept.push_back(row);
     if (h.kept.size() < 2 * limit + kSearchKeepSlack) return;
     auto larger = [&](uint32_t a, uint32_t b) { return larger_row(x, a, b); };
-    std::nth_element(h.kept.begin(), h.kept.begin() + static_cast<std::ptrdiff_t>(limit), h.kept.end(), larger);
+    std::nth_element(h.kept.begin(), h.kept.begin() + static_cast<std::ptrdiff_t>(limit), h.kept.end(),
+                     larger);
     h.kept.resize(limit);
 }
 
@@ -367,7 +369,8 @@ void absorb(const Index& x, Hits& into, const Hits& from, size_t limit) {
 template <class Work>
 Hits in_shares(const Index& x, size_t count, size_t limit, Work&& work) {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t shares = std::clamp<size_t>(count / kSearchRowsPerThread, 1, std::min(cores, kMaxSearchThreads));
+    const size_t shares =
+        std::clamp<size_t>(count / kSearchRowsPerThread, 1, std::min(cores, kMaxSearchThreads));
     std::vector<Hits> parts(shares);
     {
         std::vector<std::jthread> helpers;
@@ -394,8 +397,9 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
     const uint64_t older_ms =
         q.older_than ? (*q.older_than > UINT64_MAX / 1000 ? UINT64_MAX : *q.older_than * 1000) : 0;
     // A substring over paths is the glob "*text*" (it holds no wildcard).
-    const std::optional<GlobProgram> program =
-        glob ? compile_glob(needle, fold) : whole_path ? compile_glob("*" + needle + "*", fold) : std::nullopt;
+    const std::optional<GlobProgram> program = glob         ? compile_glob(needle, fold)
+                                               : whole_path ? compile_glob("*" + needle + "*", fold)
+                                                            : std::nullopt;
     const size_t limit = static_cast<size_t>(std::min(q.limit, kMaxAnswerEntries));
 
     auto fits = [&](const Row& r) {
@@ -450,12 +454,13 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
                 const std::string_view name = name_of(x, r);
                 // A name's own last character decides the separator, as the
                 // whole path's would (no name ends in one, nor is a drive).
-                const std::string_view tail =
-                    !path.empty() ? std::string_view(path)
-                                  : (name.empty() || name.find(':') != std::string_view::npos
-                                         ? std::string_view(path = path_of(x, c))
-                                         : name);
-                stack.push_back(Reached{c, glob_feed(*program, state, platform::separator_before_name(tail))});
+                const std::string_view tail = !path.empty()
+                                                  ? std::string_view(path)
+                                                  : (name.empty() || name.find(':') != std::string_view::npos
+                                                         ? std::string_view(path = path_of(x, c))
+                                                         : name);
+                stack.push_back(
+                    Reached{c, glob_feed(*program, state, platform::separator_before_name(tail))});
             }
         }
         Hits files = in_shares(x, folders.size(), limit, [&](size_t begin, size_t end, Hits& h) {
@@ -464,8 +469,9 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
                 for (uint32_t c = first; c < last; ++c) {
                     const Row& r = x.rows[c];
                     if (is_folder(r) || !fits(r)) continue;
-                    const uint64_t state = r.flags & kOwnPath ? after(c, 0).first
-                                                              : glob_feed(*program, folders[i].state, name_of(x, r));
+                    const uint64_t state = r.flags & kOwnPath
+                                               ? after(c, 0).first
+                                               : glob_feed(*program, folders[i].state, name_of(x, r));
                     if (state & program->done) keep_hit(x, h, c, limit);
                 }
             }
@@ -498,8 +504,8 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
 
     const size_t shown = std::min(limit, hits.kept.size());
     auto larger = [&](uint32_t a, uint32_t b) { return larger_row(x, a, b); };
-    std::partial_sort(hits.kept.begin(), hits.kept.begin() + static_cast<std::ptrdiff_t>(shown), hits.kept.end(),
-                      larger);
+    std::partial_sort(hits.kept.begin(), hits.kept.begin() + static_cast<std::ptrdiff_t>(shown),
+                      hits.kept.end(), larger);
 
     std::string out;
     std::string scratch;
@@ -568,19 +574,28 @@ Result<std::string> map_tree(const Index& x, const MapRequest& q) {
         return q.key == MapKey::disk ? x.rows[row].disk : x.rows[row].size;
     };
 
-    // Cells from the top down, a folder's shown entries laid out when there
-    // is room for all of them. A folder's entries lie largest first by
-    // size; by disk they are picked and ordered here.
+    // Folders are opened largest first, each when all its shown entries fit
+    // in the cells left, so that the detail goes where the space is; one
+    // that does not fit stays whole while smaller ones may still open. A
+    // folder's entries lie largest first by size; by disk they are picked
+    // and ordered here.
     struct Cell {
         uint32_t row;
         uint32_t first_cell = 0;  // its shown entries: cells [first_cell, first_cell + shown)
         uint32_t shown = 0;
     };
     std::vector<Cell> cells{{*found}};
+    const auto later = [&](uint32_t a, uint32_t b) {
+        const uint64_t sa = amount(cells[a].row), sb = amount(cells[b].row);
+        return sa != sb ? sa < sb : a > b;
+    };
+    std::priority_queue<uint32_t, std::vector<uint32_t>, decltype(later)> to_open(later);
+    to_open.push(0);
     std::vector<uint32_t> picked;
-    for (size_t at = 0; at < cells.size(); ++at) {
+    while (!to_open.empty()) {
+        const uint32_t at = to_open.top();
+        to_open.pop();
         const uint32_t row = cells[at].row;
-        if (!is_folder(x.rows[row])) continue;
         const auto [first, last] = child_range(x, row);
         picked.clear();
         if (q.key == MapKey::size) {
@@ -591,10 +606,13 @@ Result<std::string> map_tree(const Index& x, const MapRequest& q) {
             std::stable_sort(picked.begin(), picked.end(),
                              [&](uint32_t a, uint32_t b) { return x.rows[a].disk > x.rows[b].disk; });
         }
-        if (cells.size() + picked.size() > max_cells) break;
+        if (cells.size() + picked.size() > max_cells) continue;
         cells[at].first_cell = static_cast<uint32_t>(cells.size());
         cells[at].shown = static_cast<uint32_t>(picked.size());
-        for (uint32_t c : picked) cells.push_back(Cell{c});
+        for (uint32_t c : picked) {
+            cells.push_back(Cell{c});
+            if (is_folder(x.rows[c])) to_open.push(static_cast<uint32_t>(cells.size() - 1));
+        }
     }
 
     std::string out;

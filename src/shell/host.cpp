@@ -191,8 +191,8 @@ void Host::call(std::string_view name, std::string args_json, bridge::Answer rep
     call(name, std::move(pieces), std::move(reply), page, form);
 }
 
-void Host::call(std::string_view name, std::vector<std::string> args_pieces, bridge::Answer reply, PageId page,
-                bridge::CallForm form) {
+void Host::call(std::string_view name, std::vector<std::string> args_pieces, bridge::Answer reply,
+                PageId page, bridge::CallForm form) {
     auto once = std::make_shared<AnswerOnce>(std::move(reply));
     if (options_.thread_per_call) {
         std::lock_guard lock(threads_mutex_);
@@ -204,8 +204,8 @@ void Host::call(std::string_view name, std::vector<std::string> args_pieces, bri
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            std::thread thread([this, name = std::string(name), args = std::move(args_pieces), page, once, done,
-                                form]() mutable {
+            std::thread thread([this, name = std::string(name), args = std::move(args_pieces), page, once,
+                                done, form]() mutable {
                 // Commands (and the scans they start) leave the processor to
                 // the event loop, which serves every tab, and to the ending.
                 platform::run_this_thread_behind();
@@ -221,8 +221,8 @@ void Host::call(std::string_view name, std::vector<std::string> args_pieces, bri
     std::shared_lock lock(run_mutex_);
     if (!dispatcher_) return;  // answered as stopping
     if (!dispatcher_->dispatch(
-            name, json::padded_text(std::move(args_pieces)), [once](Result<std::string> r) { once->answer(std::move(r)); },
-            form))
+            name, json::padded_text(std::move(args_pieces)),
+            [once](Result<std::string> r) { once->answer(std::move(r)); }, form))
         once->answer(fail(bridge::not_found_text(name)));
 }
 

@@ -126,7 +126,7 @@ private:
 
     std::shared_mutex run_mutex_;  // shared by calls, exclusive for stop
     std::unique_ptr<bridge::Dispatcher> dispatcher_;
-    bridge::AppContext app_;  // the states shared by calls that have no page of their own
+    bridge::AppContext app_;         // the states shared by calls that have no page of their own
     std::shared_mutex pages_mutex_;  // exclusive only to add or remove a page
     std::vector<Page> pages_;
     PageId next_page_ = 1;

@@ -160,8 +160,9 @@ TEST(IndexSearch, AnswersAsMatchingEachEntryWould) {
 
     std::string long_glob = "/r/";  // more wildcards than the fast matcher holds
     for (int i = 0; i < 35; ++i) long_glob += "*?";
-    const std::string patterns[] = {"alpha",    "Alpha", "*.log",   "*E?a[0-9]*",    "[!ab]*[3]", "[x]*",
-                                    "*/node_modules*/*", "a/b", "*/BETA*", "*/cache1/*log", long_glob};
+    const std::string patterns[] = {
+        "alpha", "Alpha",   "*.log",         "*E?a[0-9]*", "[!ab]*[3]", "[x]*", "*/node_modules*/*",
+        "a/b",   "*/BETA*", "*/cache1/*log", long_glob};
     for (const std::string& pattern : patterns) {
         SearchRequest q;
         q.pattern = pattern;
@@ -173,7 +174,8 @@ TEST(IndexSearch, AnswersAsMatchingEachEntryWould) {
 
         const bool glob = pattern.find_first_of("*?[") != std::string::npos;
         const bool whole_path = pattern.find('/') != std::string::npos;
-        const bool fold = std::none_of(pattern.begin(), pattern.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        const bool fold =
+            std::none_of(pattern.begin(), pattern.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
         std::vector<uint32_t> expected;
         for (uint32_t i = 1; i < x.rows.size(); ++i) {
             std::string text = whole_path ? path_of(x, i) : std::string(name_of(x, x.rows[i]));
@@ -187,7 +189,8 @@ TEST(IndexSearch, AnswersAsMatchingEachEntryWould) {
         std::stable_sort(expected.begin(), expected.end(),
                          [&](uint32_t a, uint32_t c) { return x.rows[a].size > x.rows[c].size; });
         std::vector<std::string> expected_paths;
-        for (size_t i = 0; i < std::min<size_t>(7, expected.size()); ++i) expected_paths.push_back(path_of(x, expected[i]));
+        for (size_t i = 0; i < std::min<size_t>(7, expected.size()); ++i)
+            expected_paths.push_back(path_of(x, expected[i]));
         std::vector<std::string> got_paths;
         for (auto e : got["matches"].get_array()) got_paths.emplace_back(std::string_view(e["path"]));
         EXPECT_EQ(uint64_t(got["total"]), expected.size()) << pattern;
@@ -302,13 +305,22 @@ TEST(IndexCommands, TypesAndMapOfAFolder) {
     EXPECT_EQ(uint64_t(deep_a["rest"]["count"]), 1u);
     EXPECT_EQ(uint64_t(deep_a["rest"]["size"]), 30u);
 
-    EXPECT_FALSE(client.call("map_tree", R"({"path":)" + json_text(f.root()) + R"(,"min_size":1,"key":"blocks"})"));
+    EXPECT_FALSE(
+        client.call("map_tree", R"({"path":)" + json_text(f.root()) + R"(,"min_size":1,"key":"blocks"})"));
 
     // Out of cells: the top is shown, not expanded.
     Answer small(
         client.call("map_tree", R"({"path":)" + json_text(f.root()) + R"(,"min_size":0,"max_cells":2})"));
     EXPECT_EQ(small["children"].get_array().size(), 0u);
     EXPECT_EQ(uint64_t(small["rest"]["count"]), 3u);
+    // The larger folders are opened first; one that does not fit stays whole
+    // while a smaller one further down still opens.
+    Answer some(
+        client.call("map_tree", R"({"path":)" + json_text(f.root()) + R"(,"min_size":0,"max_cells":7})"));
+    EXPECT_EQ(names(some["children"].at(1)["children"].at(0)["children"]),
+              (std::vector<std::string>{"b", "notes.txt"}));
+    EXPECT_EQ(some["children"].at(2)["children"].get_array().size(), 0u);
+    EXPECT_EQ(uint64_t(some["children"].at(2)["rest"]["count"]), 40u);
 }
 
 // Every entry of the walk is in the index, with the result's totals at every
