@@ -9,6 +9,7 @@
 
 #include "app/commands.hpp"
 #include "app/dump.hpp"
+#include "app/page_state.hpp"
 #include "platform/desktop.hpp"
 #include "platform/system.hpp"
 #include "report/commands.hpp"
@@ -62,7 +63,8 @@ int run_windowed() {
                                "; use TARNWELL_UI=browser");
         } else if ((*window)->open_display()) {
             shell::Host host(all_commands(), {.shell_clipboard = true,
-                                              .dialog_folder = [] { return report::default_report_dir(); }});
+                                              .dialog_folder = [] { return report::default_report_dir(); },
+                                              .page_lang = starting_page_lang});
             if (auto r = (*window)->run(host); !r)
                 return failure("error while running tarnwell: " + r.error());
             return kExitOk;
@@ -102,7 +104,9 @@ int run_windowed() {
     platform::block_stop_signals();
     bridge::CommandTable commands = all_commands();
     shell::add_browser_commands(commands);
-    shell::Host host(commands, shell::browser_host_options());
+    shell::HostOptions host_options = shell::browser_host_options();
+    host_options.page_lang = starting_page_lang;
+    shell::Host host(commands, std::move(host_options));
     if (auto r = shell::run_browser_shell(host, options); !r)
         return failure("error while running tarnwell: " + r.error());
     return kExitOk;
