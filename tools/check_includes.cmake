@@ -2,12 +2,13 @@
 # operating-system or GUI header. Allowed everywhere: the C++ standard
 # library's headers (no extension, no folder) and the portable libraries
 # the project builds on. Fails as well when the result model, the reports
-# or the snapshots include the scan engine: they stand on the model alone.
+# or the snapshots include the scan engine: they stand on the model alone;
+# nor the index (the engine feeds it through the model's entry sink).
 # Usage: cmake -DSOURCE_DIR=… -P check_includes.cmake
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp)
 set(portable "^(simdjson\.h|openssl/.*|brotli/.*|boost/.*|immintrin\.h|cpuid\.h)$")
 set(failures "")
-set(engine_free "^(result|report|snapshot)/")
+set(engine_free "^(result|report|snapshot|index)/")
 foreach(source IN LISTS sources)
   if(source MATCHES "${engine_free}")
     file(STRINGS ${SOURCE_DIR}/src/${source} engine_lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"scan/")

@@ -4,6 +4,7 @@
 #include "app/page_state.hpp"
 #include "bridge/probe.hpp"
 #include "desktop/commands.hpp"
+#include "index/commands.hpp"
 #include "report/commands.hpp"
 #include "scan/commands.hpp"
 #include "snapshot/commands.hpp"
@@ -13,6 +14,7 @@ namespace tw::app {
 bridge::CommandTable all_commands() {
     bridge::CommandTable table;
     scan::add_scan_commands(table);
+    index::add_index_commands(table);
     desktop::add_desktop_commands(table);
     report::add_report_commands(table);
     snapshot::add_snapshot_commands(table);

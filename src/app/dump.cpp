@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "base/clock.hpp"
+#include "index/ncdu_export.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
 #include "result/ncdu_format.hpp"
@@ -19,10 +21,11 @@ namespace {
 bool is_option_like(const std::string& a) { return a.size() >= 2 && a[0] == '-' && a[1] == '-'; }
 
 // Streams the result to `out` (an OutputFile or a ReplacingFile) in the
-// plan's format; the error text of the first failed write, if any.
+// plan's format; the error text of the first failed write, if any. An
+// export holds every file where `entries` has them.
 template <typename Output>
-Result<void> stream_result(const scan::ScanResult& result, DumpFormat format, Output& out,
-                           bool final_newline) {
+Result<void> stream_result(const scan::ScanResult& result, const index::Index* entries, DumpFormat format,
+                           Output& out, bool final_newline) {
     std::string failure;
     auto drain = [&](std::string_view chunk) {
         auto r = out.write_all(chunk);
@@ -31,7 +34,9 @@ Result<void> stream_result(const scan::ScanResult& result, DumpFormat format, Ou
     };
     if (format == DumpFormat::ncdu) {
         const result::ExportHeader header{"tarnwell", TARNWELL_VERSION, unix_now_ms() / 1000};
-        if (!result::write_ncdu_export(result, header, drain)) return fail(failure);
+        const bool written = entries && entries->has_files ? index::write_ncdu_export(*entries, header, drain)
+                                                           : result::write_ncdu_export(result, header, drain);
+        if (!written) return fail(failure);
         return {};
     }
     std::string buffer;
@@ -119,9 +124,13 @@ int run_dump(const DumpPlan& plan) {
     // Duplicates have no place in an export: no search for them then.
     const scan::ScanOptions options{20, 4.0, plan.no_dup || plan.format == DumpFormat::ncdu};
     scan::ScanResult result;
+    // An export names every file: the index keeps them for it.
+    index::Builder builder;
+    result::EntrySink sink = builder.sink();
+    result::EntrySink* entries = plan.format == DumpFormat::ncdu ? &sink : nullptr;
     if (plan.from) {
         // Everything is read and checked before anything is written.
-        auto read = result::read_scan_file(*plan.from, options);
+        auto read = result::read_scan_file(*plan.from, options, entries);
         if (!read) {
             std::fprintf(stderr, "tarnwell: %s: %s\n", plan.from->c_str(), read.error().c_str());
             return kExitFailure;
@@ -130,9 +139,19 @@ int run_dump(const DumpPlan& plan) {
     } else {
         auto counter = make_counter();
         auto stop = make_cancel();
-        result = plan.multi ? scan::scan_roots(plan.roots, options, counter, stop)
-                            : scan::scan_root(plan.roots.front(), options, counter, stop);
+        result = plan.multi ? scan::scan_roots(plan.roots, options, counter, stop, nullptr, entries)
+                            : scan::scan_root(plan.roots.front(), options, counter, stop, nullptr, entries);
     }
+    std::optional<index::Index> all;
+    if (entries && builder.entries() > 0) {
+        // Beyond the index's bounds, each folder's files go as one item.
+        auto built = builder.finish();
+        if (built)
+            all = std::move(*built);
+        else
+            std::fprintf(stderr, "tarnwell: %s\n", built.error().c_str());
+    }
+    const index::Index* with_files = all ? &*all : nullptr;
 
     if (plan.dump_file) {
         Result<void> written;
@@ -140,7 +159,7 @@ int run_dump(const DumpPlan& plan) {
         if (meta && !meta->is_regular && !meta->is_dir) {
             // A pipe or a device (/dev/stdout, a FIFO) is written straight.
             auto file = platform::create_file(*plan.dump_file);
-            written = file ? stream_result(result, plan.format, *file, false)
+            written = file ? stream_result(result, with_files, plan.format, *file, false)
                            : Result<void>(std::move(file).take_error());
             if (written) written = file->close();
         } else {
@@ -148,7 +167,7 @@ int run_dump(const DumpPlan& plan) {
             // renamed over it at the end: a failed or killed write leaves
             // the older file whole.
             auto file = platform::ReplacingFile::begin(*plan.dump_file);
-            written = file ? stream_result(result, plan.format, *file, false)
+            written = file ? stream_result(result, with_files, plan.format, *file, false)
                            : Result<void>(std::move(file).take_error());
             if (written) written = file->commit();
         }
@@ -162,7 +181,7 @@ int run_dump(const DumpPlan& plan) {
         return kExitOk;
     }
     platform::OutputFile out = platform::standard_output();
-    if (auto written = stream_result(result, plan.format, out, true); !written) {
+    if (auto written = stream_result(result, with_files, plan.format, out, true); !written) {
         std::fprintf(stderr, "failed printing to stdout: %s\n", written.error().c_str());
         return kExitFailure;
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/page_slot.hpp"
 #include "base/result.hpp"
 #include "base/shared_values.hpp"
 
@@ -23,6 +24,8 @@ struct AppContext {
     AppCancel cancel = make_cancel();
     EventSink emit = [](std::string_view, std::string_view) {};
     ClipboardWriter clipboard;  // empty: use a clipboard program
+    // The page's latest result with the index of all its entries.
+    PageSlotHandle entries = make_page_slot();
 };
 
 }  // namespace tw::bridge

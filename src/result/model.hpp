@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,17 @@ private:
     // A heap whose front is the entry that would leave first (smallest,
     // then latest met).
     std::vector<Ranked> heap_;
+};
+
+// Where a scanner or importer hands every entry it meets, folders and
+// files, beside the tree it builds: one place that keeps them all (the
+// index of a result). Folders are named by the number `folder` answered
+// for them; a root has kNoFolder as its parent and its full path as `path`.
+inline constexpr uint32_t kNoFolder = 0xFFFFFFFFu;
+struct EntrySink {
+    std::function<uint32_t(uint32_t parent, std::string_view name, std::string_view path)> folder;
+    std::function<void(uint32_t parent, std::string_view name, const FileFacts& facts)> file;
+    std::function<void(uint32_t folder, std::string_view error)> folder_error;
 };
 
 // What a scanner or importer adds up beside the tree; the result's counts,

@@ -96,11 +96,12 @@ struct Frame {
     std::optional<uint64_t> dev;
     od::array_iterator next;
     od::array_iterator end;
+    uint32_t row = kNoFolder;  // in the entry sink
 };
 
 class ExportReader {
 public:
-    explicit ExportReader(const ScanOptions& options) : tally_(options.top_n) {}
+    ExportReader(const ScanOptions& options, EntrySink* entries) : tally_(options.top_n), entries_(entries) {}
 
     Result<ScanResult> read(od::value v) {
         const auto start = std::chrono::steady_clock::now();
@@ -169,7 +170,7 @@ private:
                 if (t == od::json_type::object) {
                     Item file;
                     if (auto r = read_item(item, file); !r) return std::move(r).take_error();
-                    count_file(f.node, file);
+                    count_file(f, file);
                     ++f.next;
                 } else if (t == od::json_type::array) {
                     // May push a frame: `f` is not used after this.
@@ -246,11 +247,20 @@ private:
             f.node.error = kRecordedReadError;
             tally_.errors += 1;
         }
+        if (entries_) {
+            const bool own_path = !parent || (multi_root_ && stack_.size() == 1);
+            f.row = entries_->folder(
+                parent ? parent->row : kNoFolder,
+                !parent && multi_root_ ? std::string_view(kMultiRootName) : std::string_view(f.node.name),
+                own_path ? std::string_view(f.node.path) : std::string_view());
+            if (info.read_error) entries_->folder_error(f.row, kRecordedReadError);
+        }
         stack_.push_back(std::move(f));
         return {};
     }
 
-    void count_file(DirNode& dir, const Item& file) {
+    void count_file(Frame& f, const Item& file) {
+        DirNode& dir = f.node;
         if (file.excluded) return;
         if (file.read_error) {
             tally_.errors += 1;
@@ -260,6 +270,7 @@ private:
         // taken for one (the most common kind, and gdu's only one).
         if (file.notreg && (!file.mode || (*file.mode & kTypeBits) == kLinkType)) return;
         result::count_file(dir, FileFacts{file.asize, file.dsize, file.mtime_ms});
+        if (entries_) entries_->file(f.row, file.name, FileFacts{file.asize, file.dsize, file.mtime_ms});
         tally_.files += 1;
         tally_.types.add(file.name, file.asize, file.dsize);
         tally_.largest.offer(file.asize, [&] {
@@ -274,6 +285,7 @@ private:
     }
 
     Tally tally_;
+    EntrySink* entries_ = nullptr;
     std::vector<Frame> stack_;
     bool multi_root_ = false;
 };
@@ -307,8 +319,8 @@ std::string_view export_name(const DirNode& n, bool whole_path) {
 
 }  // namespace
 
-Result<ScanResult> read_ncdu_export(od::value v, const ScanOptions& options) {
-    ExportReader reader(options);
+Result<ScanResult> read_ncdu_export(od::value v, const ScanOptions& options, EntrySink* entries) {
+    ExportReader reader(options, entries);
     return reader.read(v);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "json/reader.hpp"
+#include "result/model.hpp"
 #include "result/records.hpp"
 
 namespace tw::result {
@@ -23,8 +24,10 @@ inline constexpr const char* kOwnFilesItem = "(文件)";
 // apparent sizes, times in milliseconds, unreadable folders with an error
 // text, excluded items and folders on other devices left out, links left
 // out, every hard link counted; the largest files kept up to `top_n`; no
-// duplicates (nothing proves equal content).
-Result<ScanResult> read_ncdu_export(json::od::value v, const ScanOptions& options);
+// duplicates (nothing proves equal content). `entries`, when given, gets
+// every folder and file counted.
+Result<ScanResult> read_ncdu_export(json::od::value v, const ScanOptions& options,
+                                    EntrySink* entries = nullptr);
 
 struct ExportHeader {
     std::string_view progname;

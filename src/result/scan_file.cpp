@@ -48,7 +48,7 @@ std::string location(std::string_view text, size_t offset) {
 
 }  // namespace
 
-Result<ScanResult> parse_scan_file(std::string& text, const ScanOptions& options) {
+Result<ScanResult> parse_scan_file(std::string& text, const ScanOptions& options, EntrySink* entries) {
     size_t first = text.compare(0, kBom.size(), kBom) == 0 ? kBom.size() : 0;
     first = text.find_first_not_of(" \t\r\n", first);
     const char kind = first == std::string::npos ? '\0' : text[first];
@@ -69,7 +69,7 @@ Result<ScanResult> parse_scan_file(std::string& text, const ScanOptions& options
         return fail(std::string(what) + opened.error() + " at " + location(text, text.size()));
     auto root = json::root_value(d);
     Result<ScanResult> result =
-        root ? (kind == '{' ? read_scan_result(*root) : read_ncdu_export(*root, options))
+        root ? (kind == '{' ? read_scan_result(*root) : read_ncdu_export(*root, options, entries))
              : Result<ScanResult>(std::move(root).take_error());
     if (result) {
         if (auto end = json::check_at_end(d); !end) result = std::move(end).take_error();
@@ -78,11 +78,11 @@ Result<ScanResult> parse_scan_file(std::string& text, const ScanOptions& options
     return result;
 }
 
-Result<ScanResult> read_scan_file(const std::string& path, const ScanOptions& options) {
+Result<ScanResult> read_scan_file(const std::string& path, const ScanOptions& options, EntrySink* entries) {
     if (auto meta = platform::stat_path(path); meta && meta->is_dir) return fail("a folder, not a scan file");
     std::string text;
     if (auto r = read_whole(path, text); !r) return std::move(r).take_error();
-    return parse_scan_file(text, options);
+    return parse_scan_file(text, options, entries);
 }
 
 }  // namespace tw::result

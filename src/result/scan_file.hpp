@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "result/model.hpp"
 #include "result/records.hpp"
 
 namespace tw::result {
@@ -13,10 +14,14 @@ namespace tw::result {
 // reader streams the text into the result's records. `options.top_n`
 // bounds the largest files rebuilt from an export. Errors name the place
 // ("… at line L column C").
-Result<ScanResult> read_scan_file(const std::string& path, const ScanOptions& options);
+// `entries`, when given, gets every folder and file of an export (a
+// Tarnwell result holds no single files and feeds it nothing).
+Result<ScanResult> read_scan_file(const std::string& path, const ScanOptions& options,
+                                  EntrySink* entries = nullptr);
 
 // The same over a file's text; `text` gains padding and may be replaced by
 // a copy whose bytes that are not UTF-8 became U+FFFD.
-Result<ScanResult> parse_scan_file(std::string& text, const ScanOptions& options);
+Result<ScanResult> parse_scan_file(std::string& text, const ScanOptions& options,
+                                   EntrySink* entries = nullptr);
 
 }  // namespace tw::result

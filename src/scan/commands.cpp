@@ -4,11 +4,14 @@
 #include <thread>
 
 #include "base/messages.hpp"
+#include "index/page.hpp"
+#include "index/queries.hpp"
 #include "platform/files.hpp"
 #include "result/records_json.hpp"
 #include "result/scan_file.hpp"
 #include "scan/jobs.hpp"
 #include "scan/progress.hpp"
+#include "scan/refresh.hpp"
 
 namespace tw::scan {
 namespace {
@@ -21,6 +24,22 @@ TreeForm tree_form(const bridge::Args& args) {
     return args.form().trees_in_rows ? TreeForm::rows : TreeForm::nodes;
 }
 
+// The page's latest result with its index; a result too large for an index
+// leaves the page without one.
+void keep_entries(const bridge::AppContext& app, Result<index::Index> built, ScanResult&& result,
+                  const ScanOptions& options, std::vector<std::string> roots) {
+    if (!built) {
+        index::forget_page_entries(app);
+        return;
+    }
+    auto kept = std::make_shared<index::PageEntries>();
+    kept->index = std::move(*built);
+    kept->result = std::move(result);
+    kept->options = options;
+    kept->roots = std::move(roots);
+    index::keep_page_entries(app, std::move(kept));
+}
+
 Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppContext& app) {
     auto root = args.path("root");
     if (!root) return std::move(root).take_error();
@@ -28,12 +47,15 @@ Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppConte
     if (!opts) return std::move(opts).take_error();
     if (!platform::stat_path(*root)) return fail(kPathMissingPrefix + *root);
     const ScanStatusHandle status = make_scan_status();
+    index::Builder entries;
+    result::EntrySink sink = entries.sink();
     return run_scan(
         app,
         [&](AppCounter counter, AppCancel stop) {
-            return scan_root(*root, *opts, std::move(counter), std::move(stop), status);
+            return scan_root(*root, *opts, std::move(counter), std::move(stop), status, &sink);
         },
-        status, tree_form(args));
+        status, tree_form(args),
+        [&](ScanResult&& r) { keep_entries(app, entries.finish(), std::move(r), *opts, {*root}); });
 }
 
 Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppContext& app) {
@@ -45,23 +67,80 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
     for (const std::string& root : *roots)
         if (!platform::stat_path(root)) return fail(kPathMissingPrefix + root);
     const ScanStatusHandle status = make_scan_status();
+    index::Builder entries;
+    result::EntrySink sink = entries.sink();
     return run_scan(
         app,
         [&](AppCounter counter, AppCancel stop) {
-            return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status);
+            return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status, &sink);
         },
-        status, tree_form(args));
+        status, tree_form(args),
+        [&](ScanResult&& r) { keep_entries(app, entries.finish(), std::move(r), *opts, *roots); });
 }
 
 // A saved scan, answered like a scan of its tree.
-Result<std::string> open_scan_file_command(bridge::Args& args, const bridge::AppContext&) {
+Result<std::string> open_scan_file_command(bridge::Args& args, const bridge::AppContext& app) {
     auto path = args.string("path");
     if (!path) return std::move(path).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
-    auto read = result::read_scan_file(*path, *opts);
+    index::Builder entries;
+    result::EntrySink sink = entries.sink();
+    auto read = result::read_scan_file(*path, *opts, &sink);
     if (!read) return std::move(read).take_error();
-    return answer_json(*read, tree_form(args));
+    std::string answer = answer_json(*read, tree_form(args));
+    // A Tarnwell result names no single files: its folders are its index.
+    auto built = entries.entries() == 0 ? index::index_of_tree(read->tree) : entries.finish();
+    keep_entries(app, std::move(built), std::move(*read), *opts, {});
+    return answer;
+}
+
+// A folder of the page's result walked again with the last scan's options
+// (or `opts`) and spliced in; answers the whole updated result.
+Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::AppContext& app) {
+    auto path = args.path("path");
+    if (!path) return std::move(path).take_error();
+    auto given =
+        args.optional<ScanOptions>("opts", [](json::od::value v) { return result::read_scan_options(v); });
+    if (!given) return std::move(given).take_error();
+    const index::PageEntriesHandle old = index::page_entries(app);
+    if (!old) return fail(index::kNoIndex);
+    const uint32_t row = index::find_path(old->index, *path);
+    if (row == index::kNone || !index::is_folder(old->index.rows[row]))
+        return fail(std::string(index::kNotInResultPrefix) + *path);
+    if (!platform::stat_path(*path)) return fail(kPathMissingPrefix + *path);
+    ScanOptions options = given->value_or(old->options);
+    // Duplicates need the whole tree: the groups it touches are marked instead.
+    options.no_dup = true;
+
+    const ScanStatusHandle status = make_scan_status();
+    std::optional<Refreshed> refreshed;
+    std::string failure;
+    auto answer = run_scan(
+        app,
+        [&](AppCounter counter, AppCancel stop) {
+            index::Builder entries;
+            result::EntrySink sink = entries.sink();
+            ScanResult walked = scan_root(*path, options, std::move(counter), std::move(stop), status, &sink);
+            auto walked_index = entries.finish();
+            if (!walked_index) {
+                failure = walked_index.error();
+                return old->result;
+            }
+            auto spliced = splice_folder(*old, *path, std::move(walked), *walked_index);
+            if (!spliced) {
+                failure = spliced.error();
+                return old->result;
+            }
+            refreshed = std::move(*spliced);
+            return refreshed->entries.result;
+        },
+        status, tree_form(args));
+    if (!answer) return answer;
+    if (!refreshed) return fail(failure);
+    std::string text = refreshed_json(*refreshed, *path, tree_form(args) == TreeForm::rows);
+    index::keep_page_entries(app, std::make_shared<index::PageEntries>(std::move(refreshed->entries)));
+    return text;
 }
 
 }  // namespace
@@ -71,7 +150,7 @@ std::string answer_json(const ScanResult& result, TreeForm form) {
 }
 
 Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
-                             const ScanStatusHandle& status, TreeForm form) {
+                             const ScanStatusHandle& status, TreeForm form, const KeepResult& keep) {
     app.counter->store(0, std::memory_order_relaxed);
     app.cancel->store(false, std::memory_order_relaxed);
     ProgressReporter reporter([&app](std::string_view payload) { app.emit(kProgressEvent, payload); },
@@ -98,7 +177,9 @@ Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
         app.emit(kProgressEvent, to_json(final_progress(*result, *status)));
     } catch (...) {
     }
-    return answer_json(*result, form);
+    std::string answer = answer_json(*result, form);
+    if (keep) keep(std::move(*result));
+    return answer;
 }
 
 void add_scan_commands(bridge::CommandTable& table) {
@@ -107,6 +188,7 @@ void add_scan_commands(bridge::CommandTable& table) {
     table.push_back({"scan_paths", Runs::task, scan_paths_command});
     // Files of hundreds of megabytes take a while: off the caller's thread.
     table.push_back({"open_scan_file", Runs::task, open_scan_file_command});
+    table.push_back({"refresh_folder", Runs::task, refresh_folder_command});
     table.push_back({"cancel_scan", Runs::inline_,
                      [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
                          app.cancel->store(true, std::memory_order_relaxed);

@@ -24,9 +24,11 @@ std::string answer_json(const ScanResult& result, TreeForm form);
 // thread, send the final progress event and answer the result's JSON. A
 // job that throws answers an error and sends no final event. The events
 // report `status`, which the job updates.
+// `keep`, when given, takes the result once its answer is written.
+using KeepResult = std::function<void(ScanResult&& result)>;
 Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
                              const ScanStatusHandle& status = make_scan_status(),
-                             TreeForm form = TreeForm::nodes);
+                             TreeForm form = TreeForm::nodes, const KeepResult& keep = {});
 
 void add_scan_commands(bridge::CommandTable& table);
 

@@ -67,6 +67,10 @@ struct ScanContext {
     // thread alone.
     unsigned threads = 1;
     ScanStatusHandle status;
+    // Where the walk hands every entry at its end, when anything keeps them;
+    // its roots go under `entries_parent`.
+    result::EntrySink* entries = nullptr;
+    uint32_t entries_parent = result::kNoFolder;
 };
 
 // Threads a scan uses: TARNWELL_THREADS when it holds a number from 1 to

@@ -42,18 +42,21 @@ ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplic
 }  // namespace
 
 ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop,
-                     ScanStatusHandle status) {
+                     ScanStatusHandle status, result::EntrySink* entries) {
     const auto start = Clock::now();
     ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status));
+    ctx.entries = entries;
     DirNode tree = walk_dir(root, ctx);
     std::vector<DupGroup> duplicates = duplicate_stage(ctx);
     return assemble(ctx, std::move(tree), std::move(duplicates), start);
 }
 
 ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
-                      AppCancel stop, ScanStatusHandle status) {
+                      AppCancel stop, ScanStatusHandle status, result::EntrySink* entries) {
     const auto start = Clock::now();
     ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status));
+    ctx.entries = entries;
+    if (entries) ctx.entries_parent = entries->folder(result::kNoFolder, kMultiRootName, kMultiRoot);
     std::vector<DirNode> children;
     for (const std::string& root : roots) {
         if (stop_requested(ctx.stop)) break;
@@ -63,6 +66,8 @@ ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& 
             missing.path = root;
             missing.name = platform::last_component(root);
             missing.error = kRootMissing;
+            if (entries)
+                entries->folder_error(entries->folder(ctx.entries_parent, missing.name, root), kRootMissing);
             children.push_back(std::move(missing));
             continue;
         }

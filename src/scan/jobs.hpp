@@ -16,10 +16,12 @@ using result::kMultiRoot;
 using result::kMultiRootName;
 using result::kRootMissing;
 
-// `status`, when given, follows the job's phase and hashing progress.
+// `status`, when given, follows the job's phase and hashing progress;
+// `entries`, when given, gets every folder and file of the result.
 ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop,
-                     ScanStatusHandle status = nullptr);
+                     ScanStatusHandle status = nullptr, result::EntrySink* entries = nullptr);
 ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
-                      AppCancel stop, ScanStatusHandle status = nullptr);
+                      AppCancel stop, ScanStatusHandle status = nullptr,
+                      result::EntrySink* entries = nullptr);
 
 }  // namespace tw::scan

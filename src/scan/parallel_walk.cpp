@@ -61,6 +61,13 @@ struct WalkDir {
     std::string raw_path;
     std::string raw_leaf;  // the name's bytes, only when not UTF-8
     std::vector<FoundCandidate> candidates;
+    // Kept only when the walk hands its entries to a sink: the name as
+    // shown, the read error, and where the lister put the folder's files.
+    std::string entry_name;
+    std::string entry_error;
+    uint32_t files_worker = 0;
+    uint32_t files_at = 0;
+    uint32_t files_count = 0;
 
     bool finished() const { return pending.load(std::memory_order_acquire) == 0; }
     std::string_view raw_name() const { return raw_leaf.empty() ? std::string_view(node->name) : raw_leaf; }
@@ -150,8 +157,22 @@ struct Subfolder {
     uint64_t ino = 0;
 };
 
+// A file kept for the entry sink until the walk ends: each thread keeps its
+// own, the files of one folder side by side.
+struct MetFile {
+    uint64_t size = 0;
+    uint64_t disk = 0;
+    uint64_t modified = 0;
+    uint32_t name_at = 0;
+    uint32_t place = 0;  // in the folder's listing
+    uint16_t name_length = 0;
+};
+
 struct Worker {
     std::vector<RankedAt> largest;
+    std::vector<MetFile> met;
+    std::string met_names;
+    std::string name_scratch;
     result::TypeTally types;
     uint64_t files = 0;
     uint64_t dirs = 0;
@@ -189,10 +210,24 @@ bool would_rank(const ScanContext& ctx, const Worker& w, const WalkDir& d, uint3
     return !leaves_before(size, &d, index, w.largest.front());
 }
 
+void keep_file(Worker& w, const platform::DirEntry& e, uint32_t index) {
+    std::string_view name = e.name;
+    if (!platform::is_text_name(name)) {
+        w.name_scratch.clear();
+        platform::append_name_text(w.name_scratch, name);
+        name = w.name_scratch;
+    }
+    name = name.substr(0, 0xFFFF);
+    w.met.push_back(MetFile{e.size, e.disk, e.mtime_ms, static_cast<uint32_t>(w.met_names.size()), index,
+                            static_cast<uint16_t>(name.size())});
+    w.met_names.append(name);
+}
+
 void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::DirEntry& e, uint32_t index) {
     result::count_file(*d.node, result::FileFacts{e.size, e.disk, e.mtime_ms});
     if constexpr (detail::kTypeTotals) w.types.add(e.name, e.size, e.disk);
     w.files += 1;
+    if (ctx.entries) keep_file(w, e, index);
     if (++w.unflushed >= kCounterBatch) {
         flush_count(ctx, w);
         ctx.status->offer_folder(d.path);
@@ -271,7 +306,7 @@ void forget_paths(WalkDir& d) {
 
 // Lists one folder. Answers true with `next` set to a subfolder this thread
 // goes on with.
-bool process(Pool& pool, Worker& w, Task& task, Task& next) {
+bool process(Pool& pool, Worker& w, uint32_t worker, Task& task, Task& next) {
     const ScanContext& ctx = pool.ctx;
     WalkDir& d = *task.dir;
     DirNode& node = *d.node;
@@ -286,6 +321,7 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
         if (!opened) {
             w.errors += 1;
             node.error = opened.error();
+            if (ctx.entries) d.entry_error = opened.error();
             forget_paths(d);
             task.base.reset();
             finish_piece(pool, d);
@@ -297,6 +333,8 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
 
     w.reader.start(dir);
     w.subfolders.clear();
+    d.files_worker = worker;
+    d.files_at = static_cast<uint32_t>(w.met.size());
     bool stopped = false;
     platform::DirEntry e;
     for (uint32_t index = 0;; ++index) {
@@ -318,6 +356,7 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
         }
     }
     flush_count(ctx, w);
+    d.files_count = static_cast<uint32_t>(w.met.size() - d.files_at);
 
     const auto n = static_cast<uint32_t>(w.subfolders.size());
     w.dirs += n;
@@ -331,6 +370,7 @@ bool process(Pool& pool, Worker& w, Task& task, Task& next) {
             DirNode child;
             child.path = p.name;
             child.path_joined = true;
+            if (ctx.entries) d.children[i].entry_name = p.name;
             if (s.valid) child.name = std::move(p.name);
             node.children.push_back(std::move(child));
             WalkDir& c = d.children[i];
@@ -401,7 +441,7 @@ bool take_task(Pool& pool, Task& task) {
     }
 }
 
-void run_worker(Pool& pool, Worker& w, std::optional<Task> first) {
+void run_worker(Pool& pool, Worker& w, uint32_t worker, std::optional<Task> first) {
     Task task;
     bool have = false;
     if (first) {
@@ -411,7 +451,7 @@ void run_worker(Pool& pool, Worker& w, std::optional<Task> first) {
     for (;;) {
         if (!have && !take_task(pool, task)) break;
         Task next;
-        have = process(pool, w, task, next);
+        have = process(pool, w, worker, task, next);
         task = std::move(next);
     }
     flush_count(pool.ctx, w);
@@ -438,6 +478,7 @@ uint64_t settle_stopped(WalkDir& root) {
         }
         DirNode& node = *d->node;
         node.error = detail::kStopped;
+        d->entry_error = detail::kStopped;
         // An unfinished folder's children are still in listing order, one
         // for each of its WalkDir's children.
         std::vector<DirNode> walked;
@@ -491,6 +532,40 @@ void gather_largest(ScanContext& ctx, std::vector<Worker>& workers) {
     for (RankedAt& r : all) offer_largest(ctx, r.entry.size, [&] { return std::move(r.entry); });
 }
 
+// Every folder reached and every file met into the sink: each folder's
+// entries in listing order, folders from the root down.
+void hand_entries(const ScanContext& ctx, WalkDir& root, const std::string& root_path,
+                  const std::vector<Worker>& workers) {
+    result::EntrySink& sink = *ctx.entries;
+    const uint32_t root_row = sink.folder(ctx.entries_parent, root.node->name, root_path);
+    std::vector<std::pair<WalkDir*, uint32_t>> stack{{&root, root_row}};
+    while (!stack.empty()) {
+        auto [d, row] = stack.back();
+        stack.pop_back();
+        if (!d->entry_error.empty()) sink.folder_error(row, d->entry_error);
+        const Worker& w = workers[d->files_worker];
+        uint32_t f = 0;
+        uint32_t c = 0;
+        const size_t first_pushed = stack.size();
+        for (;;) {
+            while (c < d->child_count && !d->children[c].reached) ++c;
+            const bool more_files = f < d->files_count;
+            const bool more_children = c < d->child_count;
+            if (!more_files && !more_children) break;
+            if (more_files && (!more_children || w.met[d->files_at + f].place < d->children[c].index)) {
+                const MetFile& m = w.met[d->files_at + f++];
+                sink.file(row, std::string_view(w.met_names).substr(m.name_at, m.name_length),
+                          result::FileFacts{m.size, m.disk, m.modified});
+            } else {
+                WalkDir& child = d->children[c++];
+                stack.emplace_back(&child, sink.folder(row, child.entry_name, {}));
+            }
+        }
+        // Subfolders are taken in listing order too.
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first_pushed), stack.end());
+    }
+}
+
 // Deep trees are taken apart without recursing once per level.
 void release(WalkDir& root) {
     std::vector<std::pair<std::unique_ptr<WalkDir[]>, uint32_t>> pending;
@@ -514,6 +589,10 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     if (!opened) {
         ctx.errors += 1;
         tree.error = opened.error();
+        if (ctx.entries) {
+            const uint32_t row = ctx.entries->folder(ctx.entries_parent, tree.name, path);
+            ctx.entries->folder_error(row, *tree.error);
+        }
         return tree;
     }
 
@@ -532,8 +611,9 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
         std::vector<std::jthread> helpers;
         helpers.reserve(workers.size() - 1);
         for (size_t i = 1; i < workers.size(); ++i)
-            helpers.emplace_back([&pool, &w = workers[i]] { run_worker(pool, w, std::nullopt); });
-        run_worker(pool, workers[0], Task{&root, nullptr, std::move(*opened)});
+            helpers.emplace_back(
+                [&pool, &w = workers[i], i] { run_worker(pool, w, static_cast<uint32_t>(i), std::nullopt); });
+        run_worker(pool, workers[0], 0, Task{&root, nullptr, std::move(*opened)});
     }
 
     const uint64_t never_walked = settle_stopped(root);
@@ -547,6 +627,7 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     gather_largest(ctx, workers);
     if (std::any_of(workers.begin(), workers.end(), [](const Worker& w) { return w.any_candidates; }))
         gather_candidates(ctx, root);
+    if (ctx.entries) hand_entries(ctx, root, path, workers);
     release(root);
     return tree;
 }

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeSync, openSync, ftruncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startApp, tempDir } from './support.mjs';
+import { launchBrowser, startApp, tempDir } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -28,9 +28,20 @@ test(`${TABS} tabs each scan, stop their own scan and export at the same time`, 
   const app = await startApp({ TARNWELL_THREADS: '1' });
   const pages = [];
   try {
-    for (let i = 0; i < TABS; i++) pages.push(await openPage(browser, app.url));
-    for (const { page } of pages)
-      await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪'));
+    // The tabs of one browser profile, opened at once as a restored
+    // session opens them: on a busy machine, one after the other takes
+    // minutes of the test's time, and each may take long to load.
+    const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+    pages.push(...await Promise.all(Array.from({ length: TABS }, async () => {
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', e => errors.push(String(e)));
+      page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
+      await page.goto(app.url, { timeout: 120000 });
+      return { page, errors };
+    })));
+    await Promise.all(pages.map(({ page }) => page.waitForFunction(
+      () => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'), null, { timeout: 60000 })));
 
     // The buttons are pressed in every tab at once (while scans run, the
     // machine is busy: one tab after the other would take long).
@@ -50,23 +61,19 @@ test(`${TABS} tabs each scan, stop their own scan and export at the same time`, 
     // half goes on scanning.
     const half = pages.slice(0, TABS / 2), rest = pages.slice(TABS / 2);
     await press(half, 'btn-stop');
-    for (const [i, { page }] of half.entries()) {
-      await finished(page);
-      await stopped(page, i);
-    }
+    await Promise.all(half.map(({ page }) => finished(page)));
+    await Promise.all(half.map(({ page }, i) => stopped(page, i)));
     for (const { page } of rest) assert.equal(await page.evaluate(() => LAST), null, 'still scanning');
     await press(rest, 'btn-stop');
-    for (const [i, { page }] of rest.entries()) {
-      await finished(page);
-      await stopped(page, TABS / 2 + i);
-    }
+    await Promise.all(rest.map(({ page }) => finished(page)));
+    await Promise.all(rest.map(({ page }, i) => stopped(page, TABS / 2 + i)));
 
     const written = await Promise.all(pages.map(({ page }, i) => page.evaluate(target =>
       window.__TARNWELL_IPC__.invoke('export_report', { result: LAST, fmt: 'csv', target }), join(app.home.dir, `tab${i}.csv`))));
     assert.deepEqual(written, pages.map((_, i) => join(app.home.dir, `tab${i}.csv`)));
     for (const { errors } of pages) assert.deepEqual(errors, []);
   } finally {
-    for (const { page } of pages) await page.close();
+    await Promise.all(pages.map(({ page }) => page.close()));
     assert.equal(await app.stop(), 0);
     tree.remove();
   }

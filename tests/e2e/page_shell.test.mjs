@@ -7,7 +7,7 @@ import { join, dirname } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { createServer } from 'node:net';
 import { once } from 'node:events';
-import { launchBrowser, openPage, startApp, startAppWithOpener, tempDir } from './support.mjs';
+import { launchBrowser, openPage, startApp, startAppWithOpener, tempDir, call, watchBridge, commandAnswered } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -45,6 +45,48 @@ test('the page loads under its policy; invoke reaches the backend; inline handle
 
 // The page asks for its scans' trees in rows and makes the nodes again:
 // what it holds is the answer in nodes, for one root and for several.
+test('a tab too busy to prove the secret in time at its start connects on its own and loads what it keeps', async () => {
+  const dir = tempDir();
+  const app = await startApp();
+  const page = await browser.newPage();
+  try {
+    await call(app, 'save_page_state', { paths: [dir.dir] });
+    // The first connection's messages reach the page only after the
+    // server's few seconds for the proof are over, as in a tab that starts
+    // on a busy machine; later connections are left alone.
+    await page.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.sockets = 0;
+      window.WebSocket = function (...args) {
+        const socket = new Native(...args);
+        if (++window.sockets === 1) {
+          socket.addEventListener('message', e => {
+            e.stopImmediatePropagation();
+            setTimeout(() => socket.onmessage && socket.onmessage(new MessageEvent('message', { data: e.data })), 6000);
+          });
+        }
+        return socket;
+      };
+      window.WebSocket.prototype = Native.prototype;
+      window.WebSocket.OPEN = Native.OPEN;
+    });
+    watchBridge(page);
+    const platformAnswered = commandAnswered(page, c => c.cmd === 'platform_info');
+    await page.goto(app.url);
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'),
+      null, { timeout: 30000 });
+    // Both commands of the start were answered: the system's description,
+    // and the path history.
+    assert.equal((await platformAnswered).ok, true);
+    assert.equal(await page.inputValue('#root'), dir.dir);
+    assert.equal(await page.evaluate(() => window.sockets), 2);
+  } finally {
+    await page.close();
+    assert.equal(await app.stop(), 0);
+    dir.remove();
+  }
+});
+
 test('a scan answered in rows is the same result as the one in nodes', async () => {
   const dir = tempDir();
   const app = await startApp();

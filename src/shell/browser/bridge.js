@@ -137,18 +137,36 @@
         const why = spoken(ended ? ENDED : refused || (() => NO_BACKEND() + say('bridge.closed')));
         for (const call of pending.values()) call.reject(why);
         pending.clear();
+        if (!welcomed) { reject({ why, again: !ended }); return; }
         connection = null;
-        if (!welcomed) { reject(why); return; }
         // Events keep coming to a tab whose connection came back.
         if (!ended) setTimeout(open, 1000);
       };
     });
   }
 
+  // A hand-shake that did not come through (the server gives a page a few
+  // seconds for its proof, which a tab that starts on a busy machine may
+  // miss) is tried again a few times before the commands waiting for it
+  // fail.
+  const HANDSHAKES = 4;
+  async function connectAgain() {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await connect();
+      } catch (e) {
+        const why = e && typeof e === 'object' ? e.why : e;
+        if (!(e && e.again) || ended || attempt >= HANDSHAKES) throw why;
+        await new Promise(r => setTimeout(r, 500 * attempt));
+      }
+    }
+  }
+
   function open() {
     if (!connection) {
-      connection = connect();
-      connection.catch(() => {});
+      const opening = connectAgain();
+      connection = opening;
+      opening.catch(() => { if (connection === opening) connection = null; });
     }
     return connection;
   }

@@ -1,0 +1,270 @@
+#include "index/index.hpp"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <fstream>
+
+#include "index/queries.hpp"
+#include "json/writer.hpp"
+#include "support/bridge_client.hpp"
+#include "support/fixture.hpp"
+
+namespace tw::index {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::string json_text(std::string_view s) {
+    std::string q;
+    json::append_quoted(q, s);
+    return q;
+}
+
+const std::string kOpts = R"({"top_n":20,"dup_min_mb":4,"no_dup":true})";
+
+// An answer parsed, kept with its parser.
+struct Answer {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    explicit Answer(const Result<std::string>& r) {
+        EXPECT_TRUE(r) << r.error();
+        root = parser.parse(r ? *r : std::string("null"));
+    }
+    simdjson::dom::element operator[](std::string_view key) const { return root[key]; }
+};
+
+std::vector<std::string> names(simdjson::dom::element list) {
+    std::vector<std::string> out;
+    for (auto e : list.get_array()) out.emplace_back(std::string_view(e["name"]));
+    return out;
+}
+
+TEST(IndexBuilder, LaysOutEachFolderLargestFirstAndAddsUpItsTotals) {
+    Builder b;
+    const uint32_t root = b.add_folder(kNone, "r", "/r");
+    const uint32_t a = b.add_folder(root, "a");
+    b.add_file(root, "x", {5, 8, 1000});
+    b.add_file(a, "y", {7, 8, 3000});
+    b.add_file(a, "z", {3, 4, 2000});
+    b.add_file(root, "w", {10, 12, 500});  // as large as folder a, met later
+    const uint32_t empty = b.add_folder(root, "e");
+    b.set_error(empty, "denied");
+    auto built = b.finish();
+    ASSERT_TRUE(built) << built.error();
+    const Index& x = *built;
+    EXPECT_EQ(x.rows[0].size, 25u);
+    EXPECT_EQ(x.rows[0].disk, 32u);
+    EXPECT_EQ(x.rows[0].modified, 3000u);
+    EXPECT_EQ(items_of(x, x.rows[0]), 6u);
+    const auto [first, last] = child_range(x, 0);
+    std::vector<std::string> order;
+    for (uint32_t c = first; c < last; ++c) order.emplace_back(name_of(x, x.rows[c]));
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "w", "x", "e"}));
+    const uint32_t y = find_path(x, "/r/a/y");
+    ASSERT_NE(y, kNone);
+    EXPECT_EQ(x.rows[y].size, 7u);
+    EXPECT_EQ(path_of(x, y), "/r/a/y");
+    EXPECT_EQ(find_path(x, "/r/a/"), x.rows[y].parent);
+    EXPECT_EQ(find_path(x, "/r"), 0u);
+    for (const char* missing : {"/r/b", "/ra", "/r/a/y/q", "/other"})
+        EXPECT_EQ(find_path(x, missing), kNone) << missing;
+    const std::string* e = error_of(x, x.rows[find_path(x, "/r/e")]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(*e, "denied");
+    EXPECT_EQ(b.entries(), 0u);  // the builder starts over
+}
+
+TEST(IndexGlob, MatchesLikeAShell) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool fold;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.log", "a.log", false, true},
+        {"*.log", "a.log.1", false, false},
+        {"*.LOG", "a.log", true, true},
+        {"*.LOG", "a.log", false, false},
+        {"a?c", "abc", false, true},
+        {"a?c", "ac", false, false},
+        {"[ab]*", "beta", false, true},
+        {"[!ab]*", "beta", false, false},
+        {"[a-c]x", "Bx", true, true},
+        {"*a*b*c", "xxaxxbxxc", false, true},
+        {"*a*b*c", "xxaxxcxxb", false, false},
+        {"[", "[", false, true},
+        {"**", "", false, true},
+        {"*/node_modules/*", "/p/node_modules/x", false, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(glob_match(c.pattern, c.text, c.fold), c.matches) << c.pattern << " ~ " << c.text;
+}
+
+// A tree with a folder of many files, one deep file and an upper-case name.
+struct Fixture {
+    TempDir t;
+    Fixture() {
+        for (int i = 0; i < 40; ++i)
+            test::write_file(t / "many" / ("f" + std::to_string(i) + ".dat"), 100 + i);
+        test::write_file(t / "deep" / "a" / "b" / "Report.PDF", 5000);
+        test::write_file(t / "deep" / "a" / "notes.txt", 30);
+        test::write_file(t / "top.bin", 7000);
+        test::set_mtime_ms(t / "deep" / "a" / "notes.txt", 1'000'000'000'000);
+    }
+    std::string root() const { return t.str(); }
+    std::string at(const std::string& rel) const { return (t / rel).string(); }
+};
+
+TEST(IndexCommands, ListAFolderOfFilesInPagesAndOrders) {
+    Fixture f;
+    test::Client client;
+    EXPECT_EQ(client.call("list_entries", R"({"path":"/"})").error(), kNoIndex);
+    ASSERT_TRUE(client.call("scan_path", R"({"root":)" + json_text(f.root()) + R"(,"opts":)" + kOpts + "}"));
+
+    Answer page(client.call("list_entries", R"({"path":)" + json_text(f.at("many")) + R"(,"limit":5})"));
+    EXPECT_EQ(uint64_t(page["count"]), 40u);
+    EXPECT_EQ(uint64_t(page["items"]), 40u);
+    EXPECT_EQ(uint64_t(page["size"]), 40u * 100 + 39 * 40 / 2);
+    EXPECT_EQ(names(page["entries"]),
+              (std::vector<std::string>{"f39.dat", "f38.dat", "f37.dat", "f36.dat", "f35.dat"}));
+    auto first = page["entries"].at(0);
+    EXPECT_EQ(std::string_view(first["path"]), f.at("many/f39.dat"));
+    EXPECT_EQ(uint64_t(first["size"]), 139u);
+    EXPECT_FALSE(bool(first["dir"]));
+    EXPECT_EQ(std::string_view(first["type"]), "dat");
+    EXPECT_NEAR(double(first["share"]), 139.0 / (40 * 100 + 780), 1e-5);
+
+    Answer by_name(client.call("list_entries", R"({"path":)" + json_text(f.at("many")) +
+                                                   R"(,"sort":"name","offset":38,"limit":10})"));
+    EXPECT_EQ(names(by_name["entries"]), (std::vector<std::string>{"f8.dat", "f9.dat"}));
+    Answer ascending(client.call(
+        "list_entries", R"({"path":)" + json_text(f.at("many")) + R"(,"descending":false,"limit":2})"));
+    EXPECT_EQ(names(ascending["entries"]), (std::vector<std::string>{"f0.dat", "f1.dat"}));
+
+    Answer root(client.call("list_entries", R"({"path":)" + json_text(f.root()) + "}"));
+    EXPECT_EQ(names(root["entries"]), (std::vector<std::string>{"top.bin", "deep", "many"}));
+    auto deep = root["entries"].at(1);
+    EXPECT_TRUE(bool(deep["dir"]));
+    EXPECT_EQ(uint64_t(deep["items"]), 4u);  // a, b and two files
+    EXPECT_EQ(std::string_view(deep["type"]), "");
+
+    for (const char* bad : {R"({"path":"/nowhere/at/all"})"})
+        EXPECT_EQ(client.call("list_entries", bad).error(),
+                  std::string(kNotInResultPrefix) + "/nowhere/at/all");
+    EXPECT_FALSE(client.call("list_entries", R"({"path":)" + json_text(f.root()) + R"(,"sort":"colour"})"));
+}
+
+TEST(IndexCommands, SearchFindsFilesBeyondTheLargest) {
+    Fixture f;
+    test::Client client;
+    ASSERT_TRUE(client.call("scan_path", R"({"root":)" + json_text(f.root()) +
+                                             R"(,"opts":{"top_n":1,"dup_min_mb":4,"no_dup":true}})"));
+    auto search = [&](const std::string& args) { return Answer(client.call("search_entries", args)); };
+
+    Answer notes = search(R"({"pattern":"notes"})");
+    ASSERT_EQ(uint64_t(notes["total"]), 1u);
+    EXPECT_EQ(std::string_view(notes["matches"].at(0)["path"]), f.at("deep/a/notes.txt"));
+
+    // Smart case: lower case finds either, upper case only itself.
+    EXPECT_EQ(uint64_t(search(R"({"pattern":"report"})")["total"]), 1u);
+    EXPECT_EQ(uint64_t(search(R"({"pattern":"REPORT"})")["total"]), 0u);
+    EXPECT_EQ(uint64_t(search(R"({"pattern":"*.pdf"})")["total"]), 1u);
+
+    Answer dats = search(R"({"pattern":"f*.dat","min_size":130,"limit":3})");
+    EXPECT_EQ(uint64_t(dats["total"]), 10u);
+    EXPECT_TRUE(bool(dats["truncated"]));
+    EXPECT_EQ(names(dats["matches"]), (std::vector<std::string>{"f39.dat", "f38.dat", "f37.dat"}));
+
+    // A pattern with a separator is matched against whole paths; folders match too.
+    EXPECT_EQ(names(search(R"({"pattern":"*/deep/*"})")["matches"]),
+              (std::vector<std::string>{"a", "b", "Report.PDF", "notes.txt"}));
+    Answer old = search(R"({"pattern":"*","older_than":1500000000})");
+    EXPECT_EQ(names(old["matches"]), (std::vector<std::string>{"notes.txt"}));
+    EXPECT_FALSE(client.call("search_entries", R"({"pattern":""})"));
+}
+
+TEST(IndexCommands, TypesAndMapOfAFolder) {
+    Fixture f;
+    test::Client client;
+    ASSERT_TRUE(client.call("scan_path", R"({"root":)" + json_text(f.root()) + R"(,"opts":)" + kOpts + "}"));
+    Answer types(client.call("type_totals", R"({"path":)" + json_text(f.at("deep")) + "}"));
+    auto list = types["types"];
+    ASSERT_EQ(list.get_array().size(), 2u);
+    EXPECT_EQ(std::string_view(list.at(0)["type"]), "pdf");
+    EXPECT_EQ(uint64_t(list.at(0)["size"]), 5000u);
+    EXPECT_EQ(std::string_view(list.at(1)["type"]), "txt");
+    EXPECT_EQ(uint64_t(list.at(1)["files"]), 1u);
+
+    Answer map(client.call("map_tree", R"({"path":)" + json_text(f.root()) + R"(,"min_size":4000})"));
+    EXPECT_EQ(uint64_t(map["size"]), 7000u + 5030 + 4780);
+    EXPECT_EQ(names(map["children"]), (std::vector<std::string>{"top.bin", "deep", "many"}));
+    auto many = map["children"].at(2);
+    EXPECT_EQ(many["children"].get_array().size(), 0u);
+    EXPECT_EQ(uint64_t(many["rest"]["count"]), 40u);
+    EXPECT_EQ(uint64_t(many["rest"]["size"]), 4780u);
+    auto deep_a = map["children"].at(1)["children"].at(0);
+    EXPECT_EQ(names(deep_a["children"]), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(uint64_t(deep_a["rest"]["count"]), 1u);
+    EXPECT_EQ(uint64_t(deep_a["rest"]["size"]), 30u);
+
+    // Out of cells: the top is shown, not expanded.
+    Answer small(
+        client.call("map_tree", R"({"path":)" + json_text(f.root()) + R"(,"min_size":0,"max_cells":2})"));
+    EXPECT_EQ(small["children"].get_array().size(), 0u);
+    EXPECT_EQ(uint64_t(small["rest"]["count"]), 3u);
+}
+
+// Every entry of the walk is in the index, with the result's totals at every
+// folder, whatever the number of threads.
+TEST(IndexCommands, TheIndexAgreesWithTheResultTree) {
+    Fixture f;
+    test::ScopedEnv threads("TARNWELL_THREADS", "3");
+    test::Client client;
+    Answer result(client.call("scan_paths", R"({"roots":[)" + json_text(f.at("deep")) + "," +
+                                                json_text(f.at("many")) + R"(],"opts":)" + kOpts + "}"));
+    Answer root(client.call("list_entries", R"({"path":"<multi-root>"})"));
+    EXPECT_EQ(uint64_t(root["size"]), uint64_t(result["tree"]["size"]));
+    EXPECT_EQ(uint64_t(root["items"]), uint64_t(result["files"]) + uint64_t(result["dirs"]));
+    auto roots = root["entries"];
+    ASSERT_EQ(roots.get_array().size(), 2u);
+    EXPECT_EQ(std::string_view(roots.at(0)["path"]), f.at("deep"));
+    EXPECT_EQ(std::string_view(roots.at(1)["path"]), f.at("many"));
+    Answer b(client.call("list_entries", R"({"path":)" + json_text(f.at("deep/a/b")) + "}"));
+    EXPECT_EQ(names(b["entries"]), (std::vector<std::string>{"Report.PDF"}));
+}
+
+TEST(IndexCommands, AnOpenedExportKeepsEveryFile) {
+    Fixture f;
+    TempDir out;
+    const std::string file = out.str() + "/export.json";
+    std::ofstream(file)
+        << R"([1,2,{"progname":"ncdu"},[{"name":"/r"},{"name":"x.iso","asize":900,"dsize":1024,"mtime":100},)"
+           R"([{"name":"sub"},{"name":"a.txt","asize":10},{"name":"b.txt","asize":20}]]])";
+    test::Client client;
+    ASSERT_TRUE(client.call("open_scan_file", R"({"path":)" + json_text(file) + R"(,"opts":)" + kOpts + "}"));
+    Answer sub(client.call("list_entries", R"({"path":"/r/sub"})"));
+    EXPECT_EQ(names(sub["entries"]), (std::vector<std::string>{"b.txt", "a.txt"}));
+    Answer iso(client.call("search_entries", R"({"pattern":"*.iso"})"));
+    EXPECT_EQ(uint64_t(iso["matches"].at(0)["modified"]), 100000u);
+
+    // A Tarnwell result holds folders only: they are its index.
+    const std::string saved = out.str() + "/saved.json";
+    auto scanned =
+        client.call("scan_path", R"({"root":)" + json_text(f.root()) + R"(,"opts":)" + kOpts + "}");
+    ASSERT_TRUE(scanned);
+    std::ofstream(saved) << *scanned;
+    ASSERT_TRUE(
+        client.call("open_scan_file", R"({"path":)" + json_text(saved) + R"(,"opts":)" + kOpts + "}"));
+    Answer root(client.call("list_entries", R"({"path":)" + json_text(f.root()) + "}"));
+    EXPECT_EQ(names(root["entries"]), (std::vector<std::string>{"deep", "many"}));
+    EXPECT_EQ(uint64_t(root["size"]), 7000u + 5030 + 4780);
+    EXPECT_EQ(uint64_t(Answer(
+                  client.call("list_entries", R"({"path":)" + json_text(f.at("deep/a")) + "}"))["count"]),
+              1u);
+}
+
+}  // namespace
+}  // namespace tw::index
