@@ -37,7 +37,8 @@ const BACKEND_TEXTS = ['backend.pathMissing', 'backend.rootMissing', 'backend.no
   'backend.snapshotInvalid', 'backend.snapshotCannotDelete', 'backend.snapshotMissing', 'backend.notHttps',
   'backend.noHost', 'backend.hostRefused', 'backend.browserFailed', 'backend.cannotLocate',
   'backend.fileManagerFailed', 'backend.nulInPath', 'backend.notAbsolute', 'backend.tooManyTabs',
-  'backend.recordedReadError', 'backend.stopped'];
+  'backend.recordedReadError', 'backend.stopped', 'backend.indexTooBig', 'backend.resultEmpty', 'backend.searchEmpty',
+  'backend.searchTooLong', 'backend.noFiles', 'backend.noIndex', 'backend.notInResult', 'backend.multiRootRefresh'];
 const BACKEND_ENDS = ['backend.tabsEnd'];
 
 function fromBackend(text) {

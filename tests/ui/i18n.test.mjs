@@ -11,6 +11,7 @@ test('the catalogues hold the same keys, the same values to put in, and English 
   const texts = p.run('TEXTS');
   const zh = texts.zh, en = texts.en;
   assert.deepEqual(Object.keys(en).sort(), Object.keys(zh).sort());
+  assert.equal(p.run('JSON.stringify(BACKEND_TEXTS.concat(BACKEND_ENDS).filter(k => !(k in TEXTS.zh)))'), '[]');
   const names = t => [...new Set([...t.matchAll(/\{(\w+)(?:\|[^}]*)?\}/g)].map(m => m[1]))].sort();
   for (const key of Object.keys(zh)) {
     // An English text may name a count for its plural beside the value.

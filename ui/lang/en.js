@@ -243,5 +243,13 @@ TEXTS.en = {
 "dlg.enterName": "Enter a file name",
 "dlg.isFolder": "“{name}” is a folder: choose another name",
 "dlg.notFound": "File “{name}” not found",
-"dlg.exists": "“{name}” already exists. Replace it?"
+"dlg.exists": "“{name}” already exists. Replace it?",
+"backend.indexTooBig": "The result is too large to index",
+"backend.resultEmpty": "The result is empty",
+"backend.searchEmpty": "Nothing to search for",
+"backend.searchTooLong": "The search text is too long",
+"backend.noFiles": "This result holds no single files",
+"backend.noIndex": "No scan result yet",
+"backend.notInResult": "Not in the current result: ",
+"backend.multiRootRefresh": "The several-path summary cannot be refreshed on its own"
 };

@@ -242,5 +242,13 @@ TEXTS.zh = {
 "dlg.enterName": "请输入文件名",
 "dlg.isFolder": "“{name}”是文件夹，请换一个文件名",
 "dlg.notFound": "找不到文件“{name}”",
-"dlg.exists": "文件“{name}”已存在。要替换它吗？"
+"dlg.exists": "文件“{name}”已存在。要替换它吗？",
+"backend.indexTooBig": "结果过大，无法建立索引",
+"backend.resultEmpty": "结果为空",
+"backend.searchEmpty": "搜索内容为空",
+"backend.searchTooLong": "搜索内容过长",
+"backend.noFiles": "此结果不含单个文件",
+"backend.noIndex": "尚无扫描结果",
+"backend.notInResult": "不在当前结果中：",
+"backend.multiRootRefresh": "多路径汇总不能单独刷新"
 };
