@@ -15,10 +15,10 @@ namespace {
 
 using test::TempDir;
 
-scan::ScanResult parse(const std::string& text) {
+result::ScanResult parse(const std::string& text) {
     auto r = result::parse_scan_result(text);
     EXPECT_TRUE(r) << r.error();
-    return r ? std::move(*r) : scan::ScanResult{};
+    return r ? std::move(*r) : result::ScanResult{};
 }
 
 void make_tree(const TempDir& t) {
@@ -38,7 +38,7 @@ TEST(DumpMode, PrintsIndentedResultToStandardOutput) {
     EXPECT_EQ(p.out.substr(p.out.size() - 2), "}\n");
     EXPECT_NE(p.out.find("\n    \"children\": [\n      {\n"), std::string::npos);
     EXPECT_NE(p.out.find("\"children\": []"), std::string::npos);
-    const scan::ScanResult r = parse(p.out);
+    const result::ScanResult r = parse(p.out);
     EXPECT_EQ(r.root, t.str());
     EXPECT_EQ(r.tree.size, (10u << 20) + 3);
     EXPECT_EQ(r.dirs, r.tree.dirs + 1);
@@ -72,7 +72,7 @@ TEST(DumpMode, SeveralRootsAndNoDuplicateSearch) {
     const auto p = test::run_process(
         {test::tarnwell_exe(), "--dump-multi", (t / "a").string(), (t / "b").string(), "--no-dup"});
     EXPECT_EQ(p.exit_code, 0);
-    const scan::ScanResult r = parse(p.out);
+    const result::ScanResult r = parse(p.out);
     EXPECT_EQ(r.root, "<multi-root>");
     ASSERT_EQ(r.tree.children.size(), 2u);
     EXPECT_EQ(r.tree.children[0].path, (t / "a").string());
@@ -91,7 +91,7 @@ TEST(DumpMode, MissingRootIsAResultNotAFailure) {
     TempDir t;
     const auto p = test::run_process({test::tarnwell_exe(), "--dump", t.str() + "/missing"});
     EXPECT_EQ(p.exit_code, 0);
-    const scan::ScanResult r = parse(p.out);
+    const result::ScanResult r = parse(p.out);
     EXPECT_EQ(r.errors, 1u);
     EXPECT_EQ(r.tree.error, "No such file or directory (os error 2)");
 }
@@ -234,13 +234,13 @@ TEST(DumpMode, UnreadableFolderIsRecordedWhenRunUnprivileged) {
 
     const auto p = test::run_as_nobody({test::tarnwell_exe(), "--dump", t.str()});
     ASSERT_EQ(p.exit_code, 0) << p.err;
-    const scan::ScanResult r = parse(p.out);
+    const result::ScanResult r = parse(p.out);
     EXPECT_EQ(r.errors, 1u);
     EXPECT_EQ(r.tree.size, 4u);
     EXPECT_EQ(r.tree.dirs, 2u);
     EXPECT_EQ(r.dirs, 3u);
     ASSERT_EQ(r.tree.children.size(), 2u);
-    const scan::DirNode& locked = r.tree.children[1];
+    const result::DirNode& locked = r.tree.children[1];
     EXPECT_EQ(locked.name, "locked");
     EXPECT_EQ(locked.error, "Permission denied (os error 13)");
     EXPECT_EQ(locked.size, 0u);

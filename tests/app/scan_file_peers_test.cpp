@@ -40,14 +40,14 @@ void make_tree(const test::fs::path& root) {
     test::fs::create_directories(root / "emptydir");
 }
 
-scan::ScanResult dump(const std::vector<std::string>& args) {
+result::ScanResult dump(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {test::tarnwell_exe(), "--dump"};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto p = test::run_process(argv);
     EXPECT_EQ(p.exit_code, 0) << p.err;
     auto r = result::parse_scan_result(p.out);
     EXPECT_TRUE(r) << r.error();
-    return r ? std::move(*r) : scan::ScanResult{};
+    return r ? std::move(*r) : result::ScanResult{};
 }
 
 void run_peer(const std::vector<std::string>& argv) {
@@ -56,28 +56,29 @@ void run_peer(const std::vector<std::string>& argv) {
     EXPECT_EQ(p.err.find_first_not_of(" \n"), std::string::npos) << argv[0] << ": " << p.err;
 }
 
-std::map<std::string, const scan::DirNode*> by_path(const scan::DirNode& root) {
-    std::map<std::string, const scan::DirNode*> out;
-    std::vector<const scan::DirNode*> pending{&root};
+std::map<std::string, const result::DirNode*> by_path(const result::DirNode& root) {
+    std::map<std::string, const result::DirNode*> out;
+    std::vector<const result::DirNode*> pending{&root};
     while (!pending.empty()) {
-        const scan::DirNode* n = pending.back();
+        const result::DirNode* n = pending.back();
         pending.pop_back();
         out[n->path] = n;
-        for (const scan::DirNode& c : n->children) pending.push_back(&c);
+        for (const result::DirNode& c : n->children) pending.push_back(&c);
     }
     return out;
 }
 
-std::vector<std::pair<uint64_t, std::string>> largest(const scan::ScanResult& r) {
+std::vector<std::pair<uint64_t, std::string>> largest(const result::ScanResult& r) {
     std::vector<std::pair<uint64_t, std::string>> out;
-    for (const scan::FileEntry& f : r.top_files) out.emplace_back(f.size, f.path);
+    for (const result::FileEntry& f : r.top_files) out.emplace_back(f.size, f.path);
     std::sort(out.begin(), out.end());
     return out;
 }
 
 // Everything a walk and an export both carry, folder by folder; the order
 // of equal-sized folders is the listing's, which the peers do not keep.
-void expect_same_scan(const scan::ScanResult& got, const scan::ScanResult& want, const std::string& peer) {
+void expect_same_scan(const result::ScanResult& got, const result::ScanResult& want,
+                      const std::string& peer) {
     EXPECT_EQ(got.root, want.root) << peer;
     EXPECT_EQ(got.files, want.files) << peer;
     EXPECT_EQ(got.dirs, want.dirs) << peer;
@@ -88,7 +89,7 @@ void expect_same_scan(const scan::ScanResult& got, const scan::ScanResult& want,
     ASSERT_EQ(got_nodes.size(), want_nodes.size()) << peer;
     for (const auto& [path, w] : want_nodes) {
         ASSERT_TRUE(got_nodes.count(path)) << peer << ": " << path;
-        const scan::DirNode& g = *got_nodes.at(path);
+        const result::DirNode& g = *got_nodes.at(path);
         EXPECT_EQ(g.name, w->name) << peer << ": " << path;
         EXPECT_EQ(g.size, w->size) << peer << ": " << path;
         EXPECT_EQ(g.disk, w->disk) << peer << ": " << path;
@@ -103,7 +104,7 @@ TEST(ScanFilePeers, ExportsOfNcduAndGduReadAsTarnwellsOwnScan) {
     TempDir t;
     make_tree(t / "tree");
     const std::string tree = (t / "tree").string();
-    const scan::ScanResult own = dump({tree, "--no-dup"});
+    const result::ScanResult own = dump({tree, "--no-dup"});
     ASSERT_EQ(own.files, 8u);
     ASSERT_GT(own.tree.size, own.tree.disk);  // the sparse file
 
@@ -129,7 +130,7 @@ TEST(ScanFilePeers, NcduAndGduReadTarnwellsExport) {
     TempDir t;
     make_tree(t / "tree");
     const std::string tree = (t / "tree").string();
-    const scan::ScanResult own = dump({tree, "--no-dup"});
+    const result::ScanResult own = dump({tree, "--no-dup"});
     const std::string file = (t / "export.json").string(), again = (t / "again.json").string();
     const auto written = test::run_process(
         {test::tarnwell_exe(), "--dump", tree, "--dump-format", "ncdu", "--dump-file", file});

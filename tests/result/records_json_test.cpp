@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 #include "platform/paths.hpp"
-#include "scan/context.hpp"
 
 namespace tw::result {
 namespace {
@@ -191,25 +189,6 @@ TEST(ScanRecordsJson, OptionsReader) {
             EXPECT_EQ(o->no_dup, c.expect.no_dup);
         }
     }
-}
-
-TEST(ScanRecordsJson, CandidateThresholdSaturates) {
-    const uint64_t max = std::numeric_limits<uint64_t>::max();
-    const std::pair<double, uint64_t> cases[] = {
-        {4.0, 4194304},
-        {0.5, 524288},
-        {0.0000001, 0},  // 0.1048576 bytes, truncated
-        {1.5e-6, 1},
-        {0.0, 0},
-        {-1.0, 0},
-        {-0.0, 0},
-        {std::nan(""), 0},
-        {17592186044415.0, 18446744073708503040ULL},  // just below 2^64 bytes
-        {17592186044416.0, max},                      // exactly 2^64 bytes
-        {1e300, max},
-        {std::numeric_limits<double>::infinity(), max},
-    };
-    for (auto [mb, bytes] : cases) EXPECT_EQ(scan::candidate_threshold(mb), bytes) << mb;
 }
 
 TEST(ScanRecordsJson, TenThousandLevelTreeIsWrittenAndReadWithoutRecursion) {

@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands.hpp"
 #include "bridge/dispatcher.hpp"
 
 namespace tw::test {
+
+// The commands a suite's Client answers: each test executable links the
+// table of the layers it tests (support/commands_*.cpp).
+bridge::CommandTable test_commands();
 
 struct Event {
     std::string name;
@@ -40,7 +43,7 @@ private:
 
 class Client {
 public:
-    Client() : dispatcher_(app::all_commands(), context()) {}
+    Client() : dispatcher_(test_commands(), context()) {}
 
     bridge::AppContext context() {
         bridge::AppContext ctx;
