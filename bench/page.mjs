@@ -3,7 +3,8 @@
 // dump mode on the same tree, rounds interleaved. Also the longest task of
 // the page after the click (PerformanceObserver 'longtask'), where the time
 // between the walk's end and the finished status goes, and how long a
-// drill-down into the map takes.
+// drill-down into the map takes, and the page's JS heap once the result is
+// shown (and how much of it is the result the page keeps).
 //
 //   node bench/page.mjs TREE [TARNWELL]
 //
@@ -154,6 +155,18 @@ const DRILL = async () => {
   return slowest;
 };
 
+// The page's JS heap once the result is shown, after a full garbage
+// collection: what the page keeps, not what it passed through.
+async function heapUsed(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('HeapProfiler.collectGarbage');
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+  } finally {
+    await cdp.detach();
+  }
+}
+
 const median = xs => {
   const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
   if (!s.length) return NaN;
@@ -178,12 +191,18 @@ try {
     await page.addInitScript(OBSERVE);
     await page.goto(app.url);
     await page.waitForFunction(() => typeof invoke === 'function' && !document.getElementById('btn-scan').disabled);
+    // The drill-down steps time the one-level folder map (bench/map times the nested one).
+    await page.evaluate(() => setMapView('folders'));
     const p = await page.evaluate(SCAN, tree);
+    const heap = await heapUsed(page);
     const drill = await page.evaluate(DRILL);
+    // What of it is the result the page keeps (LAST and the map's index of it).
+    await page.evaluate(() => { LAST = null; BYPATH = new Map(); PARENT = new Map(); });
+    const heapBare = await heapUsed(page);
     await page.close();
     const appCpu = await app.stop();
     if (errors.length) throw new Error('page errors: ' + errors.join('; '));
-    rows.push({ dump: d.wall, dumpCpu: d.cpu, appCpu, drill, ...p, ratio: p.painted / 1000 / d.wall });
+    rows.push({ dump: d.wall, dumpCpu: d.cpu, appCpu, drill, heap, heapBare, ...p, ratio: p.painted / 1000 / d.wall });
   }
 } finally {
   await browser.close();
@@ -201,6 +220,8 @@ console.log(`  walk end to answer in page ${f((m('received') - m('walk')) / 1000
 console.log(`  answer to status           ${f((m('shown') - m('received')) / 1000)} s`);
 console.log(`  status to painted          ${f((m('painted') - m('shown')) / 1000)} s`);
 console.log(`  longest task after click   ${f(m('longest'), 0)} ms (most in a round ${f(Math.max(...rows.map(r => r.longest)), 0)} ms)`);
+console.log(`  page heap with the result   ${f(m('heap') / 1048576, 1)} MiB (most in a round ${f(Math.max(...rows.map(r => r.heap)) / 1048576, 1)} MiB)`);
+console.log(`  of which the kept result    ${f((m('heap') - m('heapBare')) / 1048576, 1)} MiB`);
 console.log(`  slowest drill-down step    ${f(m('drill'), 0)} ms (most in a round ${f(Math.max(...rows.map(r => r.drill)), 0)} ms)`);
 console.log('rounds (s): dump / page / ratio / longest task ms');
 for (const r of rows) console.log(`  ${f(r.dump)} / ${f(r.painted / 1000)} / ${f(r.ratio, 2)} / ${f(r.longest, 0)}`);

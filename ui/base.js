@@ -36,3 +36,12 @@ let invoke = null, listen = () => {};
 const PLATFORM = { os: 'windows', volumes: [], volumeSpace: [], canDrop: false };
 const isWindows = () => PLATFORM.os === 'windows';
 const fileManagerName = () => tr(isWindows() ? 'fm.windows' : 'fm.other');
+
+// A modified time (seconds or milliseconds) as the lists and the map show
+// it, in the language's form.
+function timeText(t) {
+  if (!(t > 0)) return '';
+  const d = new Date(t > 1e11 ? t : t * 1000), two = n => String(n).padStart(2, '0');
+  if (LANG !== 'zh') return d.toLocaleString(LOCALES[LANG], { dateStyle: 'medium', timeStyle: 'short' });
+  return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
+}

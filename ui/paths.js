@@ -30,22 +30,24 @@ function dedupPaths(list) {
 const lines = () => $('root').value.split(/\r?\n/);
 const getRoots = () => lines().map(s => s.trim()).filter(Boolean);
 
-// What the page keeps (the path history, the language, the units) lives
-// with the program (the page's origin is new every run in the browser):
-// saves go out one after the other, so that the last one stays; each
-// replaces the fields it names.
+// What the page keeps (the path history with the exclusion patterns, the
+// language, the units) lives with the program (the page's origin is new
+// every run in the browser): saves go out one after the other, so that the
+// last one stays; each replaces the fields it names.
 let historySaved = Promise.resolve();
 function savePageState(fields) {
   historySaved = historySaved.then(() => invoke('save_page_state', fields)).catch(() => { /* not kept then */ });
 }
 
 function saveHistory(list) {
-  savePageState({ paths: dedupPaths(list).slice(0, 10) });
+  savePageState({ paths: dedupPaths(list).slice(0, 10), exclude: excludePatterns() });
 }
 
 async function loadPageState() {
   try {
     const state = await invoke('load_page_state');
+    if (Array.isArray(state && state.exclude) && state.exclude.length && !$('exclude').value.trim())
+      $('exclude').value = state.exclude.filter(p => typeof p === 'string').join(', ');
     return state && typeof state === 'object' ? state : {};
   } catch (e) {
     return {};

@@ -1,10 +1,16 @@
 // The scan flow: options, start, progress, stop; exports and the folder picker.
 'use strict';
 
+// The exclusion patterns of the field: comma-separated, blanks around them dropped.
+const excludePatterns = () => $('exclude').value.split(',').map(s => s.trim()).filter(Boolean);
+
 function scanOptions() {
   const top = parseInt($('topn').value, 10);
   const min = parseFloat($('mindup').value);
-  return { top_n: top || 20, dup_min_mb: min || 4, no_dup: !$('dup').checked };
+  const opts = { top_n: top || 20, dup_min_mb: min || 4, no_dup: !$('dup').checked };
+  const exclude = excludePatterns();
+  if (exclude.length) opts.exclude = exclude;
+  return opts;
 }
 
 // The bar: indeterminate while the folders are walked (no total is known
@@ -125,6 +131,24 @@ async function startScan() {
     $('progress-detail').textContent = '';
     $('status').removeAttribute('aria-busy');
   }
+  if (STARTWAITING) takeStart();
+}
+
+// A start that the program was given (folders on its command line, or
+// handed over by a later start): its folders replace the box's and are
+// scanned at once. One that comes during a scan waits for its end.
+let STARTWAITING = false;
+async function takeStart() {
+  STARTWAITING = scanning;
+  if (scanning) return;
+  let start = null;
+  try { start = await invoke('take_start_request'); } catch (e) { return; }
+  if (!start) return;
+  if (Array.isArray(start.exclude) && start.exclude.length) $('exclude').value = start.exclude.join(', ');
+  const paths = dedupPaths(Array.isArray(start.paths) ? start.paths : []);
+  if (!paths.length) return;
+  $('root').value = paths.join('\n');
+  startScan();
 }
 
 async function stopScan() {

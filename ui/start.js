@@ -111,10 +111,13 @@ function bindHandlers() {
     if (link) renderMap(link.dataset.path);
   });
   $('map-up').addEventListener('click', mapUp);
+  bindNestedMap();
+  renderMapView();
   $('cards').addEventListener('click', e => {
     if (e.target.closest('.card.fails')) renderFailures($('failsec').hidden);
   });
   bindKeyboard();
+  bindList();
   // The map follows the window's size and theme; the menu closes when the page moves under it.
   let resizing = 0;
   window.addEventListener('resize', () => {
@@ -132,7 +135,7 @@ function bindHandlers() {
   // it and keeps the browser's own menu.
   document.addEventListener('contextmenu', e => {
     const el = e.target.closest('.rowpath[data-path], g.cell[data-path], #crumb a[data-path]');
-    if (el) openCtx(e, el.getAttribute('data-path'));
+    if (el) openCtx(e, el.getAttribute('data-path'), el);
     else closeCtx();
   });
   document.addEventListener('click', closeCtx);
@@ -254,22 +257,27 @@ async function start() {
   const history = Array.isArray(state.paths) ? dedupPaths(state.paths) : [];
   if (history.length && !$('root').value.trim()) $('root').value = history.join('\n');
   if (!scanning) setStatus(tr('start.ready'));
+  try { await listen('start-request', () => takeStart()); } catch (e) { /* starts are taken at load only then */ }
+  await takeStart();
 }
 
 // ---- language and units ----
-// The fixed texts of the markup: data-t (the text), data-t-placeholder and
-// data-t-aria-label (those attributes) name their keys.
+// The fixed texts of the markup: data-t (the text), and data-t-placeholder,
+// data-t-title, data-t-aria-label and data-t-aria-roledescription (those
+// attributes) name their keys.
 function applyTexts() {
   document.documentElement.lang = LOCALES[LANG];
   document.title = tr('title');
   for (const el of document.querySelectorAll('[data-t]')) el.textContent = tr(el.dataset.t);
-  for (const el of document.querySelectorAll('[data-t-aria-label]')) el.setAttribute('aria-label', tr(el.dataset.tAriaLabel));
-  for (const el of document.querySelectorAll('[data-t-placeholder]')) el.placeholder = tr(el.dataset.tPlaceholder);
+  for (const attr of ['placeholder', 'title', 'aria-label', 'aria-roledescription']) {
+    for (const el of document.querySelectorAll('[data-t-' + attr + ']')) el.setAttribute(attr, tr(el.getAttribute('data-t-' + attr)));
+  }
   // The placeholder's second line promises dropping: only where it works.
   if (!PLATFORM.canDrop) $('root').placeholder = $('root').placeholder.split('\n')[0];
   $('ctx').querySelector('[data-act=reveal]').textContent = tr('ctx.reveal', { fm: fileManagerName() });
   if (stopRequested) $('btn-stop').textContent = tr('btn.stopping');
   if ($('btn-dedup').classList.contains('offer')) showOverlapOffer();
+  renderMapView();
   $('lang').value = LANG;
   $('units').value = UNITS;
 }

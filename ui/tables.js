@@ -89,6 +89,9 @@ function renderDups() {
       esc(g.count) + '</td><td class="path" data-group="' + i + '">' + pathLines(g.paths.slice(0, 3)) +
       (g.paths.length > 3 ? '<a class="more" data-group="' + i + '" tabindex="0" role="button">' + esc(tr('dup.more', { n: g.paths.length })) + '</a>' : '') +
       (sharedNote(g) ? '<div class="quick sharednote">' + esc(sharedNote(g)) + '</div>' : '') +
+      // A group that a refresh touched: only a full scan tells again which
+      // of its files are still the same.
+      (g.stale ? '<div class="quick stalenote">' + esc(tr('dup.stale')) + '</div>' : '') +
       '</td></tr>').join('') + '</table>' +
     (shown.length < groups.length ? '<button type="button" class="ghost sm" id="dup-all">' + esc(tr('dup.all', { all: groups.length, shown: shown.length })) + '</button>' : '');
   $('dupbox').groups = groups;
@@ -177,6 +180,7 @@ function resultStatus(r) {
   return (LASTOPENED ? tr('done.opened', { file: LASTOPENED }) : tr(r.cancelled ? 'done.stopped' : 'done.scanned')) +
     tr('done.summary', { files: grouped(r.files), count: r.files, size: hsize(r.tree[shownKey()] || 0) }) +
     (shownKey() === 'disk' ? tr('done.onDisk') : '') + (r.errors > 0 ? tr('done.skipped', { n: r.errors }) : '') +
+    (r.excluded > 0 ? tr('done.excluded', { n: grouped(r.excluded) }) : '') +
     tr('done.hint', { fm: fileManagerName() }) + overlapNote();
 }
 
@@ -187,19 +191,21 @@ let CTXFROM = null;
 // closes once the page moves under it.
 let CTXSCROLL = 0;
 
-function showCtx(path, x, y) {
+// A folder's menu offers to refresh it as well.
+function showCtx(path, x, y, el) {
   CTXPATH = path;
   CTXSCROLL = document.querySelector('main').scrollTop;
   const menu = $('ctx');
+  const folder = setRefreshItem(isFolderBearer(el) && !scanning);
   menu.style.left = Math.min(x, window.innerWidth - 180) + 'px';
-  menu.style.top = Math.min(y, window.innerHeight - 150) + 'px';
+  menu.style.top = Math.min(y, window.innerHeight - (folder ? 185 : 150)) + 'px';
   menu.classList.add('on');
 }
 
-function openCtx(e, path) {
+function openCtx(e, path, el) {
   e.preventDefault();
   CTXFROM = null;
-  showCtx(path, e.clientX, e.clientY);
+  showCtx(path, e.clientX, e.clientY, el);
 }
 
 // Opened from the keyboard (context-menu key, Shift+F10, Enter on a cell
@@ -207,7 +213,7 @@ function openCtx(e, path) {
 function openCtxFor(el) {
   const box = el.getBoundingClientRect();
   CTXFROM = el;
-  showCtx(el.getAttribute('data-path'), box.left + 8, box.top + Math.min(box.height, 24));
+  showCtx(el.getAttribute('data-path'), box.left + 8, box.top + Math.min(box.height, 24), el);
   $('ctx').querySelector('button').focus();
 }
 
@@ -248,5 +254,7 @@ async function ctxAction(act) {
   } else if (act === 'copyname') {
     const name = path.slice(Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/')) + 1);
     setStatus(tr(await copyText(name) ? 'ctx.nameCopied' : 'ctx.copyFailed'));
+  } else if (act === 'refresh') {
+    await refreshFolder(path);
   }
 }

@@ -48,6 +48,12 @@ function renderMap(pathKey, focus) {
   $('maperr').textContent = !node.error ? '' : stopped ? tr('map.stopped') : failText('map.unreadable', node.error);
   $('maperr').classList.toggle('stopped', stopped);
   $('maperr').hidden = !node.error;
+  if (MAPVIEW === 'nested') {
+    $('map').replaceChildren();
+    drawNested(node, focus);
+    listFollow(MAPPATH);
+    return;
+  }
 
   const height = mapHeight();
   const map = $('map');
@@ -80,12 +86,14 @@ function renderMap(pathKey, focus) {
     const target = cells.find(c => !c.classList.contains('files') && c.getAttribute('data-path') === focus) || cells[0];
     (target || $('map-up')).focus();
   }
+  listFollow(MAPPATH);
 }
 
 // One level up from the folder on show; the focus follows when it was in the map.
 function mapUp() {
   if (!LAST || !PARENT.has(MAPPATH)) return;
   const from = MAPPATH;
-  const inMap = $('map').contains(document.activeElement) || document.activeElement === document.body;
+  const inMap = $('map').contains(document.activeElement) || document.activeElement === $('nmap') ||
+    document.activeElement === document.body;
   renderMap(PARENT.get(MAPPATH), inMap ? from : undefined);
 }

@@ -42,11 +42,14 @@ function renderTypes() {
   $('typebox').innerHTML = '<table><tr><th>' + esc(tr('types.type')) + '</th><th class="num">' + esc(tr('col.size')) + '</th><th>' +
     esc(tr('types.share')) + '</th><th class="num">' + esc(tr('types.files')) + '</th></tr>' +
     rows.map(t => '<tr class="typerow' + (FILTERTYPE === t.ext ? ' on' : '') + '" data-ext="' + esc(t.ext) + '">' +
-      '<td><button type="button" class="thbtn typebtn" aria-pressed="' + (FILTERTYPE === t.ext) + '">' + esc(typeLabel(t.ext)) +
+      '<td><button type="button" class="thbtn typebtn" aria-pressed="' + (FILTERTYPE === t.ext) + '"><span class="sw"></span>' + esc(typeLabel(t.ext)) +
       '</button></td>' + sizeCell(t.value) + '<td class="sharecell"><span class="share"><span></span></span>' +
       esc((100 * t.share).toFixed(1)) + '%</td><td class="num">' + esc(grouped(t.files)) + '</td></tr>').join('') + '</table>';
   const bars = $('typebox').querySelectorAll('.share > span');
   rows.forEach((t, i) => { bars[i].style.width = Math.min(100, 100 * t.share) + '%'; });
+  // The type's colour in the nested map: the table is the map's legend.
+  const swatches = $('typebox').querySelectorAll('.typebtn .sw');
+  rows.forEach((t, i) => { swatches[i].style.background = i < TYPE_COLORS.length ? TYPE_COLORS[i] : OTHER_COLOR; });
 }
 
 // A click on a type's row: the largest files of that type only; again: all.

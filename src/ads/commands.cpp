@@ -3,6 +3,7 @@
 #include "ads/ads.hpp"
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
+#include "bridge/args.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"

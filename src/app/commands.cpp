@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "ads/commands.hpp"
+#include "app/launch.hpp"
 #include "app/page_state.hpp"
 #include "bridge/probe.hpp"
 #include "desktop/commands.hpp"
@@ -21,6 +22,7 @@ bridge::CommandTable all_commands() {
     ads::add_ads_commands(table);
     bridge::add_probe_command(table);
     add_page_state_commands(table);
+    add_start_commands(table);
     return table;
 }
 

@@ -89,6 +89,15 @@ DumpPlan plan_dump(const std::vector<std::string>& args, std::string_view defaul
         else if (**format != "json")
             plan.problem = "unknown dump format \"" + **format + "\" (json or ncdu)";
     }
+    for (auto at = args.begin(); at != args.end(); ++at) {
+        if (*at != "--exclude") continue;
+        if (at + 1 == args.end()) {
+            plan.problem = "--exclude needs a value";
+            break;
+        }
+        plan.exclude.push_back(*++at);
+        values.push_back(at);
+    }
     auto is_root = [&](const std::string& a) {
         if (std::any_of(values.begin(), values.end(), [&](auto v) { return &*v == &a; })) return false;
         return !is_option_like(a) && !(plan.dump_file && a == *plan.dump_file);
@@ -108,6 +117,8 @@ DumpPlan plan_dump(const std::vector<std::string>& args, std::string_view defaul
     if (plan.from && plan.problem.empty()) {
         if (plan.multi)
             plan.problem = "--from reads a scan file: it does not go with --dump-multi";
+        else if (!plan.exclude.empty())
+            plan.problem = "--from reads a scan file: --exclude applies to scans only";
         else if (!plan.roots.empty())
             plan.problem = "--from reads a scan file instead of scanning: leave out the folder \"" +
                            plan.roots.front() + "\"";
@@ -122,7 +133,7 @@ int run_dump(const DumpPlan& plan) {
         return kExitFailure;
     }
     // Duplicates have no place in an export: no search for them then.
-    const scan::ScanOptions options{20, 4.0, plan.no_dup || plan.format == DumpFormat::ncdu};
+    const scan::ScanOptions options{20, 4.0, plan.no_dup || plan.format == DumpFormat::ncdu, plan.exclude};
     scan::ScanResult result;
     // An export names every file: the index keeps them for it.
     index::Builder builder;

@@ -24,6 +24,8 @@ struct DumpPlan {
     // A scan file read instead of walking (--from FILE).
     std::optional<std::string> from;
     DumpFormat format = DumpFormat::tarnwell;
+    // --exclude PATTERN, each time it is given.
+    std::vector<std::string> exclude;
     // Why the dump cannot run (a switch without its value, say); empty
     // when it can.
     std::string problem;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/dump.hpp"
+#include "app/launch.hpp"
 #include "app/usage.hpp"
 #include "app/windowed.hpp"
 #include "platform/desktop.hpp"
@@ -30,5 +31,12 @@ int main(int argc, char** argv) {
     if (tw::app::wants_dump(*args))
         return tw::app::run_dump(tw::app::plan_dump(*args, tw::platform::default_scan_root()));
 
-    return tw::app::run_windowed();
+    const tw::app::WindowedArgs windowed = tw::app::parse_windowed_args(*args);
+    if (!windowed.unknown.empty()) {
+        const std::string text =
+            "tarnwell: unknown switch \"" + windowed.unknown + "\"\n\n" + tw::app::usage_text();
+        std::fputs(text.c_str(), stderr);
+        return tw::app::kExitUsage;
+    }
+    return tw::app::run_windowed(tw::app::with_absolute_paths(windowed.start));
 }

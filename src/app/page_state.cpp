@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "bridge/args.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
@@ -24,6 +25,43 @@ std::vector<std::string> kept(std::vector<std::string> paths) {
     return paths;
 }
 
+void write_list(json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
+    w.key(key);
+    w.begin_array();
+    for (const std::string& p : kept(items)) w.string(p);
+    w.end_array();
+}
+
+// A choice never made is left out of the file and null in the page's answer.
+void write_choice(json::Writer& w, std::string_view key, const std::string& value, bool null_when_none) {
+    if (!value.empty()) {
+        w.key(key);
+        w.string(value);
+    } else if (null_when_none) {
+        w.key(key);
+        w.null();
+    }
+}
+
+std::string state_text(const PageState& state, bool for_page) {
+    std::string text;
+    json::Writer w(text, json::Style::compact);
+    w.begin_object();
+    write_list(w, "paths", state.paths);
+    // Left out when there are none: the file reads as before exclusions.
+    if (!kept(state.exclude).empty()) write_list(w, "exclude", state.exclude);
+    write_choice(w, "lang", known_lang(state.lang) ? state.lang : std::string(), for_page);
+    write_choice(w, "units", known_units(state.units) ? state.units : std::string(), for_page);
+    w.end_object();
+    return text;
+}
+
+Result<void> write_state(const std::string& file, const PageState& state) {
+    const std::string text = state_text(state, false);
+    if (auto made = platform::create_folders(platform::app_data_dir()); !made) return made;
+    return platform::replace_file(file, text);
+}
+
 }  // namespace
 
 std::string page_state_file() { return platform::joined_path(platform::app_data_dir(), "page_state.json"); }
@@ -42,13 +80,15 @@ PageState load_page_state(const std::string& file) {
             if (auto s = json::read_string(v)) (key == "lang" ? state.lang : state.units) = std::move(*s);
             return {};
         }
-        if (key != "paths") return {};
+        if (key != "paths" && key != "exclude") return {};
+        std::vector<std::string>& list = key == "paths" ? state.paths : state.exclude;
         return json::for_each_element(v, "a list", [&](json::od::value item) -> Result<void> {
-            if (auto s = json::read_string(item)) state.paths.push_back(std::move(*s));
+            if (auto s = json::read_string(item)) list.push_back(std::move(*s));
             return {};
         });
     });
     state.paths = kept(std::move(state.paths));
+    state.exclude = kept(std::move(state.exclude));
     if (!known_lang(state.lang)) state.lang.clear();
     if (!known_units(state.units)) state.units.clear();
     return state;
@@ -68,69 +108,45 @@ std::string lang_of_tag(std::string_view tag) {
 }
 
 Result<void> save_page_state(const std::string& file, const PageState& state) {
-    std::string text;
-    json::Writer w(text, json::Style::compact);
-    w.begin_object();
-    w.key("paths");
-    w.begin_array();
-    for (const std::string& p : kept(state.paths)) w.string(p);
-    w.end_array();
-    if (known_lang(state.lang)) {
-        w.key("lang");
-        w.string(state.lang);
-    }
-    if (known_units(state.units)) {
-        w.key("units");
-        w.string(state.units);
-    }
-    w.end_object();
-    if (auto made = platform::create_folders(platform::app_data_dir()); !made) return made;
-    return platform::replace_file(file, text);
+    std::lock_guard lock(save_mutex);
+    return write_state(file, state);
 }
 
 Result<void> change_page_state(const std::string& file, const PageStateChange& change) {
+    // Read and written under one lock: two tabs changing different fields
+    // both keep their change.
     std::lock_guard lock(save_mutex);
     PageState state = load_page_state(file);
     if (change.paths) state.paths = *change.paths;
+    if (change.exclude) state.exclude = *change.exclude;
     if (change.lang && known_lang(*change.lang)) state.lang = *change.lang;
     if (change.units && known_units(*change.units)) state.units = *change.units;
-    return save_page_state(file, state);
+    return write_state(file, state);
 }
 
 void add_page_state_commands(bridge::CommandTable& table) {
     using bridge::Runs;
     table.push_back({"load_page_state", Runs::inline_,
                      [](bridge::Args&, const bridge::AppContext&) -> Result<std::string> {
-                         const PageState state = load_page_state(page_state_file());
-                         std::string text;
-                         json::Writer w(text, json::Style::compact);
-                         w.begin_object();
-                         w.key("paths");
-                         w.begin_array();
-                         for (const std::string& p : state.paths) w.string(p);
-                         w.end_array();
-                         for (const auto& [key, value] :
-                              {std::pair<const char*, std::string>{"lang", starting_page_lang()},
-                               {"units", state.units}}) {
-                             w.key(key);
-                             if (value.empty())
-                                 w.null();
-                             else
-                                 w.string(value);
-                         }
-                         w.end_object();
-                         return text;
+                         PageState state = load_page_state(page_state_file());
+                         state.lang = starting_page_lang();
+                         return state_text(state, true);
                      }});
     table.push_back({"save_page_state", Runs::inline_,
                      [](bridge::Args& args, const bridge::AppContext&) -> Result<std::string> {
                          PageStateChange change;
                          auto paths = args.optional<std::vector<std::string>>("paths", bridge::read_strings);
                          if (!paths) return std::move(paths).take_error();
+                         // A page that knows no exclusions keeps the ones saved.
+                         auto exclude =
+                             args.optional<std::vector<std::string>>("exclude", bridge::read_strings);
+                         if (!exclude) return std::move(exclude).take_error();
                          auto lang = args.optional<std::string>("lang", json::read_string);
                          if (!lang) return std::move(lang).take_error();
                          auto units = args.optional<std::string>("units", json::read_string);
                          if (!units) return std::move(units).take_error();
                          change.paths = std::move(*paths);
+                         change.exclude = std::move(*exclude);
                          change.lang = std::move(*lang);
                          change.units = std::move(*units);
                          if (auto r = change_page_state(page_state_file(), change); !r)

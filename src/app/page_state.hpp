@@ -21,6 +21,8 @@ inline constexpr size_t kKeptPathBytes = 32 * 1024;
 
 struct PageState {
     std::vector<std::string> paths;
+    // The scan options' exclusion patterns, kept by the same rules.
+    std::vector<std::string> exclude;
     std::string lang;   // "zh", "en", or "" when never chosen
     std::string units;  // "jedec", "iec", "si", or "" when never chosen
 };
@@ -28,6 +30,7 @@ struct PageState {
 // What a save changes: the fields given, the others kept.
 struct PageStateChange {
     std::optional<std::vector<std::string>> paths;
+    std::optional<std::vector<std::string>> exclude;
     std::optional<std::string> lang;
     std::optional<std::string> units;
 };
@@ -47,9 +50,10 @@ std::string page_state_file();
 // the page; "" when neither says.
 std::string starting_page_lang();
 
-// "load_page_state" → {"paths":[…],"lang":…,"units":…}, the language
-// TARNWELL_LANG's when it is set, null where nothing was chosen;
-// "save_page_state" {paths?, lang?, units?} → null.
+// "load_page_state" → {"paths":[…],"exclude":[…],"lang":…,"units":…}, the
+// language TARNWELL_LANG's when it is set, null where nothing was chosen;
+// "save_page_state" {paths?, exclude?, lang?, units?} → null, the fields not
+// given kept as saved.
 void add_page_state_commands(bridge::CommandTable& table);
 
 }  // namespace tw::app

@@ -30,9 +30,12 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kWindowedText =
-    R"(Without arguments Tarnwell serves its page on the loopback interface and opens
-it in the default web browser (as an app window where that is Edge or Chrome).
-It has no window of its own: once no page has been open for a while, it ends.
+    R"(Without a dump switch Tarnwell serves its page on the loopback interface and
+opens it in the default web browser (as an app window where that is Edge or
+Chrome). It has no window of its own: once no page has been open for a while,
+it ends. FOLDERs named go into the page's path box and are scanned at once. A
+second start while Tarnwell runs starts no second one: it hands its FOLDERs to
+the running one, which opens its page again.
 )";
 
 constexpr const char* kEnvironmentText = R"(Environment:
@@ -51,6 +54,7 @@ constexpr const char* kEnvironmentText = R"(Environment:
 Exit status:
   0    the dump was written, or Tarnwell ended after its page was closed, or
        with Ctrl-C in the console it was started from
+  2    an unknown switch (the usage goes to standard error)
   101  a failure: the dump could not be written, a scan file could not be
        read, a switch lacks its value, an argument is not valid text, or
        Tarnwell could not start (the reason goes to standard error, and to a
@@ -58,9 +62,13 @@ Exit status:
 )";
 #else
 constexpr const char* kWindowedText =
-    R"(Without arguments Tarnwell opens its window. On a machine without a desktop (or
-with TARNWELL_UI=browser) it serves its page on the loopback interface instead,
-prints the address and opens it in the default browser.
+    R"(Without a dump switch Tarnwell opens its window. On a machine without a desktop
+(or with TARNWELL_UI=browser) it serves its page on the loopback interface
+instead, prints the address and opens it in the default browser. FOLDERs named
+go into the page's path box and are scanned at once. A second start while
+Tarnwell runs (as the same user) starts no second one: it hands its FOLDERs to
+the running one, whose window comes forward (the browser shell: whose page
+opens again in the browser), and exits.
 )";
 
 constexpr const char* kEnvironmentText = R"(Environment:
@@ -79,6 +87,7 @@ constexpr const char* kEnvironmentText = R"(Environment:
 Exit status:
   0    the dump was written, the window was closed, or the browser shell was
        stopped with Ctrl-C or SIGTERM
+  2    an unknown switch (the usage goes to standard error)
   101  a failure: the dump could not be written, a scan file could not be
        read, a switch lacks its value, an argument is not valid UTF-8, or the
        windowed mode could not start (the reason goes to standard error)
@@ -89,8 +98,9 @@ Exit status:
 
 std::string usage_text() {
     return R"(Usage: tarnwell [--help | --version]
-  or:  tarnwell --dump [ROOT] [--dump-file FILE] [--no-dup]
-  or:  tarnwell --dump-multi ROOT... [--dump-file FILE] [--no-dup]
+  or:  tarnwell [--exclude PATTERN]... [--] [FOLDER]...
+  or:  tarnwell --dump [ROOT] [--dump-file FILE] [--no-dup] [--exclude PATTERN]...
+  or:  tarnwell --dump-multi ROOT... [--dump-file FILE] [--no-dup] [--exclude PATTERN]...
   or:  tarnwell [--dump] --from SCANFILE [--dump-file FILE]
 Any of the dump forms takes --dump-format ncdu to write ncdu's export format.
 
@@ -113,6 +123,16 @@ Options:
   --dump-file FILE   write the JSON to FILE instead of standard output (selects
                      the dump mode by itself)
   --no-dup           leave out the duplicate search
+  --exclude PATTERN  leave out the entries that PATTERN matches: neither walked
+                     nor counted, only their number is (the result's
+                     "excluded"). May be given again. A glob on names
+                     ("node_modules", "*.tmp"), or on paths when it holds a
+                     separator: the whole path when it begins with one
+                     ("/home/me/.cache"), else the path's last components
+                     ("build/tmp"); a separator at the end takes folders only.
+                     "*" and "?" stay within a name, "**" spans folders,
+                     "[a-z]" and "[!a-z]" match one character. In the windowed
+                     mode the patterns go into the page's scan options
   --from SCANFILE    read a scan file instead of scanning (selects the dump
                      mode by itself): Tarnwell's own result (as --dump writes
                      it) or the JSON export of ncdu or gdu ("ncdu -o",

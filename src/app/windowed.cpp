@@ -2,15 +2,22 @@
 
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/commands.hpp"
 #include "app/dump.hpp"
 #include "app/page_state.hpp"
+#include "base/utf8.hpp"
 #include "platform/desktop.hpp"
+#include "platform/files.hpp"
+#include "platform/hash.hpp"
+#include "platform/instance.hpp"
+#include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "report/commands.hpp"
 #include "shell/browser/browser_shell.hpp"
@@ -39,9 +46,61 @@ std::optional<unsigned> whole_number(const std::string& text) {
     return value;
 }
 
+// The channel's name: one running instance per data folder, so that runs
+// with a data folder of their own (tests, say) stay apart.
+std::string instance_name() {
+    auto digest = platform::hmac_sha256("tarnwell-instance", platform::app_data_dir());
+    return "tarnwell-" + (digest
+                              ? hex_text(std::string_view(reinterpret_cast<const char*>(digest->data()), 8))
+                              : std::string("instance"));
+}
+
+// What the running instance does with a later start's hand-over: set while
+// a shell runs, by the thread that runs it.
+struct HandoverTarget {
+    std::mutex mutex;
+    std::condition_variable set;
+    std::function<HandoverAnswer(const Handover&)> take;
+
+    void assign(std::function<HandoverAnswer(const Handover&)> f) {
+        std::lock_guard lock(mutex);
+        take = std::move(f);
+        set.notify_all();
+    }
+
+    // A shell that is still starting gets a moment.
+    std::string answer(std::string request) {
+        auto handover = read_handover(std::move(request));
+        if (!handover) return "{}";
+        std::unique_lock lock(mutex);
+        set.wait_for(lock, std::chrono::seconds(5), [&] { return bool(take); });
+        if (!handover->start.empty()) push_start_request(handover->start);
+        return take ? handover_answer_text(take(*handover)) : "{}";
+    }
+};
+
+// A later start: the running instance takes `start` and brings its page up;
+// this one opens the browser on it where the running one asks, or prints
+// its address. Nothing when no instance answered.
+std::optional<int> hand_over(const std::string& name, const StartRequest& start) {
+    const bool open_browser = env("TARNWELL_OPEN_BROWSER") != "0";
+    auto text = platform::ask_running_instance(name, handover_text({start, open_browser}));
+    if (!text) return std::nullopt;
+    auto answer = read_handover_answer(std::move(*text));
+    if (!answer) return std::nullopt;
+    if (!answer->open_file.empty()) {
+        if (auto opened = platform::open_in_web_browser(answer->open_file); !opened)
+            return failure("error while running tarnwell: cannot open the web browser: " + opened.error());
+    } else if (!answer->address.empty()) {
+        platform::OutputFile out = platform::standard_output();
+        if (!out.write_all(answer->address + "\n")) return kExitFailure;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
-int run_windowed() {
+int run_windowed(const StartRequest& start) {
     const std::string ui = env("TARNWELL_UI");
     if (!ui.empty() && ui != "browser" && ui != "window")
         return failure("error while running tarnwell: TARNWELL_UI must be \"window\" or \"browser\", not \"" +
@@ -52,7 +111,22 @@ int run_windowed() {
     if (ui == "window")
         return failure(
             "error while running tarnwell: this build has no window of its own; use TARNWELL_UI=browser");
-#else
+#endif
+
+    // The first start holds the claim; a later one hands over and ends. An
+    // instance that cannot be reached leaves this one to run on its own.
+    const std::string name = instance_name();
+    HandoverTarget target;  // outlives the channel, whose thread uses it
+    std::optional<platform::InstanceChannel> channel;
+    if (auto claimed = platform::InstanceChannel::claim(name); claimed && *claimed) {
+        channel = std::move(**claimed);
+    } else if (claimed) {
+        if (auto handed = hand_over(name, start)) return *handed;
+    }
+    if (channel) channel->serve([&target](std::string request) { return target.answer(std::move(request)); });
+    if (!start.empty()) push_start_request(start);
+
+#ifndef _WIN32
     // The window where a display can be opened; the browser shell elsewhere,
     // unless the window was asked for by name.
     if (ui == "window" || (ui.empty() && platform::display_available())) {
@@ -65,8 +139,15 @@ int run_windowed() {
             shell::Host host(all_commands(), {.shell_clipboard = true,
                                               .dialog_folder = [] { return report::default_report_dir(); },
                                               .page_lang = starting_page_lang});
-            if (auto r = (*window)->run(host); !r)
-                return failure("error while running tarnwell: " + r.error());
+            // The page takes the start; the window comes forward with the
+            // event.
+            target.assign([&host](const Handover&) {
+                host.emit("start-request", "{}");
+                return HandoverAnswer{};
+            });
+            auto r = (*window)->run(host);
+            target.assign(nullptr);
+            if (!r) return failure("error while running tarnwell: " + r.error());
             return kExitOk;
         } else if (ui == "window") {
             return failure(
@@ -85,6 +166,18 @@ int run_windowed() {
         options.port = static_cast<uint16_t>(*value);
     }
     options.open_browser = env("TARNWELL_OPEN_BROWSER") != "0";
+    // Another start gets a tab of its own, which takes its start.
+    options.serving = [&target](shell::PageOpener opener) {
+        if (!opener) {
+            target.assign(nullptr);
+            return;
+        }
+        target.assign([opener = std::move(opener)](const Handover& h) {
+            auto opening = opener(h.open_browser);
+            if (!opening) return HandoverAnswer{};
+            return HandoverAnswer{opening->address, opening->open_file};
+        });
+    };
 #ifdef _WIN32
     // A program of the GUI subsystem has no console to be stopped from:
     // closing the browser ends it, as closing the window does elsewhere.

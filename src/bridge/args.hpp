@@ -1,9 +1,7 @@
 // A command's arguments: one JSON object, each argument taken by its key and
-// converted by a reader. Failures carry the bridge's texts.
-//
-// Views into the document (names a tree visitor is given) stay valid across
-// lookups of other keys; looking a key up a second time rewinds the
-// document, which ends them.
+// converted by a reader. Failures carry the bridge's texts. How keys are
+// looked up (once each, a repeat rewinds) is the object reader's
+// (json/object_reader.hpp).
 //
 // Arguments whose structure is broken anywhere are refused whole. A failure
 // may still leave the document unusable (the parser gives up on it), so the
@@ -18,20 +16,13 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "json/reader.hpp"
+#include "bridge/call_form.hpp"
+#include "json/object_reader.hpp"
 
 namespace tw::bridge {
 
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail);
-
-// How the caller wants its answer written, beside the arguments: the
-// shell takes it from the call's envelope, not from the arguments.
-struct CallForm {
-    // The tree of a scan result in rows instead of nodes (the page asks so:
-    // a quarter of the text to send and parse).
-    bool trees_in_rows = false;
-};
 
 class Args {
 public:
@@ -57,9 +48,9 @@ public:
         auto v = find(key);
         if (!v) return std::move(v).take_error();
         if (!*v) return std::optional<T>{};
-        bool is_null = false;
-        if (auto e = (**v).is_null().get(is_null)) return keep_failure(key, json::syntax_error(e));
-        if (is_null) return std::optional<T>{};
+        auto is_null = json::read_is_null(**v);
+        if (!is_null) return keep_failure(key, is_null.error());
+        if (*is_null) return std::optional<T>{};
         Result<T> r = read(**v);
         if (!r) return keep_failure(key, r.error());
         return std::optional<T>(std::move(*r));
@@ -88,12 +79,8 @@ private:
 
     std::string_view command_;
     CallForm form_;
-    std::string_view text_;
-    json::Document doc_;
-    json::od::object object_;
-    std::string problem_;                 // why the arguments are not an object, if they are not
-    std::optional<Error> failure_;        // the first failure, after which the document is left alone
-    std::vector<std::string> looked_up_;  // keys found once; looking one up again rewinds
+    json::ObjectReader reader_;
+    std::optional<Error> failure_;  // the first failure, after which the document is left alone
 };
 
 Result<std::vector<std::string>> read_strings(json::od::value v);

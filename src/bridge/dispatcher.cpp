@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "bridge/args.hpp"
+
 namespace tw::bridge {
 namespace {
 

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "bridge/args.hpp"
+#include "bridge/call_form.hpp"
 #include "bridge/executor.hpp"
 #include "bridge/state.hpp"
 
 namespace tw::bridge {
+
+class Args;
 
 // A command's body: binds its arguments, runs, and answers JSON text (the
 // text "null" for no value) or an error text.

@@ -1,6 +1,7 @@
 #include "bridge/probe.hpp"
 
 #include "base/utf8.hpp"
+#include "bridge/args.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 

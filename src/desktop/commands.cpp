@@ -1,5 +1,6 @@
 #include "desktop/commands.hpp"
 
+#include "bridge/args.hpp"
 #include "desktop/desktop.hpp"
 #include "json/record.hpp"
 #include "platform/system.hpp"

@@ -1,5 +1,6 @@
 #include "index/commands.hpp"
 
+#include "bridge/args.hpp"
 #include "index/page.hpp"
 #include "index/queries.hpp"
 #include "json/reader.hpp"

@@ -30,11 +30,7 @@ bool write_ncdu_export(const Index& x, const result::ExportHeader& header,
         if (ok) ok = out(buf);
         buf.clear();
     };
-    buf.append("[1,2,{\"progname\":");
-    json::append_quoted(buf, header.progname);
-    buf.append(",\"progver\":");
-    json::append_quoted(buf, header.progver);
-    buf.append(",\"timestamp\":").append(std::to_string(header.timestamp)).push_back('}');
+    result::append_ncdu_header(buf, header);
 
     // A folder opens an array whose first item describes it; the roots go by
     // their whole paths.

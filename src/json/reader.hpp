@@ -86,6 +86,10 @@ Result<void> assign(Result<T> r, U& target) {
 // not valid JSON.
 std::optional<std::string> minified(std::string_view json);
 
+// The room the parser reads past a text's end: a text read with this much
+// spare capacity is never copied to make room.
+inline constexpr size_t kParserPadding = simdjson::SIMDJSON_PADDING;
+
 // A document over `text`, padded in place (the string's capacity grows by
 // the parser's padding; its contents stay as they are).
 struct Document {

@@ -175,9 +175,22 @@ constexpr auto codec_for() {
 
 // ---- fields --------------------------------------------------------------
 
-enum class Presence { required, may_be_absent };
+enum class Presence { required, may_be_absent, absent_when_empty };
 // The key may be missing when read; the member then keeps its default.
 inline constexpr Presence may_be_absent = Presence::may_be_absent;
+// The same, and the key is written only when the member (a number or a
+// string) differs from its type's empty value: a field added later leaves the text of records that
+// do not use it as it was.
+inline constexpr Presence absent_when_empty = Presence::absent_when_empty;
+
+// Whether the writer leaves field `f` of this value out.
+template <class F, class M>
+bool left_out(const F& f, const M& member) {
+    if constexpr (std::is_arithmetic_v<M> || std::is_same_v<M, std::string>)
+        return f.presence == Presence::absent_when_empty && member == M{};
+    else
+        return false;
+}
 
 template <class T, class M, class Codec>
 struct Field {
@@ -235,10 +248,12 @@ public:
     void write_fields(Writer& w, const T& value) const {
         each([&]<size_t I>() {
             const auto& f = std::get<I>(fields_);
-            w.key(f.key);
             if constexpr (is_caller<I>()) {
+                w.key(f.key);
                 return true;
             } else {
+                if (left_out(f, value.*f.member)) return false;
+                w.key(f.key);
                 f.codec.write(w, value.*f.member);
                 return false;
             }
@@ -251,6 +266,7 @@ public:
         each([&]<size_t I>() {
             if constexpr (I > caller_index()) {
                 const auto& f = std::get<I>(fields_);
+                if (left_out(f, value.*f.member)) return false;
                 w.key(f.key);
                 f.codec.write(w, value.*f.member);
             }
@@ -304,7 +320,7 @@ public:
             const auto& f = std::get<I>(fields_);
             if (seen[I]) return false;
             if constexpr (!is_caller<I>()) {
-                if (f.presence == Presence::may_be_absent) return false;
+                if (f.presence != Presence::required) return false;
             }
             result = fail(missing_field(f.key));
             return true;

@@ -27,6 +27,9 @@ inline void join_path(std::string& out, std::string_view parent, std::string_vie
 // The characters that separate a path's components ("/"; "\" and "/" on
 // Windows).
 std::string_view path_separators();
+// Whether names that differ only in letter case name the same entry
+// (Windows), as far as patterns on names go.
+bool names_ignore_case();
 inline std::string joined_path(std::string_view parent, std::string_view name) {
     std::string out;
     join_path(out, parent, name);

@@ -30,4 +30,9 @@ Result<int> run_with_input(const std::vector<std::string>& argv, std::string_vie
 // fails (naming the argument) when one is not valid text.
 Result<std::vector<std::string>> program_arguments(int argc, char** argv);
 
+// Puts the calling thread (and the threads it starts) behind the program's
+// others for the processor: commands give way to the event loop and to the
+// thread that ends the program.
+void run_this_thread_behind();
+
 }  // namespace tw::platform

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/utf8.hpp"
+#include "bridge/args.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"

@@ -207,8 +207,8 @@ void write_html_report(const result::ScanResult& rest, uint64_t root_size, std::
     // A stopped scan's totals hold only what was read before the stop.
     if (rest.cancelled) doc.append(card(say("card.partial"), say("card.state")));
     doc.append("</div>\n");
-    doc.append("<section><h2>" + say("report.mapHead") +
-               "</h2><div id=\"crumb\"></div>"
+    doc.append("<section><h2>" + say("report.mapHead") + "</h2><p class=\"note\">" + say("report.mapNote") +
+               "</p><div id=\"crumb\"></div>"
                "<svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n");
     doc.append(types_section(rest.types, root_size, style));
     doc.append("<section><h2>" + say("top.head") + "</h2><table><tr><th>" + say("col.size") + "</th><th>" +

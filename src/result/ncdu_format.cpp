@@ -324,6 +324,14 @@ Result<ScanResult> read_ncdu_export(od::value v, const ScanOptions& options, Ent
     return reader.read(v);
 }
 
+void append_ncdu_header(std::string& buf, const ExportHeader& header) {
+    buf.append("[1,2,{\"progname\":");
+    json::append_quoted(buf, header.progname);
+    buf.append(",\"progver\":");
+    json::append_quoted(buf, header.progver);
+    buf.append(",\"timestamp\":").append(std::to_string(header.timestamp)).push_back('}');
+}
+
 bool write_ncdu_export(const ScanResult& r, const ExportHeader& header,
                        const std::function<bool(std::string_view)>& out) {
     constexpr size_t kChunk = 1 << 20;
@@ -333,11 +341,7 @@ bool write_ncdu_export(const ScanResult& r, const ExportHeader& header,
         if (ok) ok = out(buf);
         buf.clear();
     };
-    buf.append("[1,2,{\"progname\":");
-    json::append_quoted(buf, header.progname);
-    buf.append(",\"progver\":");
-    json::append_quoted(buf, header.progver);
-    buf.append(",\"timestamp\":").append(std::to_string(header.timestamp)).push_back('}');
+    append_ncdu_header(buf, header);
 
     const bool multi = r.tree.path == kMultiRoot;
     auto open = [&](const DirNode& n, bool whole_path) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -34,6 +35,9 @@ struct ExportHeader {
     std::string_view progver;
     uint64_t timestamp = 0;  // seconds since 1970
 };
+
+// The export's opening: its format numbers and the header object.
+void append_ncdu_header(std::string& buf, const ExportHeader& header);
 
 // Writes the result's tree as an export: per folder its time in seconds,
 // an unreadable folder marked, and the files lying directly in it as one

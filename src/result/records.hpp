@@ -5,14 +5,24 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::result {
 
 struct ScanOptions {
+    // Written out, so that the options of a scan without exclusions are
+    // still three values.
+    ScanOptions(uint64_t top = 20, double dup_min = 4.0, bool without_dups = false,
+                std::vector<std::string> patterns = {})
+        : top_n(top), dup_min_mb(dup_min), no_dup(without_dups), exclude(std::move(patterns)) {}
+
     uint64_t top_n = 20;
     double dup_min_mb = 4.0;
     bool no_dup = false;
+    // Patterns of entries that the scan neither walks nor counts
+    // (scan/exclusions.hpp).
+    std::vector<std::string> exclude;
 };
 
 struct FileEntry {
@@ -94,6 +104,9 @@ struct ScanResult {
     // Files the duplicate search left unread because their content is not
     // on this machine (online-only cloud files).
     uint64_t skipped_remote = 0;
+    // Entries left out by the scan's exclusion patterns (what lies below an
+    // excluded folder is not known, and not counted).
+    uint64_t excluded = 0;
 };
 
 struct ScanProgress {

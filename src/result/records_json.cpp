@@ -15,7 +15,8 @@ constexpr auto kOptions = json::record<ScanOptions>(
     "struct ScanOptions",
     json::field("top_n", &ScanOptions::top_n),
     json::field("dup_min_mb", &ScanOptions::dup_min_mb),
-    json::field("no_dup", &ScanOptions::no_dup));
+    json::field("no_dup", &ScanOptions::no_dup),
+    json::field("exclude", &ScanOptions::exclude, json::may_be_absent));
 
 constexpr auto kFileEntry = json::record<FileEntry>(
     "struct FileEntry",
@@ -57,7 +58,8 @@ constexpr auto scan_result_record(Tree tree) {
     json::field("skipped_large", &ScanResult::skipped_large),
     json::field("cancelled", &ScanResult::cancelled, json::may_be_absent),
     json::field("types", &ScanResult::types, json::array_of(kTypeTotal), json::may_be_absent),
-    json::field("skipped_remote", &ScanResult::skipped_remote, json::may_be_absent));
+    json::field("skipped_remote", &ScanResult::skipped_remote, json::may_be_absent),
+    json::field("excluded", &ScanResult::excluded, json::absent_when_empty));
 }
 constexpr auto kScanResult = scan_result_record(TreeCodec{});
 constexpr auto kPackedScanResult = scan_result_record(PackedTreeCodec{});

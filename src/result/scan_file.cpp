@@ -1,7 +1,5 @@
 #include "result/scan_file.hpp"
 
-#include <simdjson.h>
-
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "platform/files.hpp"
@@ -19,7 +17,7 @@ Result<void> read_whole(const std::string& path, std::string& text) {
     auto file = platform::open_regular_file(path, true);
     if (!file) return std::move(file).take_error();
     const size_t expected = static_cast<size_t>(file->size());
-    text.reserve(expected + simdjson::SIMDJSON_PADDING);
+    text.reserve(expected + json::kParserPadding);
     text.resize(expected);
     size_t done = 0;
     for (;;) {
@@ -56,9 +54,9 @@ Result<ScanResult> parse_scan_file(std::string& text, const ScanOptions& options
         return fail("not a scan file (neither a Tarnwell scan result nor an ncdu or gdu export) at " +
                     location(text, first == std::string::npos ? text.size() : first));
     // Exports may hold names that are not UTF-8; they are shown the lossy way.
-    if (simdjson::validate_utf8(text.data(), text.size()) == false) {
+    if (!is_valid_utf8(text)) {
         std::string clean;
-        clean.reserve(text.size() + text.size() / 8 + simdjson::SIMDJSON_PADDING);
+        clean.reserve(text.size() + text.size() / 8 + json::kParserPadding);
         append_lossy_utf8(clean, text);
         text.swap(clean);
     }

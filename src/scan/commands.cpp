@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/messages.hpp"
+#include "bridge/args.hpp"
 #include "index/page.hpp"
 #include "index/queries.hpp"
 #include "platform/files.hpp"

@@ -48,6 +48,7 @@ ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCanc
     ctx.threshold =
         options.no_dup ? std::numeric_limits<uint64_t>::max() : candidate_threshold(options.dup_min_mb);
     ctx.skip_list = default_skip_list();
+    ctx.exclusions = compile_exclusions(options.exclude);
     ctx.counter = std::move(counter);
     ctx.stop = std::move(stop);
     return ctx;

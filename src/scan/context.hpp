@@ -11,6 +11,7 @@
 
 #include "base/shared_values.hpp"
 #include "result/model.hpp"
+#include "scan/exclusions.hpp"
 #include "scan/records.hpp"
 #include "scan/status.hpp"
 
@@ -49,6 +50,7 @@ struct ScanContext {
     ScanOptions options;
     uint64_t threshold = 0;  // files this large are duplicate candidates
     std::vector<std::string> skip_list;
+    Exclusions exclusions;
     // The largest files met so far, in walk order.
     result::LargestFiles largest;
     std::unordered_map<uint64_t, std::vector<Candidate>> candidates;
@@ -62,6 +64,7 @@ struct ScanContext {
     uint64_t errors = 0;
     uint64_t skipped_large = 0;
     uint64_t skipped_remote = 0;
+    uint64_t excluded = 0;
     result::TypeTally types;
     // Threads that list folders and hash files; 1 walks on the calling
     // thread alone.

@@ -23,7 +23,7 @@ using Digest = platform::Sha256Digest;
 constexpr size_t kSampleBlock = 4096;
 // Files up to this length are hashed whole at once: sampling them would
 // read most of them anyway.
-constexpr uint64_t kWholeAtOnce = 64 * 1024;
+constexpr uint64_t kWholeAtOnce = uint64_t{64} * 1024;
 
 // A 128-bit fingerprint of the sampled blocks. Files with equal content
 // have equal fingerprints; a collision only costs a full read.
@@ -210,7 +210,7 @@ void full_hash(FileWork& f, Hasher& h, const ScanContext& ctx) {
 // Second stage with several files per thread, read in turn and hashed side
 // by side: each thread keeps up to `lane_count` files open and takes the
 // next file from `next` whenever one is done.
-constexpr size_t kLaneBuffer = 256 * 1024;
+constexpr size_t kLaneBuffer = size_t{256} * 1024;
 // Lanes per thread: two keep the SHA unit as busy as it gets (measured:
 // 1.7 GB/s with one, 2.1 with two, 1.9 with four, whose state no longer
 // fits the sixteen vector registers).

@@ -35,6 +35,7 @@ ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplic
     r.errors = ctx.errors;
     r.skipped_large = ctx.skipped_large;
     r.skipped_remote = ctx.skipped_remote;
+    r.excluded = ctx.excluded;
     r.types = ctx.types.take();
     return r;
 }

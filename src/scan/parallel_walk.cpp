@@ -133,12 +133,15 @@ struct Task {
 
 struct Pool {
     Pool(const ScanContext& c, const std::string& path, WalkDir& r, size_t limit)
-        : ctx(c), root_path(path), root(r), retained_limit(limit) {}
+        : ctx(c), root_path(path), root(r), retained_limit(limit) {
+        if (!c.exclusions.empty()) exclusions = ExclusionCheck(c.exclusions, path, absolute_walk_root(path));
+    }
 
     const ScanContext& ctx;
     const std::string& root_path;
     WalkDir& root;
     const size_t retained_limit;
+    ExclusionCheck exclusions;
     std::atomic<size_t> retained{0};
     // The folders waiting for a thread, and the threads waiting for one.
     std::mutex mutex;
@@ -177,6 +180,7 @@ struct Worker {
     uint64_t files = 0;
     uint64_t dirs = 0;
     uint64_t errors = 0;
+    uint64_t excluded = 0;
     uint64_t unflushed = 0;
     platform::DirReader reader;
     std::vector<Subfolder> subfolders;
@@ -348,6 +352,9 @@ bool process(Pool& pool, Worker& w, uint32_t worker, Task& task, Task& next) {
             w.errors += 1;
         } else if (e.kind == platform::EntryKind::skipped || detail::in_skip_list(ctx, e.name)) {
             // passed over, not counted
+        } else if (pool.exclusions.active() &&
+                   pool.exclusions.excluded(d.path, e.name, e.kind != platform::EntryKind::file)) {
+            w.excluded += 1;
         } else if (e.kind == platform::EntryKind::file) {
             count_file(ctx, w, d, e, index);
         } else {
@@ -622,6 +629,7 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
         ctx.files += w.files;
         ctx.dirs += w.dirs;
         ctx.errors += w.errors;
+        ctx.excluded += w.excluded;
     }
     ctx.dirs -= never_walked;
     gather_largest(ctx, workers);

@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace tw::shell {
@@ -190,6 +191,9 @@ void Host::call(std::string_view name, std::string args_json, bridge::Answer rep
         try {
             std::thread thread([this, name = std::string(name), args = std::move(args_json), page, once, done,
                                 form]() mutable {
+                // Commands (and the scans they start) leave the processor to
+                // the event loop, which serves every tab, and to the ending.
+                platform::run_this_thread_behind();
                 run_on_this_thread(name, std::move(args), page, once, form);
                 done->store(true);
             });

@@ -1,6 +1,7 @@
 #include "snapshot/commands.hpp"
 
 #include "base/clock.hpp"
+#include "bridge/args.hpp"
 #include "json/record.hpp"
 #include "snapshot/compare.hpp"
 #include "snapshot/store.hpp"

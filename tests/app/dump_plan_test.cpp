@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dump.hpp"
+#include "app/launch.hpp"
 #include "app/usage.hpp"
 
 namespace tw::app {
@@ -50,6 +51,68 @@ TEST(DumpPlan, ArgumentTable) {
                                           {"tarnwell", "dump", "no-dup"},
                                           {"tarnwell", "from", "S"}})
         EXPECT_FALSE(wants_dump(args)) << args.back();
+}
+
+// --exclude takes its value wherever it stands, as often as it is given;
+// the values are never roots.
+TEST(DumpPlan, ExclusionPatterns) {
+    const DumpPlan plan = plan_dump({"tarnwell", "--exclude", "A", "--dump", "--exclude", "*.tmp", "D"}, "/");
+    EXPECT_EQ(plan.exclude, (std::vector<std::string>{"A", "*.tmp"}));
+    EXPECT_EQ(plan.roots, std::vector<std::string>{"D"});
+    const DumpPlan multi = plan_dump({"tarnwell", "--dump-multi", "A", "--exclude", "B", "C"}, "/");
+    EXPECT_EQ(multi.roots, (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(multi.exclude, std::vector<std::string>{"B"});
+    EXPECT_EQ(plan_dump({"tarnwell", "--dump", "D", "--exclude"}, "/").problem, "--exclude needs a value");
+    EXPECT_EQ(plan_dump({"tarnwell", "--from", "S", "--exclude", "x"}, "/").problem,
+              "--from reads a scan file: --exclude applies to scans only");
+}
+
+// The windowed mode takes folders and --exclude; "--" ends the switches;
+// anything else that looks like a switch is unknown.
+TEST(WindowedArgs, FoldersExclusionsAndUnknownSwitches) {
+    struct Case {
+        std::vector<std::string> args;  // after the program path
+        std::vector<std::string> paths;
+        std::vector<std::string> exclude;
+        std::string unknown;
+    };
+    const Case cases[] = {
+        {{}, {}, {}, ""},
+        {{"/a", "b"}, {"/a", "b"}, {}, ""},
+        {{"--exclude", "*.tmp", "/a", "--exclude", "c"}, {"/a"}, {"*.tmp", "c"}, ""},
+        {{"/a", "--", "-b", "--x"}, {"/a", "-b", "--x"}, {}, ""},
+        {{"/a", "--bogus", "/b"}, {"/a"}, {}, "--bogus"},
+        {{"-x"}, {}, {}, "-x"},
+        {{"/a", "--exclude"}, {"/a"}, {}, "--exclude"},
+        {{"/a", "--no-dup"}, {"/a"}, {}, "--no-dup"},
+        {{"-", "no-dup"}, {"-", "no-dup"}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"tarnwell"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string where;
+        for (const std::string& a : c.args) where += a + " ";
+        const WindowedArgs w = parse_windowed_args(args);
+        EXPECT_EQ(w.unknown, c.unknown) << where;
+        if (!c.unknown.empty()) continue;
+        EXPECT_EQ(w.start.paths, c.paths) << where;
+        EXPECT_EQ(w.start.exclude, c.exclude) << where;
+    }
+}
+
+// What a later start hands over, and the answer, read back as written.
+TEST(WindowedArgs, HandoverRoundTrip) {
+    const Handover h{{{"/a b", "/日本"}, {"*.tmp"}}, false};
+    auto back = read_handover(handover_text(h));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->start.paths, h.start.paths);
+    EXPECT_EQ(back->start.exclude, h.start.exclude);
+    EXPECT_FALSE(back->open_browser);
+    auto answer = read_handover_answer(handover_answer_text({"http://x/#token=1", "/run/f.html"}));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->address, "http://x/#token=1");
+    EXPECT_EQ(answer->open_file, "/run/f.html");
+    EXPECT_FALSE(read_handover("not json"));
 }
 
 TEST(DumpPlan, ScanFilesAndFormats) {

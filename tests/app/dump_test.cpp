@@ -87,6 +87,35 @@ TEST(DumpMode, SeveralRootsAndNoDuplicateSearch) {
     EXPECT_TRUE(parse(empty.out).tree.children.empty());
 }
 
+// Excluded entries are neither walked nor counted; only their number is.
+TEST(DumpMode, ExcludedEntriesLeaveOnlyTheirCount) {
+    TempDir t;
+    make_tree(t);
+    test::write_file(t / "b/skip.tmp", 9);
+    const auto p = test::run_process(
+        {test::tarnwell_exe(), "--dump", t.str(), "--exclude", "a", "--exclude", "*.tmp", "--no-dup"});
+    EXPECT_EQ(p.exit_code, 0) << p.err;
+    const result::ScanResult r = parse(p.out);
+    EXPECT_EQ(r.excluded, 2u);
+    EXPECT_EQ(r.files, 2u);
+    EXPECT_EQ(r.tree.size, (5u << 20) + 3);
+    EXPECT_EQ(r.dirs, 2u);
+    EXPECT_EQ(p.out.find("skip.tmp"), std::string::npos);
+    EXPECT_NE(p.out.find("\"excluded\": 2"), std::string::npos);
+}
+
+// Without a dump switch, an unknown switch opens no window: the usage goes
+// to standard error and the exit code is 2.
+TEST(WindowedMode, UnknownSwitchPrintsTheUsageAndEndsWithCode2) {
+    for (const char* arg : {"--bogus", "-x", "--exclude"}) {
+        const auto p = test::run_process({test::tarnwell_exe(), "/tmp", arg});
+        EXPECT_EQ(p.exit_code, 2) << arg;
+        EXPECT_EQ(p.out, "") << arg;
+        EXPECT_EQ(p.err.rfind(std::string("tarnwell: unknown switch \"") + arg + "\"", 0), 0u) << p.err;
+        EXPECT_NE(p.err.find("Usage: tarnwell"), std::string::npos) << arg;
+    }
+}
+
 TEST(DumpMode, MissingRootIsAResultNotAFailure) {
     TempDir t;
     const auto p = test::run_process({test::tarnwell_exe(), "--dump", t.str() + "/missing"});

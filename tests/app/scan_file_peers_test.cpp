@@ -153,3 +153,31 @@ TEST(ScanFilePeers, NcduAndGduReadTarnwellsExport) {
 
 }  // namespace
 }  // namespace tw
+
+namespace tw {
+namespace {
+
+// The export names every file: read back by Tarnwell it is the scan it came
+// from, and ncdu finds the same files in it.
+TEST(ScanFilePeers, TheExportKeepsEveryFileForEveryReader) {
+    TempDir t;
+    make_tree(t / "tree");
+    const std::string tree = (t / "tree").string();
+    const result::ScanResult own = dump({tree, "--no-dup"});
+    const std::string file = (t / "export.json").string(), again = (t / "again.json").string();
+    const auto written = test::run_process(
+        {test::tarnwell_exe(), "--dump", tree, "--dump-format", "ncdu", "--dump-file", file});
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+    EXPECT_EQ(test::read_file(file).find("(文件)"), std::string::npos);
+    expect_same_scan(dump({"--from", file}), own, "Tarnwell's export");
+
+    run_peer({"ncdu", "--ignore-config", "-f", file, "-o", again});
+    auto back = result::read_scan_file(again, {20, 4.0, true});
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->files, own.files);
+    EXPECT_EQ(back->tree.size, own.tree.size);
+    EXPECT_EQ(largest(*back), largest(own));
+}
+
+}  // namespace
+}  // namespace tw

@@ -111,7 +111,8 @@ test('an English browser gets the page, its dialogs and the HTML report in Engli
     assert.equal(await page.getAttribute('#cards .card .v', 'title'), (13 * MiB + 12).toLocaleString('en-US') + ' bytes');
     assert.deepEqual(await chineseOnShow(page), []);
 
-    // Drill-down into photos, then the context menu.
+    // Drill-down into photos on the folder map, then the context menu.
+    await page.click('#mapview button[data-view="folders"]');
     await page.click(`#map g.cell.drill[data-path="${join(tree, 'photos')}"]`);
     await page.waitForFunction(() => document.querySelectorAll('#crumb a').length === 2);
     await page.click('#map g.cell', { button: 'right' });

@@ -85,7 +85,7 @@ after(async () => {
 // console error and policy violation collected; resolves once the page has
 // finished its start-up.
 function open(app, { init, context } = {}) {
-  return openAppPage(browser, app.url, { init, context });
+  return openAppPage(browser, app.url, { init, context, mapView: 'folders' });
 }
 
 // Runs `body` on the page of a freshly started app; afterwards the page

@@ -78,7 +78,7 @@ after(async () => {
 async function withPage({ env, asNobody, init, viewport = { width: 1200, height: 900 } } = {}, body) {
   const app = await startApp(env, { asNobody });
   try {
-    const { page, errors, ctx } = await openAppPage(browser, app.url, { viewport, init });
+    const { page, errors, ctx } = await openAppPage(browser, app.url, { viewport, init, mapView: 'folders' });
     await body({ app, page });
     assert.deepEqual(errors, []);
     await ctx.close();

@@ -88,7 +88,7 @@ async function openFile(page, name) {
 test('each kind of scan file opens as the live scan of its tree; a broken one leaves the result alone', async () => {
   const app = await startApp();
   try {
-    const { page, errors, ctx } = await openAppPage(browser, app.url, { viewport: { width: 1200, height: 1400 } });
+    const { page, errors, ctx } = await openAppPage(browser, app.url, { viewport: { width: 1200, height: 1400 }, mapView: 'folders' });
 
     await scanTree(page);
     const live = { cards: await cards(page), types: await rows(page, 'typebox'), top: await rows(page, 'topbox'), cells: await cells(page) };
@@ -140,7 +140,7 @@ test('each kind of scan file opens as the live scan of its tree; a broken one le
 test('a type\'s row narrows the largest files to it; the disk-usage switch redraws cards, types and files', async () => {
   const app = await startApp();
   try {
-    const { page, ctx } = await openAppPage(browser, app.url, { viewport: { width: 1200, height: 1400 } });
+    const { page, ctx } = await openAppPage(browser, app.url, { viewport: { width: 1200, height: 1400 }, mapView: 'folders' });
     await scanTree(page);
     const names = async () => (await rows(page, 'topbox')).map(r => r[1]);
     assert.equal((await names()).length, 8);
@@ -184,7 +184,7 @@ test('a tree of sparse files takes 0 bytes on disk, and the disk-usage switch sh
   truncateSync(join(sparse, 'vm.img'), 100 * MiB);
   const app = await startApp();
   try {
-    const { page, ctx } = await openAppPage(browser, app.url);
+    const { page, ctx } = await openAppPage(browser, app.url, { mapView: 'folders' });
     await scanTree(page, sparse);
     assert.equal(await page.isDisabled('#mode-disk'), false);
     await page.click('#mode-disk');

@@ -27,8 +27,9 @@ export async function openPage(browser, url) {
 
 // The app's page in a browser context of its own (or `context`), its
 // bridge watched and every script and console error collected in `errors`;
-// resolves once the page has connected to the program.
-export async function openAppPage(browser, url, { viewport = { width: 1200, height: 900 }, init, context, ms = 30000 } = {}) {
+// resolves once the page has connected to the program. `mapView`
+// 'folders' picks the one-level folder map over the nested map.
+export async function openAppPage(browser, url, { viewport = { width: 1200, height: 900 }, init, context, ms = 30000, mapView } = {}) {
   const ctx = context || await browser.newContext({ viewport });
   const page = await ctx.newPage();
   watchBridge(page);
@@ -39,6 +40,7 @@ export async function openAppPage(browser, url, { viewport = { width: 1200, heig
   await page.goto(url);
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('就绪 · 引擎已连接'),
     null, { timeout: ms });
+  if (mapView) await page.evaluate(view => setMapView(view), mapView);
   return { page, errors, ctx };
 }
 
@@ -79,7 +81,7 @@ import { EventEmitter } from 'node:events';
 // data folder; resolves once it printed its address. With `asNobody`, a
 // root test run starts it as the user "nobody", for whom permission bits
 // apply (the home folder is then opened to it).
-export async function startApp(extraEnv = {}, { asNobody = false } = {}) {
+export async function startApp(extraEnv = {}, { asNobody = false, args = [] } = {}) {
   const home = tempDir();
   const env = {
     ...process.env, HOME: home.dir, APPDATA: join(home.dir, 'appdata'), TARNWELL_UI: 'browser',
@@ -92,7 +94,7 @@ export async function startApp(extraEnv = {}, { asNobody = false } = {}) {
   if (nobody) chmodSync(home.dir, 0o777);
   const argv = nobody ? ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups', '--', process.env.TARNWELL_EXE]
     : [process.env.TARNWELL_EXE];
-  const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(argv[0], argv.slice(1).concat(args), { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', d => { stderr += d; });
   const lines = createInterface({ input: child.stdout });
@@ -105,7 +107,7 @@ export async function startApp(extraEnv = {}, { asNobody = false } = {}) {
   const exited = once(child, 'exit');
   hostOf.set(Number(url.port), url.host);
   return {
-    child, home, url: line, port: Number(url.port), secret, host: url.host, origin: url.origin, stderr: () => stderr,
+    child, home, env, url: line, port: Number(url.port), secret, host: url.host, origin: url.origin, stderr: () => stderr,
     async stop(signal = 'SIGTERM') {
       child.kill(signal);
       const [code] = await exited;

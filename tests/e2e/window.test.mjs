@@ -42,15 +42,13 @@ test('the window', { timeout: 120000, skip: !haveXvfb ? 'Xvfb, xdotool, xprop or
   mkdirSync(join(data, 'photos'), { recursive: true });
   for (let i = 0; i < 50; i++) writeFileSync(join(data, 'photos', `p${i}.jpg`), Buffer.alloc(1000 + i));
   const inspectorPort = await freePort();
-  const app = spawn(exe, [], {
-    env: {
-      ...process.env, DISPLAY: xvfb.display, WAYLAND_DISPLAY: '', TARNWELL_UI: '', HOME: home.dir,
-      APPDATA: join(home.dir, 'appdata'), TARNWELL_PROBE_FILE: probe, TARNWELL_SERVICE_URL: '',
-      WEBKIT_DISABLE_COMPOSITING_MODE: '1', TARNWELL_CONSOLE: '1',
-      WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const env = {
+    ...process.env, DISPLAY: xvfb.display, WAYLAND_DISPLAY: '', TARNWELL_UI: '', HOME: home.dir,
+    APPDATA: join(home.dir, 'appdata'), TARNWELL_PROBE_FILE: probe, TARNWELL_SERVICE_URL: '',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1', TARNWELL_CONSOLE: '1',
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+  };
+  const app = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '', stderr = '';
   app.stdout.on('data', d => { stdout += d; });
   app.stderr.on('data', d => { stderr += d; });
@@ -112,6 +110,16 @@ test('the window', { timeout: 120000, skip: !haveXvfb ? 'Xvfb, xdotool, xprop or
     const quiet = { folder: '', bytes_hashed: 0, bytes_to_hash: 0 };
     assert.deepEqual(seen[0], { files: 0, dirs: 0, phase: 'walking', ...quiet });
     assert.deepEqual(seen.at(-1), { files: 50, dirs: 2, phase: 'done', ...quiet });
+
+    // A later start hands its folder over and ends; the window's page scans it.
+    const photos = join(data, 'photos');
+    const later = spawnSync(exe, [photos], { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(later.status, 0, later.stderr);
+    const handedEnd = Date.now() + 20000;
+    const scanned = () => page.evaluate(`document.getElementById('root').value === ${JSON.stringify(photos)} &&
+      !!LAST && LAST.tree.path === ${JSON.stringify(photos)}`);
+    while (!(await scanned()) && Date.now() < handedEnd) await new Promise(r => setTimeout(r, 100));
+    assert.ok(await scanned(), 'the handed-over folder is scanned');
 
     const screen = grabScreen(xvfb.display);
     const artifacts = join(dirname(exe), 'artifacts');

@@ -97,7 +97,7 @@ test('scan, drill down and back, export CSV against tarnwell.exe; closing the pa
   const app = await startWindowsApp(5000);
   const ctx = await browser.newContext({ viewport: { width: 1200, height: 900 } });
   try {
-    const { page, errors } = await openAppPage(browser, app.url, { context: ctx });
+    const { page, errors } = await openAppPage(browser, app.url, { context: ctx, mapView: 'folders' });
 
     await page.fill('#mindup', '1');
     await page.fill('#root', root);
@@ -168,7 +168,7 @@ test('the drives that exist, with their space, in the quick links and above the 
   const app = await startWindowsApp(5000);
   const ctx = await browser.newContext({ viewport: { width: 1200, height: 900 } });
   try {
-    const { page, errors } = await openAppPage(browser, app.url, { context: ctx });
+    const { page, errors } = await openAppPage(browser, app.url, { context: ctx, mapView: 'folders' });
     const info = await page.evaluate(() => window.__TARNWELL_IPC__.invoke('platform_info'));
     // Wine's C: and Z: (the host's root) at least.
     assert.ok(info.volumes.includes('C:\\') && info.volumes.includes('Z:\\'), JSON.stringify(info.volumes));

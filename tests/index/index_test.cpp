@@ -268,3 +268,44 @@ TEST(IndexCommands, AnOpenedExportKeepsEveryFile) {
 
 }  // namespace
 }  // namespace tw::index
+
+namespace tw::index {
+namespace {
+
+TEST(IndexCommands, RefreshSplicesAFolderWalkedAgain) {
+    Fixture f;
+    test::write_file(f.t / "many" / "twin", 300);
+    test::write_file(f.t / "deep" / "twin", 300);
+    test::Client client;
+    EXPECT_EQ(client.call("refresh_folder", R"({"path":)" + json_text(f.root()) + "}").error(), kNoIndex);
+    const std::string opts = R"({"top_n":3,"dup_min_mb":0.0001,"no_dup":false})";
+    Answer before(client.call("scan_path", R"({"root":)" + json_text(f.root()) + R"(,"opts":)" + opts + "}"));
+    ASSERT_EQ(before["duplicates"].get_array().size(), 1u);
+
+    fs::remove(f.t / "deep" / "a" / "b" / "Report.PDF");
+    test::write_file(f.t / "deep" / "a" / "new.bin", 9000);
+    Answer after(client.call("refresh_folder", R"({"path":)" + json_text(f.at("deep/a")) + "}"));
+    EXPECT_EQ(std::string_view(after["refreshed"]), f.at("deep/a"));
+    EXPECT_EQ(uint64_t(after["tree"]["size"]), uint64_t(before["tree"]["size"]) - 5000 + 9000);
+    EXPECT_EQ(uint64_t(after["files"]), uint64_t(before["files"]));
+    EXPECT_EQ(std::string_view(after["top_files"].at(0)["name"]), "new.bin");
+    EXPECT_FALSE(after["duplicates"].at(0)["stale"].is<bool>());  // no copy below deep/a
+    std::vector<std::string> types;
+    for (auto t : after["types"].get_array()) types.emplace_back(std::string_view(t["ext"]));
+    EXPECT_EQ(std::count(types.begin(), types.end(), "pdf"), 0);
+
+    // The index follows, up to the root.
+    Answer root(client.call("list_entries", R"({"path":)" + json_text(f.root()) + "}"));
+    EXPECT_EQ(uint64_t(root["size"]), uint64_t(after["tree"]["size"]));
+    EXPECT_EQ(names(root["entries"]), (std::vector<std::string>{"deep", "top.bin", "many"}));
+    EXPECT_EQ(uint64_t(Answer(client.call("search_entries", R"({"pattern":"report"})"))["total"]), 0u);
+
+    // A folder that holds a copy: its group needs a full scan.
+    Answer again(client.call("refresh_folder", R"({"path":)" + json_text(f.at("many")) + "}"));
+    EXPECT_TRUE(bool(again["duplicates"].at(0)["stale"]));
+    EXPECT_EQ(client.call("refresh_folder", R"({"path":"/not/there"})").error(),
+              std::string(kNotInResultPrefix) + "/not/there");
+}
+
+}  // namespace
+}  // namespace tw::index

@@ -61,6 +61,28 @@ TEST(JsonRecord, WritesInDeclaredOrderAndReadsBack) {
     EXPECT_EQ(to_text(*again, kSample), text);
 }
 
+// A field written only when it holds something: records that leave it empty
+// read and write as they did before it existed.
+TEST(JsonRecord, FieldAbsentWhenEmpty) {
+    struct Counted {
+        uint64_t files = 0;
+        uint64_t left_out = 0;
+    };
+    constexpr auto kCounted = record<Counted>("struct Counted", field("files", &Counted::files),
+                                              field("left_out", &Counted::left_out, absent_when_empty));
+    EXPECT_EQ(to_text(Counted{3, 0}, kCounted), R"({"files":3})");
+    EXPECT_EQ(to_text(Counted{3, 2}, kCounted), R"({"files":3,"left_out":2})");
+    std::string text = R"({"files":4})";
+    Document d;
+    ASSERT_TRUE(open_document(d, text));
+    auto root = root_value(d);
+    ASSERT_TRUE(root);
+    Counted c{0, 9};
+    ASSERT_TRUE(kCounted.read(*root, c));
+    EXPECT_EQ(c.files, 4u);
+    EXPECT_EQ(c.left_out, 9u);  // absent: the member keeps what it held
+}
+
 TEST(JsonRecord, ReadingErrors) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"note":null,"items":[],"tags":[],"raw":[]})", "missing field `count`"},

@@ -11,6 +11,7 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "platform/desktop.hpp"
@@ -259,7 +260,9 @@ TEST(Win32Layer, FilesWhoseContentIsElsewhereAreCountedButNeverRead) {
     test::write_file(t / "e.bin", 6000, 'q');
     test::write_file(t / "x.online-only", 7000, 'r');
     test::write_file(t / "y.online-only", 7000, 'r');
-    ::SetEnvironmentVariableW(L"TARNWELL_TEST_ONLINE_ONLY", L".online-only");
+    // The program reads the ending once: the test runner names it before.
+    ASSERT_EQ(environment_variable("TARNWELL_TEST_ONLINE_ONLY"), std::optional<std::string>(".online-only"))
+        << "run with TARNWELL_TEST_ONLINE_ONLY=.online-only";
     for (unsigned threads : {1u, 2u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         scan::ScanContext ctx =
@@ -274,7 +277,6 @@ TEST(Win32Layer, FilesWhoseContentIsElsewhereAreCountedButNeverRead) {
         EXPECT_EQ(ctx.skipped_remote, 3u);
         EXPECT_EQ(ctx.status->bytes_hashed(UINT64_MAX), 5000u + 2 * 6000u);
     }
-    ::SetEnvironmentVariableW(L"TARNWELL_TEST_ONLINE_ONLY", nullptr);
 }
 
 TEST(Win32Layer, FilesReadForHashingShareReadWriteAndDelete) {
@@ -589,6 +591,13 @@ TEST(Win32Layer, ListenersAreExclusiveAndConnectionsKeptFromChildren) {
         }
         ASSERT_TRUE(accepted);
         EXPECT_FALSE(inherited(*accepted));
+        // The peer is this very process: never taken for another user's.
+        // (A system that cannot name the owner of a connection answers
+        // "unknown", and the secret alone guards the page.)
+        const std::optional<bool> same = peer_is_same_user(*accepted);
+        EXPECT_NE(same, std::optional<bool>(false));
+        std::printf("the peer check of a connection from this process: %s\n",
+                    same ? (*same ? "same user" : "another user") : "unknown");
         close_socket(*accepted);
     }
     ::WSACleanup();

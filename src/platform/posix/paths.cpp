@@ -13,6 +13,8 @@ void drop_trailing_slashes(std::string& path) {
 
 std::string_view path_separators() { return "/"; }
 
+bool names_ignore_case() { return false; }
+
 std::string_view separator_before_name(std::string_view parent) {
     return parent.empty() || parent.back() != '/' ? "/" : "";
 }

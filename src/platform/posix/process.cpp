@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -199,6 +200,13 @@ std::string local_time_text(const char* pattern) {
     const size_t n = ::strftime(buf, sizeof buf, pattern, &local);
 #pragma GCC diagnostic pop
     return std::string(buf, n);
+}
+
+void run_this_thread_behind() {
+#ifdef __linux__
+    // Linux keeps a nice value per thread, which the threads it starts inherit.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
 }
 
 }  // namespace tw::platform

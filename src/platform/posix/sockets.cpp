@@ -13,7 +13,9 @@
 #include <linux/sock_diag.h>
 #endif
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "platform/errors.hpp"
 #include "platform/posix/long_path.hpp"
@@ -55,6 +57,30 @@ Result<std::optional<SocketHandle>> accept_connection(SocketHandle listener) {
 void close_socket(SocketHandle socket) { ::close(static_cast<int>(socket)); }
 
 #ifdef __linux__
+namespace {
+
+// A connection's end as sock_diag takes it: the port (in network order)
+// and the address's bytes, of either family.
+struct Endpoint {
+    uint16_t port;
+    const void* address;
+    size_t size;
+};
+
+std::optional<Endpoint> endpoint_of(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+        return Endpoint{in.sin_port, &in.sin_addr, sizeof in.sin_addr};
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& in = reinterpret_cast<const sockaddr_in6&>(a);
+        return Endpoint{in.sin6_port, &in.sin6_addr, sizeof in.sin6_addr};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // Asks the kernel (sock_diag) for the one socket whose own address is the
 // connection's far end and whose far end is the connection's own address:
 // the peer's socket, and with it the user that owns it.
@@ -79,23 +105,12 @@ std::optional<bool> peer_is_same_user(SocketHandle connection) {
     ask.req.idiag_states = ~0u;
     ask.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    if (local.ss_family == AF_INET) {
-        const auto& l = reinterpret_cast<const sockaddr_in&>(local);
-        const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
-        ask.req.id.idiag_sport = p.sin_port;
-        ask.req.id.idiag_dport = l.sin_port;
-        std::memcpy(ask.req.id.idiag_src, &p.sin_addr, sizeof p.sin_addr);
-        std::memcpy(ask.req.id.idiag_dst, &l.sin_addr, sizeof l.sin_addr);
-    } else if (local.ss_family == AF_INET6) {
-        const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
-        const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
-        ask.req.id.idiag_sport = p.sin6_port;
-        ask.req.id.idiag_dport = l.sin6_port;
-        std::memcpy(ask.req.id.idiag_src, &p.sin6_addr, sizeof p.sin6_addr);
-        std::memcpy(ask.req.id.idiag_dst, &l.sin6_addr, sizeof l.sin6_addr);
-    } else {
-        return std::nullopt;
-    }
+    const auto here = endpoint_of(local), there = endpoint_of(peer);
+    if (!here || !there) return std::nullopt;
+    ask.req.id.idiag_sport = there->port;
+    ask.req.id.idiag_dport = here->port;
+    std::memcpy(ask.req.id.idiag_src, there->address, there->size);
+    std::memcpy(ask.req.id.idiag_dst, here->address, here->size);
 
     Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (diag.get() < 0) return std::nullopt;

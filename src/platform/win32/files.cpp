@@ -37,10 +37,11 @@ Handle open_for_metadata(const std::string& path) {
 
 // Wine keeps none of the attributes that mark content as not local: in
 // tests, TARNWELL_TEST_ONLINE_ONLY names an ending of file names that stands
-// for the recall-on-data-access attribute.
+// for the recall-on-data-access attribute. It is read once, at the first
+// look at a file, not on every one.
 uint32_t attributes_for_tests(const std::string& path) {
-    const auto ending = environment_variable("TARNWELL_TEST_ONLINE_ONLY");
-    if (!ending || ending->empty() || !path.ends_with(*ending)) return 0;
+    static const std::string ending = environment_variable("TARNWELL_TEST_ONLINE_ONLY").value_or("");
+    if (ending.empty() || !path.ends_with(ending)) return 0;
     return win32::kAttributeRecallOnDataAccess;
 }
 

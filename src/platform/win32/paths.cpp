@@ -39,6 +39,8 @@ size_t prefix_length(std::string_view p) {
 
 std::string_view path_separators() { return "\\/"; }
 
+bool names_ignore_case() { return true; }
+
 std::string_view separator_before_name(std::string_view parent) {
     return parent.empty() || is_sep(parent.back()) || is_bare_drive(parent) ? "" : "\\";
 }

@@ -172,4 +172,6 @@ Result<std::vector<std::string>> program_arguments(int, char**) {
     return out;
 }
 
+void run_this_thread_behind() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 }  // namespace tw::platform

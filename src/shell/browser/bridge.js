@@ -1,8 +1,9 @@
 // The browser shell's bridge, injected ahead of the page's own script:
 // window.__TARNWELL_IPC__ with invoke(cmd, args) and listen(event, handler)
 // over one WebSocket per tab to the loopback server (commands, answers and
-// events), and the two dialogs of the bridge ("plugin:dialog|open",
-// "plugin:dialog|save") drawn in the page.
+// events, as protocol.md beside this file describes them), and the two
+// dialogs of the bridge ("plugin:dialog|open", "plugin:dialog|save") drawn
+// in the page.
 (() => {
   'use strict';
   const KEPT = 'tarnwell.secret';
@@ -83,11 +84,9 @@
     if (document.body) show(); else addEventListener('DOMContentLoaded', show);
   }
 
-  // Messages are a first line (what it is) and a body: "challenge NONCE",
-  // "welcome PROOF", "refused\nTEXT", "reply ID ok\nJSON",
-  // "reply ID err\nTEXT", "event NAME\nJSON". The page answers the
-  // challenge with "hello NONCE PROOF" and trusts the connection only once
-  // the server's proof over its own nonce is right.
+  // The messages and the hand-shake are described in protocol.md, beside
+  // this file: the page trusts the connection only once the server's proof
+  // over the page's own nonce is right.
   function connect() {
     return new Promise((resolve, reject) => {
       if (ended) { reject(ENDED); return; }

@@ -1,7 +1,9 @@
 #include "shell/browser/browser_shell.hpp"
 
 #include <cstdlib>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/utf8.hpp"
@@ -73,6 +75,32 @@ Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options) {
         handover_path = handover->path();
         // Once the browser has used it, the file goes.
         server.on_handover([&handover] { handover->remove(); });
+    }
+
+    // Files made for other starts: each goes a while after it was made (the
+    // browser has long read it then), and the rest when the shell ends.
+    std::mutex extra_mutex;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, HandoverFile>> extra_files;
+    struct Unset {
+        const std::function<void(PageOpener)>& serving;
+        ~Unset() {
+            if (serving) serving(nullptr);
+        }
+    } unset{options.serving};
+    if (options.serving) {
+        options.serving([&, origin, secret](bool with_file) -> Result<PageOpening> {
+            PageOpening opening{origin + "/#token=" + secret, {}};
+            if (!with_file) return opening;
+            std::lock_guard lock(extra_mutex);
+            const auto now = std::chrono::steady_clock::now();
+            while (!extra_files.empty() && now - extra_files.front().first > limits::kHandoverFileLife)
+                extra_files.pop_front();
+            auto file = HandoverFile::create(handover_page(origin, secret));
+            if (!file) return std::move(file).take_error();
+            opening.open_file = file->path();
+            extra_files.emplace_back(now, std::move(*file));
+            return opening;
+        });
     }
 
     platform::OutputFile out = platform::standard_output();

@@ -6,13 +6,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "base/result.hpp"
 #include "bridge/dispatcher.hpp"
 #include "shell/host.hpp"
 
 namespace tw::shell {
+
+// What another start needs to bring the page up again: the address with the
+// secret, and (where asked for) a private file that leads a browser there.
+struct PageOpening {
+    std::string address;
+    std::string open_file;
+};
+using PageOpener = std::function<Result<PageOpening>(bool with_file)>;
 
 struct BrowserShellOptions {
     // TARNWELL_PORT; without it, the user's own port (shell/browser/port.hpp).
@@ -23,6 +33,9 @@ struct BrowserShellOptions {
     // does (Windows, where the program has no console of its own to stop
     // it from): how long it waits for a page.
     std::optional<std::chrono::milliseconds> end_without_pages;
+    // Given the opener once the page is served, and an empty one before the
+    // shell ends (from the thread that runs the shell).
+    std::function<void(PageOpener)> serving;
 };
 
 // What the host of the browser shell is made with: every call on a thread of

@@ -47,5 +47,7 @@ inline constexpr seconds kIdleTime{60};         // a tab that answers no ping fo
 // the tab is not read until an answer has gone out.
 inline constexpr size_t kCallsPerTab = 16;
 inline constexpr size_t kQueuedEventsPerTab = 256;
+// A file that leads another start's browser to the page is kept this long.
+inline constexpr seconds kHandoverFileLife{120};
 
 }  // namespace tw::shell::limits

@@ -2,6 +2,7 @@
 #include <tuple>
 
 #include "base/utf8.hpp"
+#include "bridge/args.hpp"
 #include "json/writer.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"

@@ -38,6 +38,8 @@ using Response = http::response<http::string_body>;
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr const char* kWrongSecret = "request refused: missing or wrong secret";
 constexpr size_t kLargeMessage = size_t{1} << 20;
+// Blocks of a long message joined per turn of the loop: a few milliseconds.
+constexpr size_t kBlocksPerTurn = 4;
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -157,11 +159,17 @@ public:
     }
     Slot(Slot&& o) noexcept : s_(std::exchange(o.s_, nullptr)), tab_(o.tab_) {}
     Slot& operator=(Slot&&) = delete;
-    ~Slot() {
+    ~Slot() noexcept {
         if (!s_) return;
         --s_->connections;
         --(tab_ ? s_->tabs : s_->pending);
-        if (tab_) s_->wait_for_pages();
+        if (!tab_) return;
+        // Arming the timer may fail (out of memory): the program then ends
+        // by its signals alone, not when its last tab has gone.
+        try {
+            s_->wait_for_pages();
+        } catch (...) {
+        }
     }
     void become_tab() {
         --s_->pending;
@@ -184,6 +192,51 @@ Response text_response(http::status status, unsigned version, std::string text) 
 }
 
 // ---- WebSocket: one per tab --------------------------------------------
+// The messages, the hand-shake and the bounds a tab meets are described in
+// protocol.md, beside this file, which the page's bridge follows too.
+
+// A command: its head on the first line, its arguments after it
+// (protocol.md). The head's length counts its line break.
+struct CommandHead {
+    uint64_t id = 0;
+    std::string name;
+    bridge::CallForm form;
+    size_t length = 0;
+};
+
+std::optional<CommandHead> command_head(std::string_view message) {
+    const size_t cut = message.find('\n');
+    if (cut == std::string_view::npos || cut > 4096) return std::nullopt;
+    std::string line(message.substr(0, cut));
+    CommandHead head;
+    head.length = cut + 1;
+    json::Document d;
+    if (!json::open_document(d, line)) return std::nullopt;
+    auto root = json::root_value(d);
+    if (!root) return std::nullopt;
+    bool have_id = false, have_cmd = false;
+    auto fields =
+        json::for_each_field(*root, "a map", [&](std::string_view key, json::od::value v) -> Result<void> {
+            if (key == "id") {
+                auto n = json::read_u64(v);
+                if (!n) return std::move(n).take_error();
+                head.id = *n;
+                have_id = true;
+            } else if (key == "cmd") {
+                auto s = json::read_string(v);
+                if (!s) return std::move(s).take_error();
+                head.name = std::move(*s);
+                have_cmd = true;
+            } else if (key == "rows") {
+                auto b = json::read_bool(v);
+                if (!b) return std::move(b).take_error();
+                head.form.trees_in_rows = *b;
+            }
+            return {};
+        });
+    if (!fields || !have_id || !have_cmd) return std::nullopt;
+    return head;
+}
 
 class TabSession : public std::enable_shared_from_this<TabSession> {
 public:
@@ -240,31 +293,53 @@ private:
         }
         blocks_.back().append(piece_->data(), n);
         if (!ws_.is_message_done()) return read();
-        // The whole message, with room for the parser's padding, so that
-        // parsing it copies nothing more.
+        if (!ws_.got_text()) return refuse("request refused: text messages only");
         if (blocks_.size() == 1) {
             in_ = std::move(blocks_.front());
-        } else {
-            size_t total = 0;
-            for (const std::string& b : blocks_) total += b.size();
-            in_ = std::string();
-            in_.reserve(total + limits::kParsePadding);
-            for (std::string& b : blocks_) {
-                in_ += b;
-                b = std::string();
-            }
+            blocks_.clear();
+            return on_read();
+        }
+        // A message of many blocks is a command (nothing else is as long,
+        // and before the welcome a message is small): its head is in the
+        // first block, and its arguments are gathered a few blocks per turn
+        // of the loop, so that other tabs are served meanwhile.
+        auto head = command_head(blocks_.front());
+        if (!head) return refuse("request refused: malformed message");
+        size_t total = 0;
+        for (const std::string& b : blocks_) total += b.size();
+        std::string args;
+        args.reserve(total - head->length + limits::kParsePadding);
+        args.append(blocks_.front(), head->length);
+        blocks_.front() = std::string();
+        gather(std::move(*head), std::move(args), 1);
+    }
+
+    void gather(CommandHead head, std::string args, size_t next) {
+        for (const size_t end = std::min(blocks_.size(), next + kBlocksPerTurn); next < end; ++next) {
+            args += blocks_[next];
+            blocks_[next] = std::string();
+        }
+        if (next < blocks_.size()) {
+            net::post(ws_.get_executor(), [self = shared_from_this(), head = std::move(head),
+                                           args = std::move(args), next]() mutable {
+                if (!self->closed_) self->gather(std::move(head), std::move(args), next);
+            });
+            return;
         }
         blocks_.clear();
-        on_read();
+        dispatch(std::move(head), std::move(args));
+        read_unless_full();
     }
 
     void on_read() {
-        if (!ws_.got_text()) return refuse("request refused: text messages only");
         if (!welcomed_) return hello();
         if (in_ == "ready") {
             s_.host.page_ready(page_);
-        } else if (!call()) {
-            return refuse("request refused: malformed message");
+        } else {
+            auto head = command_head(in_);
+            if (!head) return refuse("request refused: malformed message");
+            in_.erase(0, head->length);
+            dispatch(std::move(*head), std::exchange(in_, std::string()));
         }
         read_unless_full();
     }
@@ -287,8 +362,7 @@ private:
         ws_.set_option(timeout);
     }
 
-    // "hello PAGE_NONCE MAC": the page's nonce (32 hex digits) and its proof;
-    // the answer "welcome MAC" is the server's proof over the page's nonce.
+    // "hello PAGE_NONCE PROOF", answered by "welcome PROOF" (protocol.md).
     void hello() {
         const std::string_view m = in_;
         const std::string_view nonce = m.size() > 6 + 32 ? m.substr(6, 32) : std::string_view();
@@ -314,54 +388,17 @@ private:
         read();
     }
 
-    // "{"id":N,"cmd":"NAME"}" on the first line, the arguments after it;
-    // "rows":true there asks for a scan result's tree in rows.
-    bool call() {
-        const size_t cut = in_.find('\n');
-        if (cut == std::string::npos || cut > 4096) return false;
-        std::string head = in_.substr(0, cut);
-        uint64_t id = 0;
-        std::string name;
-        json::Document d;
-        if (!json::open_document(d, head)) return false;
-        auto root = json::root_value(d);
-        if (!root) return false;
-        bool have_id = false, have_cmd = false;
-        bridge::CallForm form;
-        auto fields = json::for_each_field(*root, "a map",
-                                           [&](std::string_view key, json::od::value v) -> Result<void> {
-                                               if (key == "id") {
-                                                   auto n = json::read_u64(v);
-                                                   if (!n) return std::move(n).take_error();
-                                                   id = *n;
-                                                   have_id = true;
-                                               } else if (key == "cmd") {
-                                                   auto s = json::read_string(v);
-                                                   if (!s) return std::move(s).take_error();
-                                                   name = std::move(*s);
-                                                   have_cmd = true;
-                                               } else if (key == "rows") {
-                                                   auto b = json::read_bool(v);
-                                                   if (!b) return std::move(b).take_error();
-                                                   form.trees_in_rows = *b;
-                                               }
-                                               return {};
-                                           });
-        if (!fields || !have_id || !have_cmd) return false;
-        in_.erase(0, cut + 1);
-        std::string args = std::move(in_);
-        in_ = std::string();
+    void dispatch(CommandHead head, std::string args) {
         if (args.empty()) args = "{}";
         ++in_flight_;
         auto executor = ws_.get_executor();
         s_.host.call(
-            name, std::move(args),
-            [self = shared_from_this(), executor, id](Result<std::string> r) {
+            head.name, std::move(args),
+            [self = shared_from_this(), executor, id = head.id](Result<std::string> r) {
                 net::post(executor,
                           [self, id, r = std::move(r)]() mutable { self->answer(id, std::move(r)); });
             },
-            page_, form);
-        return true;
+            page_, head.form);
     }
 
     void answer(uint64_t id, Result<std::string> r) {

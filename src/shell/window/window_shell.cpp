@@ -200,6 +200,8 @@ private:
 
     static gboolean on_posted_event(gpointer data) {
         std::unique_ptr<PostedEvent> event(static_cast<PostedEvent*>(data));
+        // A later start handed its folders over: the window comes forward.
+        if (event->name == "start-request") gtk_window_present(GTK_WINDOW(event->shell->window_));
         // A page that started loading again meanwhile has no bridge yet.
         const std::string script = "window.__TARNWELL_EVENT__ && window.__TARNWELL_EVENT__(" +
                                    script_string(event->name) + "," + event->payload + ")";

@@ -1,0 +1,555 @@
+// The nested map: the folder on show down to its files on one canvas,
+// files in the colours of the type table, small entries gathered into one
+// cell per folder; its keyboard, pointer and announcements; and the switch
+// between it and the one-level folder map.
+'use strict';
+
+// Which map the page shows: 'nested' or 'folders' (the one-level map).
+let MAPVIEW = 'nested';
+try { if (localStorage.getItem('tarnwell-map-view') === 'folders') MAPVIEW = 'folders'; } catch (e) { /* no storage */ }
+
+// The smallest cell worth asking for, in square pixels, and how many cells
+// a map holds at most.
+const MAP_MIN_AREA = 12;
+const MAP_MAX_CELLS = 20000;
+// A folder's frame: its border, and the strip for its name where it is tall
+// and wide enough to hold a label.
+const FRAME_PAD = 1;
+const HEADER_H = 17;
+const LABEL_MIN_PX = 11;
+// The legend: the largest types get a colour each; every other type the
+// "others" colour.
+const TYPE_COLORS = ['#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#06b6d4',
+  '#84cc16', '#f97316', '#ec4899', '#14b8a6', '#eab308', '#6366f1'];
+const OTHER_COLOR = '#9ca3af';
+const REST_COLOR = '#64748b';
+
+// The name of a folder's gathered small entries, and the name a cell is
+// shown by: the files directly in a folder by the page's word for them
+// (the result's own tree names them in Chinese).
+const restName = count => tr('nmap.rest', { count, n: grouped(count) });
+const cellName = cell => (cell.own ? tr('map.ownFiles') : cell.name || cell.path);
+
+// The smallest entry size that the map of a folder of `total` bytes draws
+// in a box of w × h pixels: smaller ones are gathered.
+function mapMinSize(total, w, h) {
+  if (!(total > 0) || !(w > 0) || !(h > 0)) return 0;
+  return Math.max(1, Math.ceil(total * MAP_MIN_AREA / (w * h)));
+}
+
+// Lays out a map tree (the shape map_tree answers: name, path, dir, size,
+// type, modified, children, rest) in a w × h box. Answers the cells in
+// drawing order, a folder before what lies in it; each cell has its kind
+// ('dir', 'file' or 'rest': the gathered small entries of a folder), its
+// box (x, y, w, h), its parent cell's index (-1 at the top), its depth,
+// and for folders the inner box their content fills.
+function layoutMapTree(tree, w, h) {
+  const cells = [];
+  const stack = [{ node: tree, parent: -1, depth: 0, x: 0, y: 0, w, h }];
+  while (stack.length) {
+    const at = stack.pop();
+    const node = at.node;
+    const items = (node.children || []).map(c => ({ value: c.size || 0, node: c }));
+    const rest = node.rest;
+    if (rest && rest.count > 0 && rest.size > 0) items.push({ value: rest.size, rest });
+    const laid = squarify(items, at.x, at.y, at.w, at.h);
+    const pending = [];
+    for (const it of laid) {
+      const c = it.node;
+      const cell = it.rest
+        ? { kind: 'rest', name: restName(it.rest.count), path: node.path, size: it.rest.size, count: it.rest.count, type: '', modified: null }
+        : { kind: c.dir ? 'dir' : 'file', name: c.name, path: c.path, size: c.size || 0, type: c.type, modified: c.modified, own: !!c.own, files: c.files };
+      Object.assign(cell, { x: it.bx, y: it.by, w: it.bw, h: it.bh, parent: at.parent, depth: at.depth });
+      const index = cells.push(cell) - 1;
+      const hasContent = c && c.dir && ((c.children && c.children.length) || (c.rest && c.rest.count > 0));
+      if (hasContent && it.bw > 2 * FRAME_PAD + 2 && it.bh > 2 * FRAME_PAD + 2) {
+        const header = it.bw >= 48 && it.bh >= HEADER_H + 24 ? HEADER_H : 0;
+        cell.inner = { x: it.bx + FRAME_PAD, y: it.by + FRAME_PAD + header, w: it.bw - 2 * FRAME_PAD, h: it.bh - 2 * FRAME_PAD - header };
+        cell.header = header;
+        pending.push({ node: c, parent: index, depth: at.depth + 1, ...cell.inner });
+      }
+    }
+    // Folders are laid out in the order they were met (the stack takes the last first).
+    for (let i = pending.length - 1; i >= 0; i--) stack.push(pending[i]);
+  }
+  return cells;
+}
+
+// A map tree of `root` from the result's own tree, where the program keeps
+// no index to ask: folders only, the files directly in a folder as one
+// cell of their own.
+function mapTreeFromResult(root, minSize, maxCells = MAP_MAX_CELLS, key = 'size') {
+  const convert = n => ({ name: n.name, path: n.path, dir: true, size: n[key] || 0, type: '', modified: n.modified, children: [], rest: null });
+  const top = convert(root);
+  const queue = [[root, top]];
+  let cells = 0;
+  for (let q = 0; q < queue.length; q++) {
+    const [n, out] = queue[q];
+    const kids = (n.children || []).slice().sort((a, b) => (b[key] || 0) - (a[key] || 0));
+    const own = ownShare(n, key);
+    const big = kids.filter(c => (c[key] || 0) >= minSize);
+    if (cells + big.length + 1 > maxCells) {
+      out.rest = { count: kids.length + own.files, size: n[key] || 0 };
+      continue;
+    }
+    cells += big.length;
+    out.children = big.map(c => {
+      const o = convert(c);
+      queue.push([c, o]);
+      return o;
+    });
+    let count = 0, size = 0;
+    for (const c of kids) if ((c[key] || 0) < minSize) { count++; size += c[key] || 0; }
+    if (own.files > 0 && own.size >= minSize && own.size > 0) {
+      cells++;
+      out.children.push({ name: tr('map.ownFiles'), path: n.path, dir: false, size: own.size, type: null, own: true, files: own.files, modified: n.modified });
+      out.children.sort((a, b) => b.size - a.size);
+    } else {
+      count += own.files;
+      size += own.size;
+    }
+    out.rest = count > 0 ? { count, size } : null;
+  }
+  return top;
+}
+
+// The legend: the largest types of the result by the size on show, each
+// with its colour; the same colours mark the type table's rows.
+function mapLegend() {
+  return typeRows(LAST, shownKey()).slice(0, TYPE_COLORS.length).map((t, i) => ({ ext: t.ext, color: TYPE_COLORS[i] }));
+}
+
+// The colour of a cell; files by the type their name gives (the rule of the
+// type table), so that any answer's files match the legend.
+function cellColor(cell, colors) {
+  if (cell.kind === 'rest') return REST_COLOR;
+  if (cell.kind === 'dir') return null;
+  if (cell.own) return OTHER_COLOR;
+  return colors.get(fileType(cell.name)) || OTHER_COLOR;
+}
+
+// ---- the map on show ----
+// tree: the answer drawn; path: its folder; minSize: what it was asked
+// with; cells: the layout; sel: the selected cell's index; hover: the cell
+// under the pointer.
+const NEST = { result: null, tree: null, path: null, minSize: 0, key: 'size', cells: [], sel: -1, hover: -1, w: 0, h: 0, seq: 0 };
+
+function nestBox() {
+  const canvas = $('nmap');
+  const width = Math.max(200, Math.floor(canvas.parentElement.getBoundingClientRect().width || 800));
+  const main = document.querySelector('main');
+  const top = canvas.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
+  const room = main.clientHeight - top - 18;
+  return { w: width, h: Math.round(Math.max(300, Math.min(room, width * 1.2))) };
+}
+
+// Finds the node of `path` in a map tree (no recursion: trees can be deep).
+function findMapNode(tree, path) {
+  const stack = tree ? [tree] : [];
+  while (stack.length) {
+    const n = stack.pop();
+    if (n.path === path && n.dir) return n;
+    for (const c of n.children || []) if (c.dir) stack.push(c);
+  }
+  return null;
+}
+
+async function fetchMapTree(node, minSize, key) {
+  try {
+    const tree = await invoke('map_tree', { path: node.path, min_size: minSize, max_cells: MAP_MAX_CELLS, key });
+    if (tree && typeof tree === 'object' && Array.isArray(tree.children)) return tree;
+  } catch (e) {
+    // A program without the index: the result's own folders then.
+  }
+  return mapTreeFromResult(node, minSize, MAP_MAX_CELLS, key);
+}
+
+// Draws the nested map of `node` (a folder of the result). What the map
+// already holds of it is drawn at once; the answer to a fresh question
+// redraws it. `focus` as for renderMap.
+function drawNested(node, focus) {
+  const box = nestBox();
+  const key = shownKey();
+  const size = node[key] || 0;
+  const minSize = mapMinSize(size, box.w, box.h);
+  const seq = ++NEST.seq;
+  // A new result: what the map held belongs to the one before.
+  if (NEST.result !== LAST) Object.assign(NEST, { result: LAST, tree: null, path: null, cells: [], sel: -1 });
+  const held = NEST.key === key ? findMapNode(NEST.tree, node.path) : null;
+  // A held answer is fine enough when asked with at most twice today's limit.
+  const fine = held && NEST.minSize <= minSize * 2;
+  if (held) showNested(held, NEST.minSize, key, node.path, box, focus);
+  $('nmap').setAttribute('aria-busy', String(!fine));
+  if (fine) return Promise.resolve();
+  return fetchMapTree(node, minSize, key).then(tree => {
+    if (seq !== NEST.seq || MAPVIEW !== 'nested') return;
+    showNested(tree, minSize, key, node.path, nestBox(), held ? undefined : focus);
+    $('nmap').setAttribute('aria-busy', 'false');
+  });
+}
+
+function showNested(tree, minSize, key, path, box, focus) {
+  const keep = NEST.path === path && NEST.sel >= 0 ? NEST.cells[NEST.sel].path + '\n' + NEST.cells[NEST.sel].kind : null;
+  Object.assign(NEST, { tree, minSize, key, path, w: box.w, h: box.h, hover: -1 });
+  NEST.cells = layoutMapTree(tree, box.w, box.h);
+  NEST.sel = keep ? NEST.cells.findIndex(c => c.path + '\n' + c.kind === keep) : -1;
+  // Back up from a folder: the folder comes selected.
+  if (typeof focus === 'string') NEST.sel = NEST.cells.findIndex(c => c.kind === 'dir' && c.path === focus);
+  if (NEST.sel < 0 && NEST.cells.length) NEST.sel = 0;
+  paintNested();
+  renderLegend();
+  const canvas = $('nmap');
+  canvas.dataset.path = path;
+  if (focus !== undefined) canvas.focus();
+  if (focus !== undefined || keep === null) announceSelection();
+}
+
+// Redraws the map after a resize from the answer it holds, then asks again
+// when the new size wants finer detail.
+function redrawNested() {
+  if (!NEST.tree) return;
+  const box = nestBox();
+  const node = BYPATH.get(NEST.path);
+  showNested(NEST.tree, NEST.minSize, NEST.key, NEST.path, box);
+  if (node && mapMinSize(node[NEST.key] || 0, box.w, box.h) * 2 < NEST.minSize) drawNested(node);
+}
+
+const snap = v => Math.round(v);
+
+function paintNested() {
+  const canvas = $('nmap'), overlay = $('nmap-over');
+  const ratio = window.devicePixelRatio || 1;
+  const { w, h } = NEST;
+  for (const c of [canvas, overlay]) {
+    c.width = Math.round(w * ratio);
+    c.height = Math.round(h * ratio);
+    c.style.width = w + 'px';
+    c.style.height = h + 'px';
+  }
+  const g = canvas.getContext('2d');
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  const background = themeColor('--mapbg') || '#0b1220';
+  const frame = themeColor('--mapframe') || '#1e293b';
+  const edge = themeColor('--mapedge') || '#475569';
+  g.fillStyle = background;
+  g.fillRect(0, 0, w, h);
+  const colors = new Map(mapLegend().map(l => [l.ext, l.color]));
+  const labels = [];
+  for (const cell of NEST.cells) {
+    const x0 = snap(cell.x), y0 = snap(cell.y), x1 = snap(cell.x + cell.w), y1 = snap(cell.y + cell.h);
+    const cw = x1 - x0, ch = y1 - y0;
+    if (cw <= 0 || ch <= 0) continue;
+    const fill = cellColor(cell, colors);
+    if (cell.kind === 'dir') {
+      g.fillStyle = edge;
+      g.fillRect(x0, y0, cw, ch);
+      if (cw > 2 && ch > 2) {
+        g.fillStyle = frame;
+        g.fillRect(x0 + 1, y0 + 1, cw - 2, ch - 2);
+      }
+      if (cell.header) labels.push([cell, x0, y0, cw, cell.header, frame, true]);
+      else if (!cell.inner) labels.push([cell, x0, y0, cw, ch, frame, false]);
+      continue;
+    }
+    // Neighbouring files part by a line of the background where they are wide enough.
+    const gap = cw > 3 && ch > 3 ? 1 : 0;
+    g.fillStyle = fill;
+    g.fillRect(x0, y0, cw - gap, ch - gap);
+    if (cell.kind === 'rest' && cw > 6 && ch > 6) {
+      g.strokeStyle = background;
+      g.globalAlpha = 0.35;
+      g.lineWidth = 1;
+      g.beginPath();
+      for (let d = 6; d < cw + ch; d += 6) {
+        g.moveTo(x0 + Math.max(0, d - ch), y0 + Math.min(d, ch));
+        g.lineTo(x0 + Math.min(d, cw), y0 + Math.max(0, d - cw));
+      }
+      g.stroke();
+      g.globalAlpha = 1;
+    }
+    labels.push([cell, x0, y0, cw - gap, ch - gap, fill, false]);
+  }
+  for (const l of labels) drawLabel(g, ...l);
+  paintOverlay();
+}
+
+// A label in the cell's top left: the name and, below it when there is
+// room, the size; only what fits whole at 11 px or more (a long name is
+// shortened with an ellipsis, but to no fewer than three characters).
+function drawLabel(g, cell, x, y, w, h, fill, header) {
+  if (w < 30 || h < 15) return;
+  const ink = labelInk(fill, fill);
+  g.fillStyle = ink;
+  g.textBaseline = 'top';
+  const font = px => (px === 12 ? '600 ' : '') + px + 'px "Segoe UI","Microsoft YaHei","Noto Sans CJK SC",sans-serif';
+  g.font = font(12);
+  const sizeText = hsize(cell.size);
+  const room = w - 8;
+  const name = cellName(cell);
+  let text = header ? name + '  ' + sizeText : name;
+  if (g.measureText(text).width > room && header) text = name;
+  text = fitText(g, text, room);
+  if (!text) return;
+  g.fillText(text, x + 4, y + 2);
+  if (!header && h >= 32) {
+    g.font = font(LABEL_MIN_PX);
+    const second = cell.kind === 'rest' ? tr('nmap.restSize', { size: sizeText }) : sizeText;
+    if (g.measureText(second).width <= room) g.fillText(second, x + 4, y + 17);
+  }
+}
+
+function fitText(g, text, room) {
+  if (g.measureText(text).width <= room) return text;
+  const chars = Array.from(text);
+  for (let n = chars.length - 1; n >= 3; n--) {
+    const t = chars.slice(0, n).join('') + '…';
+    if (g.measureText(t).width <= room) return t;
+  }
+  return '';
+}
+
+// The selection and the hovered cell, drawn over the map.
+function paintOverlay() {
+  const overlay = $('nmap-over');
+  const ratio = window.devicePixelRatio || 1;
+  const g = overlay.getContext('2d');
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.clearRect(0, 0, NEST.w, NEST.h);
+  const ring = (i, color, width) => {
+    const c = NEST.cells[i];
+    if (!c) return;
+    g.strokeStyle = color;
+    g.lineWidth = width;
+    g.strokeRect(snap(c.x) + width / 2, snap(c.y) + width / 2, Math.max(1, snap(c.x + c.w) - snap(c.x) - width), Math.max(1, snap(c.y + c.h) - snap(c.y) - width));
+  };
+  if (NEST.hover >= 0 && NEST.hover !== NEST.sel) ring(NEST.hover, themeColor('--fg') || '#e2e8f0', 1);
+  if (NEST.sel >= 0) {
+    ring(NEST.sel, themeColor('--bg') || '#0f172a', 4);
+    ring(NEST.sel, themeColor('--fg') || '#e2e8f0', 2);
+  }
+}
+
+function renderLegend() {
+  const legend = mapLegend();
+  const box = $('maplegend');
+  box.innerHTML = legend.map(l => '<span class="lg"><span class="sw"></span>' + esc(typeLabel(l.ext)) + '</span>').join('') +
+    '<span class="lg"><span class="sw"></span>' + esc(tr('nmap.others')) + '</span><span class="lg"><span class="sw rest"></span>' +
+    esc(tr('nmap.gathered')) + '</span>';
+  const swatches = box.querySelectorAll('.sw');
+  legend.forEach((l, i) => { swatches[i].style.background = l.color; });
+  swatches[legend.length].style.background = OTHER_COLOR;
+  swatches[legend.length + 1].style.background = REST_COLOR;
+}
+
+// ---- reading the map ----
+// The deepest cell at (x, y) in map pixels, or -1.
+function cellAt(x, y) {
+  for (let i = NEST.cells.length - 1; i >= 0; i--) {
+    const c = NEST.cells[i];
+    if (x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h) return i;
+  }
+  return -1;
+}
+
+const shareOf = cell => {
+  const total = NEST.tree ? NEST.tree.size || 0 : 0;
+  return total > 0 ? cell.size / total : 0;
+};
+const shareText = cell => (100 * shareOf(cell)).toFixed(1) + '%';
+
+// What a cell says on hover and to a screen reader.
+function cellTitle(cell) {
+  return cell.kind === 'rest' ? tr('nmap.restTitle', { name: cellName(cell), path: cell.path })
+    : cell.own ? tr('nmap.ownTitle', { n: cell.files, path: cell.path }) : cell.path;
+}
+function cellSpeech(cell) {
+  return tr('nmap.speech', { name: cellName(cell), size: hsize(cell.size), share: shareText(cell) }) +
+    (cell.kind === 'dir' ? tr('nmap.speechFolder') : '');
+}
+
+function showTip(cell, clientX, clientY) {
+  const tip = $('maptip');
+  const when = timeText(cell.modified);
+  tip.replaceChildren();
+  const lines = [cellTitle(cell), tr('nmap.tipSize', { size: hsize(cell.size), share: shareText(cell) }), exactBytes(cell.size)];
+  if (when) lines.push(tr('nmap.modified', { when }));
+  lines.forEach((t, i) => {
+    const line = document.createElement('div');
+    if (!i) line.className = 'tippath';
+    line.textContent = t;
+    tip.appendChild(line);
+  });
+  tip.hidden = false;
+  const bw = tip.offsetWidth, bh = tip.offsetHeight;
+  tip.style.left = Math.max(4, Math.min(clientX + 14, window.innerWidth - bw - 4)) + 'px';
+  tip.style.top = Math.max(4, clientY + 18 + bh > window.innerHeight ? clientY - bh - 10 : clientY + 18) + 'px';
+}
+
+function announceSelection() {
+  const cell = NEST.cells[NEST.sel];
+  $('mapsay').textContent = cell ? cellSpeech(cell) : '';
+  $('nmap').setAttribute('aria-label', tr('nmap.label', { what: cell ? cellSpeech(cell) : tr('nmap.empty') }));
+}
+
+// Selects cell `i`; the list view and the tables learn of it by the page event.
+function selectCell(i, quiet) {
+  if (i < 0 || i >= NEST.cells.length) return;
+  NEST.sel = i;
+  paintOverlay();
+  announceSelection();
+  if (!quiet) document.dispatchEvent(new CustomEvent('tarnwell-select', { detail: { path: NEST.cells[i].path, from: 'map' } }));
+}
+
+// Selects the cell of `path` where the map draws it, or else the deepest
+// drawn folder that holds it. Answers whether anything was selected.
+function selectPath(path) {
+  if (MAPVIEW !== 'nested' || !NEST.cells.length) return false;
+  let best = -1;
+  NEST.cells.forEach((c, i) => {
+    if (c.kind === 'rest') return;
+    if (c.path === path) best = i;
+    else if (c.kind === 'dir' && best < 0 && pathWithin(c.path, path)) best = i;
+  });
+  if (best < 0) return false;
+  selectCell(best, true);
+  return true;
+}
+
+// The neighbour of the selected cell in a direction: among the cells of
+// the same folder the nearest one that lies that way; with none, the
+// folder's own neighbour.
+function neighbour(from, dx, dy) {
+  for (let at = from; at >= 0; at = NEST.cells[at].parent) {
+    const a = NEST.cells[at];
+    const ax = a.x + a.w / 2, ay = a.y + a.h / 2;
+    let best = -1, bestCost = Infinity;
+    NEST.cells.forEach((c, i) => {
+      if (i === at || c.parent !== a.parent) return;
+      // It must lie beyond the cell's edge in that direction.
+      const beyond = dx > 0 ? c.x >= a.x + a.w - 0.5 : dx < 0 ? c.x + c.w <= a.x + 0.5 : dy > 0 ? c.y >= a.y + a.h - 0.5 : c.y + c.h <= a.y + 0.5;
+      if (!beyond) return;
+      const cx = Math.max(c.x, Math.min(ax, c.x + c.w)), cy = Math.max(c.y, Math.min(ay, c.y + c.h));
+      const along = dx ? Math.abs(cx - ax) : Math.abs(cy - ay);
+      const across = dx ? Math.abs(cy - ay) : Math.abs(cx - ax);
+      const cost = along + 2 * across;
+      if (cost < bestCost) { bestCost = cost; best = i; }
+    });
+    if (best >= 0) return best;
+  }
+  return -1;
+}
+
+// The folder a cell zooms into: its own for a folder, else the one it lies in
+// (null when that is the folder on show).
+function zoomTarget(cell) {
+  if (!cell) return null;
+  if (cell.kind === 'dir') return cell;
+  return cell.parent >= 0 ? NEST.cells[cell.parent] : null;
+}
+
+// Zooms into a folder cell: the result's folders on the way become
+// reachable for the breadcrumb and the way back up.
+function zoomInto(cell, focus) {
+  const chain = [];
+  for (let c = cell; c; c = c.parent >= 0 ? NEST.cells[c.parent] : null) chain.unshift(c);
+  let node = BYPATH.get(NEST.path);
+  for (const c of chain) {
+    const next = node && (node.children || []).find(k => k.path === c.path);
+    if (!next) break;
+    BYPATH.set(next.path, next);
+    PARENT.set(next.path, node.path);
+    node = next;
+  }
+  if (node && node.path === cell.path) renderMap(cell.path, focus);
+}
+
+function openMapMenu(i) {
+  const cell = NEST.cells[i];
+  if (!cell) return;
+  const box = $('nmap').getBoundingClientRect();
+  showCtx(cell.path, box.left + cell.x + 8, box.top + cell.y + Math.min(cell.h, 24));
+  CTXFROM = $('nmap');
+  $('ctx').querySelector('button').focus();
+}
+
+function bindNestedMap() {
+  const canvas = $('nmap');
+  const local = e => {
+    const box = canvas.getBoundingClientRect();
+    return cellAt(e.clientX - box.left, e.clientY - box.top);
+  };
+  canvas.addEventListener('mousemove', e => {
+    const i = local(e);
+    if (i !== NEST.hover) {
+      NEST.hover = i;
+      paintOverlay();
+    }
+    if (i >= 0) showTip(NEST.cells[i], e.clientX, e.clientY); else $('maptip').hidden = true;
+  });
+  canvas.addEventListener('mouseleave', () => {
+    NEST.hover = -1;
+    paintOverlay();
+    $('maptip').hidden = true;
+  });
+  canvas.addEventListener('click', e => {
+    const i = local(e);
+    if (i >= 0) selectCell(i);
+  });
+  canvas.addEventListener('dblclick', e => {
+    const target = zoomTarget(NEST.cells[local(e)]);
+    if (target) zoomInto(target, null);
+  });
+  canvas.addEventListener('contextmenu', e => {
+    const i = local(e);
+    e.stopPropagation();
+    if (i < 0) { closeCtx(); return; }
+    selectCell(i);
+    openCtx(e, NEST.cells[i].path);
+  });
+  canvas.addEventListener('keydown', e => {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const moves = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+    if (moves[e.key]) {
+      e.preventDefault();
+      const next = NEST.sel < 0 ? 0 : neighbour(NEST.sel, ...moves[e.key]);
+      if (next >= 0) selectCell(next);
+      return;
+    }
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      e.stopPropagation();
+      const target = zoomTarget(NEST.cells[NEST.sel]);
+      if (target) zoomInto(target, null); else openMapMenu(NEST.sel);
+      return;
+    }
+    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      e.stopPropagation();
+      openMapMenu(NEST.sel);
+    }
+  });
+  canvas.addEventListener('focus', announceSelection);
+  document.addEventListener('tarnwell-select', e => {
+    if (e.detail && e.detail.from !== 'map' && typeof e.detail.path === 'string') selectPath(e.detail.path);
+  });
+  for (const b of document.querySelectorAll('#mapview button')) b.addEventListener('click', () => setMapView(b.dataset.view));
+}
+
+// The switch between the nested map and the one-level folder map; the
+// choice is kept where the page can keep it.
+function setMapView(view) {
+  MAPVIEW = view === 'folders' ? 'folders' : 'nested';
+  try { localStorage.setItem('tarnwell-map-view', MAPVIEW); } catch (e) { /* not kept then */ }
+  renderMapView();
+  if (LAST && !$('results').hidden) renderMap(MAPPATH);
+}
+
+function renderMapView() {
+  const nested = MAPVIEW === 'nested';
+  $('map').style.display = nested ? 'none' : '';
+  $('nmapbox').hidden = !nested;
+  $('maplegend').hidden = !nested;
+  for (const b of document.querySelectorAll('#mapview button')) b.setAttribute('aria-pressed', String(b.dataset.view === MAPVIEW));
+  $('maphint').textContent = tr(nested ? 'map.nestedKeys' : 'map.keys');
+  if (!nested) $('maptip').hidden = true;
+}
