@@ -5,13 +5,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { launchBrowser, startApp, tempDir, watchBridge } from './support.mjs';
+import { commandAnswered, launchBrowser, startApp, tempDir, watchBridge } from './support.mjs';
 
 const CJK = /[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]/;
 const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TARNWELL_EXE), 'artifacts');
 const MiB = 1048576;
 
-let browser, tmp, tree;
+let browser, tmp, tree, views;
 
 function put(path, content) {
   mkdirSync(dirname(path), { recursive: true });
@@ -27,6 +27,14 @@ before(async () => {
   put(join(tree, 'photos/c.raw'), Buffer.alloc(2 * MiB + 7, 'c'));
   put(join(tree, 'music/song.flac'), Buffer.alloc(5 * MiB, 'm'));
   put(join(tree, 'notes.txt'), 'hello');
+  // For the nested map, the list, search and refresh: a folder of files too
+  // small to draw one by one, and a duplicate pair to go stale.
+  views = join(tmp.dir, 'views');
+  put(join(views, 'video/movie.mp4'), Buffer.alloc(8 * MiB, 'v'));
+  put(join(views, 'docs/a.pdf'), Buffer.alloc(MiB + 3, 'd'));
+  put(join(views, 'docs/b.pdf'), Buffer.alloc(MiB + 3, 'd'));
+  for (let i = 0; i < 3000; i++) put(join(views, 'many', `f${i}.txt`), Buffer.alloc(100, 'x'));
+  put(join(views, 'skip.tmp'), 'left out');
 });
 
 after(async () => {
@@ -204,6 +212,91 @@ test('the switch changes the language at once and is kept across starts; the uni
     await page.selectOption('#lang', 'en');
     await page.selectOption('#units', 'jedec');
     assert.equal(await page.textContent('#cards .card .k'), 'Total');
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  } finally {
+    assert.equal(await app.stop(), 0);
+    state.remove();
+  }
+});
+
+test('in English the nested map, the folder list, a search, a refresh and the exclusions show no Chinese; the switch relabels them', async () => {
+  const state = tempDir();
+  const app = await start(state.dir);
+  try {
+    const { page, ctx, errors } = await openIn(app, 'en-US');
+    // Every text the map draws on its canvas.
+    await page.evaluate(() => {
+      window.__drawn = [];
+      const fill = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+        window.__drawn.push(String(text));
+        return fill.call(this, text, ...rest);
+      };
+    });
+    await page.fill('#exclude', '*.tmp');
+    await page.fill('#mindup', '1');
+    await scan(page, [views]);
+    const settled = () => page.waitForFunction(() => document.getElementById('nmap').getAttribute('aria-busy') === 'false' &&
+      !document.getElementById('listsec').hidden && !/^Reading/.test(document.getElementById('listcount').textContent));
+    await settled();
+    assert.match(await page.textContent('#status'), /^Scan complete: 3,003 files, [\d.]+ MB \(1 excluded\) · right-click/);
+    assert.deepEqual(await chineseOnShow(page), []);
+    assert.match(await page.textContent('#maplegend'), /Other types.*Small items \(gathered\)/);
+    assert.match(await page.textContent('#listcount'), /^1–3 of 3 · /);
+    // The list's sizes carry their exact bytes.
+    assert.equal(await page.getAttribute(`#listbox tr.listrow[data-path="${join(views, 'docs')}"] td.num`, 'title'), '2,097,158 bytes');
+
+    // The canvas's labels, and what each cell says on hover and to a screen reader.
+    const drawn = await page.evaluate(() => window.__drawn);
+    assert.ok(drawn.some(t => /^3,000 small items$/.test(t)), drawn.join(' | '));
+    assert.ok(!drawn.some(t => CJK.test(t)), drawn.join(' | '));
+    const said = await page.evaluate(() => NEST.cells.flatMap(c => [cellTitle(c), cellSpeech(c)]));
+    assert.ok(!said.some(t => CJK.test(t)), said.join(' | '));
+    const rest = await page.evaluate(() => { const c = NEST.cells.find(c => c.kind === 'rest'); return { x: c.x + c.w / 2, y: c.y + c.h / 2 }; });
+    const box = await page.locator('#nmap').boundingBox();
+    await page.mouse.move(box.x + rest.x, box.y + rest.y);
+    assert.equal(await page.textContent('#maptip'), `3,000 small items (each too small to show in ${join(views, 'many')}, gathered)` +
+      '293 KB · 2.8%300,000 bytes');
+    await page.focus('#nmap');
+    await page.keyboard.press('ArrowRight');
+    assert.ok(!CJK.test(await page.textContent('#mapsay')));
+    assert.deepEqual(await chineseOnShow(page), []);
+
+    // A search over the whole result.
+    await page.fill('#search', 'd*');
+    await page.press('#search', 'Enter');
+    await page.waitForFunction(() => /^\d+ match/.test(document.getElementById('searchcount').textContent));
+    assert.equal(await page.textContent('#searchcount'), '1 match · right-click to show or copy');
+    assert.match(await page.textContent('#searchbox'), /docs \(folder\)/);
+    assert.deepEqual(await chineseOnShow(page), []);
+
+    // Refreshing a folder from its menu: every status on the way, the stale duplicate group.
+    await page.evaluate(() => {
+      window.__status = [];
+      new MutationObserver(() => window.__status.push(document.getElementById('status').textContent))
+        .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
+    });
+    await page.click(`#listbox tr.listrow[data-path="${join(views, 'docs')}"]`, { button: 'right' });
+    assert.equal(await page.textContent('#ctx [data-act="refresh"]'), 'Refresh This Folder');
+    assert.deepEqual(await chineseOnShow(page), []);
+    const refreshed = commandAnswered(page, c => c.cmd === 'refresh_folder');
+    await page.click('#ctx [data-act="refresh"]');
+    assert.equal((await refreshed).ok, true);
+    await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+    await settled();
+    const statuses = await page.evaluate(() => window.__status);
+    assert.ok(statuses.some(t => t.startsWith('Refreshing ')), statuses.join(' | '));
+    assert.ok(!statuses.some(t => CJK.test(t)), statuses.join(' | '));
+    assert.match(await page.textContent('#status'), /^Refreshed .* · Scan complete: .* · some duplicate groups may be out of date: a full scan confirms them$/);
+    assert.match(await page.textContent('#dupbox .stalenote'), /^This group includes a refreshed folder/);
+    assert.deepEqual(await chineseOnShow(page), []);
+
+    // The switch: the list, the legend and the map's words change at once.
+    await page.selectOption('#lang', 'zh');
+    assert.equal(await page.textContent('#listbox th[data-key="name"] button'), '名称');
+    assert.match(await page.textContent('#maplegend'), /其他类型小项目（已合并）$/);
+    assert.equal(await page.evaluate(() => NEST.cells.find(c => c.kind === 'rest').name), '3000 个小项目');
     assert.deepEqual(errors, []);
     await ctx.close();
   } finally {

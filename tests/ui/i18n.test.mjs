@@ -2,6 +2,7 @@
 // texts of the program shown in the page's language.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
 import { load } from './load.mjs';
 
 const CJK = /[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]/;
@@ -18,6 +19,21 @@ test('the catalogues hold the same keys, the same values to put in, and English 
     assert.ok(names(zh[key]).every(n => names(en[key]).includes(n)), key);
     assert.ok(!CJK.test(en[key]), key + ': ' + en[key]);
   }
+});
+
+test('every key the markup and the scripts name is in the catalogues', () => {
+  const zh = load().run('TEXTS.zh');
+  const ui = new URL('../../ui/', import.meta.url);
+  const markup = readFileSync(new URL('index.html', ui), 'utf8');
+  const keys = [...markup.matchAll(/ data-t(?:-[a-z-]+)?="([^"]+)"/g)].map(m => m[1]);
+  assert.ok(keys.length > 50, String(keys.length));
+  // In the scripts: every quoted name in a catalogue's own form ("list.name").
+  const spaces = new Set(Object.keys(zh).map(k => k.split('.')[0]));
+  for (const f of readdirSync(ui).filter(f => f.endsWith('.js'))) {
+    const script = readFileSync(new URL(f, ui), 'utf8');
+    for (const m of script.matchAll(/'([a-z]+)\.([A-Za-z]+)'/g)) if (spaces.has(m[1])) keys.push(m[1] + '.' + m[2]);
+  }
+  assert.deepEqual([...new Set(keys)].filter(k => !(k in zh)), []);
 });
 
 test('size texts in the three unit settings at the edges, and exact bytes', () => {
