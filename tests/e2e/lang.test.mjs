@@ -317,6 +317,18 @@ test('a Chinese browser gets Chinese; the result view in both languages at 800×
       await scan(page, [tree, join(tree, 'photos')]);
       await page.screenshot({ path: join(artifacts, `result-${lang}-800x600.png`) });
       assert.deepEqual(await overflowing(page), [], lang);
+      // Further down: the map, its legend and the folder list, once the list is in.
+      await page.waitForFunction(() => !document.getElementById('listsec').hidden &&
+        document.querySelectorAll('#listbox tr.listrow').length > 0 && document.getElementById('nmap').getAttribute('aria-busy') === 'false');
+      for (const [head, name] of [['maphead', 'map'], ['listhead', 'list']]) {
+        await page.evaluate(id => {
+          // The page's own scroller only (scrollIntoView would move the window too).
+          const main = document.querySelector('main');
+          main.scrollTop += document.getElementById(id).getBoundingClientRect().top - main.getBoundingClientRect().top - 8;
+        }, head);
+        await page.screenshot({ path: join(artifacts, `result-${lang}-800x600-${name}.png`) });
+        assert.deepEqual(await overflowing(page), [], lang + ' ' + name);
+      }
       assert.deepEqual(errors, []);
       await ctx.close();
     }

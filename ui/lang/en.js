@@ -275,7 +275,7 @@ TEXTS.en = {
 "search.go": "Search",
 "done.excluded": " ({n} excluded)",
 "report.mapNote": "This is the folder map: one level of folders at a time (the program's nested map goes down to the files).",
-"map.nestedKeys": "Arrow keys move · double-click or Enter zooms in · Backspace / Alt+← goes up",
+"map.nestedKeys": "Arrows move · Enter/double-click zooms in · Backspace / Alt+← goes up",
 "list.reading": "Reading…",
 "list.failed": "Cannot list this folder: ",
 "list.count": "{from}–{to} of {total} · ↑↓ to move · Enter opens a folder",
