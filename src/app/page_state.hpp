@@ -29,10 +29,10 @@ struct PageState {
 
 // What a save changes: the fields given, the others kept.
 struct PageStateChange {
-    std::optional<std::vector<std::string>> paths;
-    std::optional<std::vector<std::string>> exclude;
-    std::optional<std::string> lang;
-    std::optional<std::string> units;
+    std::optional<std::vector<std::string>> paths = {};
+    std::optional<std::vector<std::string>> exclude = {};
+    std::optional<std::string> lang = {};
+    std::optional<std::string> units = {};
 };
 
 // The language of a language tag (TARNWELL_LANG, a locale name): "zh" for
