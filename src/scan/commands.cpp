@@ -139,7 +139,7 @@ Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::App
         status, tree_form(args));
     if (!answer) return answer;
     if (!refreshed) return fail(failure);
-    std::string text = refreshed_json(*refreshed, *path, tree_form(args) == TreeForm::rows);
+    std::string text = answer_json(refreshed->entries.result, tree_form(args));
     index::keep_page_entries(app, std::make_shared<index::PageEntries>(std::move(refreshed->entries)));
     return text;
 }
