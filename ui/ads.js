@@ -26,7 +26,7 @@ async function openAd(ad) {
   try {
     await invoke('open_ad', { url: ad.target_url });
   } catch (e) {
-    setStatus('打开广告失败：' + e, 'err');
+    setStatus(failText('ad.openFailed', e), 'err');
   }
 }
 
@@ -39,9 +39,9 @@ function renderAds(list) {
   BANNER_AD = banner || null;
   if (banner) {
     b.innerHTML = (adSafeUrl(banner.image_url) ? '<img class="adimg" alt="" src="' + esc(banner.image_url) + '">' : '') +
-      '<div class="adtext"><div class="adtitle">' + esc(banner.title) + '<span class="adflag">广告</span></div>' +
+      '<div class="adtext"><div class="adtitle">' + esc(banner.title) + '<span class="adflag">' + esc(tr('ad.flag')) + '</span></div>' +
       (banner.subtitle ? '<div class="adsub">' + esc(banner.subtitle) + '</div>' : '') + '</div>' +
-      '<span class="adcta">查看详情</span>';
+      '<span class="adcta">' + esc(tr('ad.more')) + '</span>';
     const img = b.querySelector('.adimg');
     if (img) img.addEventListener('error', () => img.classList.add('broken'));
     b.classList.add('on');
@@ -52,8 +52,8 @@ function renderAds(list) {
   }
 
   if (footer) {
-    f.innerHTML = '<a class="adlink">' + esc(footer.title) + '</a><span class="adflag">广告</span>' +
-      ' · 广告由网络加载，点击将在浏览器打开外部网站';
+    f.innerHTML = '<a class="adlink">' + esc(footer.title) + '</a><span class="adflag">' + esc(tr('ad.flag')) + '</span>' +
+      esc(tr('ad.footerNote'));
     f.querySelector('a').addEventListener('click', () => openAd(footer));
     f.classList.add('on');
     adEvent(footer.id, 'impression');

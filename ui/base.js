@@ -14,7 +14,8 @@ function hdelta(d) {
   return (d > 0 ? '+' : d < 0 ? '-' : '') + hsize(Math.abs(d));
 }
 
-const grouped = n => Number(n).toLocaleString();
+// An error from the program after the text that says what failed.
+const failText = (key, e) => tr(key) + fromBackend(e);
 
 // ---- page state ----
 let LAST = null, scanning = false, stopRequested = false;
@@ -32,12 +33,15 @@ let invoke = null, listen = () => {};
 
 // What the system is: the shell says which one; platform_info adds volumes
 // and the file manager's name.
-const PLATFORM = { os: 'windows', volumes: [], volumeSpace: [], fileManager: '资源管理器', canDrop: false };
+const PLATFORM = { os: 'windows', volumes: [], volumeSpace: [], canDrop: false };
 const isWindows = () => PLATFORM.os === 'windows';
+const fileManagerName = () => tr(isWindows() ? 'fm.windows' : 'fm.other');
 
-// A modified time (seconds or milliseconds) as the lists and the map show it.
+// A modified time (seconds or milliseconds) as the lists and the map show
+// it, in the language's form.
 function timeText(t) {
   if (!(t > 0)) return '';
   const d = new Date(t > 1e11 ? t : t * 1000), two = n => String(n).padStart(2, '0');
+  if (LANG !== 'zh') return d.toLocaleString(LOCALES[LANG], { dateStyle: 'medium', timeStyle: 'short' });
   return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
 }

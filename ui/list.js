@@ -38,7 +38,7 @@ function listFollow(path) {
 async function loadList() {
   const seq = ++LISTVIEW.seq;
   const { path, offset, sort } = LISTVIEW;
-  $('listcount').textContent = '正在读取…';
+  $('listcount').textContent = tr('list.reading');
   try {
     const page = await invoke('list_entries', { path, sort: sort.key, descending: sort.dir < 0, offset, limit: LIST_PAGE });
     if (seq !== LISTVIEW.seq) return;
@@ -58,7 +58,7 @@ async function loadList() {
     }
     $('listsec').hidden = false;
     $('listcount').textContent = '';
-    $('listbox').innerHTML = '<div class="empty">无法列出此文件夹：' + esc(e) + '</div>';
+    $('listbox').innerHTML = '<div class="empty">' + esc(failText('list.failed', e)) + '</div>';
   }
 }
 
@@ -67,19 +67,20 @@ function renderList() {
   if (!folder) return;
   const total = folder[shownKey()] || 0;
   const last = offset + entries.length;
-  $('listcount').textContent = count ? '第 ' + grouped(offset + 1) + '–' + grouped(last) + ' 项，共 ' + grouped(count) + ' 项 · ↑↓ 移动 · Enter 打开文件夹' : '';
+  $('listcount').textContent = count ? tr('list.count', { from: grouped(offset + 1), to: grouped(last), total: grouped(count) }) : '';
   $('list-prev').disabled = offset <= 0;
   $('list-next').disabled = last >= count;
   $('listpager').hidden = count <= LIST_PAGE;
   if (!entries.length) {
-    $('listbox').innerHTML = '<div class="empty">此文件夹是空的。</div>';
+    $('listbox').innerHTML = '<div class="empty">' + esc(tr('list.empty')) + '</div>';
     return;
   }
-  $('listbox').innerHTML = '<table class="listtable"><thead><tr>' + sortHeader('名称', 'name', sort) + sortHeader('大小', 'size', sort, 'num') +
-    '<th>占比</th>' + sortHeader('项目', 'items', sort, 'num') + sortHeader('修改时间', 'modified', sort, 'num') + '</tr></thead><tbody>' +
+  $('listbox').innerHTML = '<table class="listtable"><thead><tr>' + sortHeader(esc(tr('list.name')), 'name', sort) +
+    sortHeader(esc(tr('col.size')), 'size', sort, 'num') + '<th>' + esc(tr('types.share')) + '</th>' +
+    sortHeader(esc(tr('list.items')), 'items', sort, 'num') + sortHeader(esc(tr('list.modified')), 'modified', sort, 'num') + '</tr></thead><tbody>' +
     entries.map(e => '<tr class="rowpath listrow' + (e.dir ? ' dir' : '') + '" data-path="' + esc(e.path) + '"' + (e.dir ? ' data-dir="1"' : '') +
-      ' tabindex="-1"><td class="name">' + esc(e.name) + (e.error ? ' <span class="listerr">' + esc(e.error === STOPPED ? '已停止' : '无法读取') + '</span>' : '') +
-      '</td><td class="num">' + esc(hsize(entrySize(e))) + '</td><td class="sharecell"><span class="share"><span></span></span>' +
+      ' tabindex="-1"><td class="name">' + esc(e.name) + (e.error ? ' <span class="listerr">' + esc(tr(e.error === STOPPED ? 'list.stopped' : 'list.unreadable')) + '</span>' : '') +
+      '</td>' + sizeCell(entrySize(e)) + '<td class="sharecell"><span class="share"><span></span></span>' +
       esc((total > 0 ? 100 * entrySize(e) / total : 0).toFixed(1)) + '%</td><td class="num">' + (e.dir ? esc(grouped(e.items || 0)) : '') +
       '</td><td class="num">' + esc(timeText(e.modified)) + '</td></tr>').join('') + '</tbody></table>';
   const bars = $('listbox').querySelectorAll('.share > span');
@@ -189,22 +190,23 @@ async function runSearch() {
     clearSearch();
     return;
   }
-  $('searchcount').textContent = '正在搜索…';
+  $('searchcount').textContent = tr('search.running');
   try {
     const found = await invoke('search_entries', args);
     if (seq !== SEARCHSEQ) return;
     const hits = found.matches || [];
-    $('searchcount').textContent = '共 ' + grouped(found.total || 0) + ' 项' + (found.truncated ? '，显示最大的 ' + grouped(hits.length) + ' 项' : '') +
-      ' · 右键定位/复制';
-    $('searchbox').innerHTML = !hits.length ? '<div class="empty">没有匹配的文件或文件夹。</div>'
-      : '<table><thead><tr><th class="num">大小</th><th>名称</th><th class="num">修改时间</th><th>路径</th></tr></thead><tbody>' +
-        hits.map(h => '<tr><td class="num">' + esc(hsize(entrySize(h))) + '</td><td>' + esc(h.name) + (h.dir ? '（文件夹）' : '') +
+    $('searchcount').textContent = tr('search.count', { total: grouped(found.total || 0), count: found.total || 0 }) +
+      (found.truncated ? tr('search.largest', { n: grouped(hits.length) }) : '') + tr('search.hint');
+    $('searchbox').innerHTML = !hits.length ? '<div class="empty">' + esc(tr('search.none')) + '</div>'
+      : '<table><thead><tr><th class="num">' + esc(tr('col.size')) + '</th><th>' + esc(tr('list.name')) + '</th><th class="num">' +
+        esc(tr('list.modified')) + '</th><th>' + esc(tr('col.path')) + '</th></tr></thead><tbody>' +
+        hits.map(h => '<tr>' + sizeCell(entrySize(h)) + '<td>' + esc(h.name) + (h.dir ? esc(tr('search.folder')) : '') +
           '</td><td class="num">' + esc(timeText(h.modified)) + '</td><td class="path rowpath"' + pathAttrs(h.path) + (h.dir ? ' data-dir="1"' : '') +
           '>' + esc(h.path) + '</td></tr>').join('') + '</tbody></table>';
   } catch (e) {
     if (seq !== SEARCHSEQ) return;
     $('searchcount').textContent = '';
-    $('searchbox').innerHTML = '<div class="empty err">搜索失败：' + esc(e) + '</div>';
+    $('searchbox').innerHTML = '<div class="empty err">' + esc(failText('search.failed', e)) + '</div>';
   }
 }
 
@@ -221,7 +223,7 @@ function setRefreshItem(on) {
     item = document.createElement('button');
     item.dataset.act = 'refresh';
     item.setAttribute('role', 'menuitem');
-    item.textContent = '刷新此文件夹';
+    item.textContent = tr('ctx.refresh');
     item.addEventListener('click', () => ctxAction('refresh'));
     menu.appendChild(item);
   } else if (!on && item) {
@@ -244,7 +246,7 @@ async function refreshFolder(path) {
   setFill(0);
   setFill(null);
   $('status').setAttribute('aria-busy', 'true');
-  setStatus('正在刷新 ' + path + ' …（随时可点「停止」）', 'running');
+  setStatus(tr('refresh.running', { path }), 'running');
   const shownPath = MAPPATH;
   const hadFocus = document.activeElement;
   try {
@@ -255,17 +257,17 @@ async function refreshFolder(path) {
       if (hadFocus && hadFocus.closest && hadFocus.closest('#listbox')) LISTFOCUS = hadFocus.dataset.path || 'first';
       renderMap(shownPath);
     }
-    const stale = (r.duplicates || []).some(g => g.stale) ? ' · 部分重复文件组已过时，需完整扫描才能确认' : '';
-    setStatus((r.cancelled ? '刷新已停止（部分结果）：' : '已刷新 ') + path + ' · ' + resultStatus(r) + stale);
+    const stale = (r.duplicates || []).some(g => g.stale) ? tr('refresh.stale') : '';
+    setStatus(tr(r.cancelled ? 'refresh.stopped' : 'refresh.done', { path }) + ' · ' + resultStatus(r) + stale);
   } catch (e) {
-    setStatus('刷新失败：' + e, 'err');
+    setStatus(failText('refresh.failed', e), 'err');
   } finally {
     const focusLost = [document.body, $('btn-stop'), null].includes(document.activeElement);
     scanning = false;
     stopRequested = false;
     for (const id of busy) $(id).disabled = false;
     $('btn-stop').disabled = true;
-    $('btn-stop').textContent = '停止';
+    $('btn-stop').textContent = tr('btn.stop');
     if (focusLost) $('list-refresh').focus();
     $('bar').classList.remove('on');
     $('progress-detail').textContent = '';
@@ -273,9 +275,6 @@ async function refreshFolder(path) {
   }
 }
 
-// A note on duplicate groups that a refresh touched: only a full scan
-// tells again which of their files are still the same.
-const STALE_NOTE = '此组涉及刷新过的文件夹，可能已过时：需要完整扫描才能确认';
 
 function bindList() {
   $('listbox').addEventListener('keydown', onListKey);

@@ -27,6 +27,12 @@ const TYPE_COLORS = ['#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#06
 const OTHER_COLOR = '#9ca3af';
 const REST_COLOR = '#64748b';
 
+// The name of a folder's gathered small entries, and the name a cell is
+// shown by: the files directly in a folder by the page's word for them
+// (the result's own tree names them in Chinese).
+const restName = count => tr('nmap.rest', { count, n: grouped(count) });
+const cellName = cell => (cell.own ? tr('map.ownFiles') : cell.name || cell.path);
+
 // The smallest entry size that the map of a folder of `total` bytes draws
 // in a box of w × h pixels: smaller ones are gathered.
 function mapMinSize(total, w, h) {
@@ -59,7 +65,7 @@ function layoutMapTree(tree, w, h) {
     for (const it of laid) {
       const c = it.node;
       const cell = it.rest
-        ? { kind: 'rest', name: it.rest.count + ' 个小项目', path: node.path, size: it.rest.size, count: it.rest.count, type: '', modified: null }
+        ? { kind: 'rest', name: restName(it.rest.count), path: node.path, size: it.rest.size, count: it.rest.count, type: '', modified: null }
         : { kind: c.dir ? 'dir' : 'file', name: c.name, path: c.path, size: c.size || 0, type: c.type, modified: c.modified, own: !!c.own, files: c.files };
       Object.assign(cell, { x: it.bx, y: it.by, w: it.bw, h: it.bh, parent: at.parent, depth: at.depth });
       const index = cells.push(cell) - 1;
@@ -104,7 +110,7 @@ function mapTreeFromResult(root, minSize, maxCells = MAP_MAX_CELLS, key = 'size'
     for (const c of kids) if ((c[key] || 0) < minSize) { count++; size += c[key] || 0; }
     if (own.files > 0 && own.size >= minSize && own.size > 0) {
       cells++;
-      out.children.push({ name: '(文件)', path: n.path, dir: false, size: own.size, type: null, own: true, files: own.files, modified: n.modified });
+      out.children.push({ name: tr('map.ownFiles'), path: n.path, dir: false, size: own.size, type: null, own: true, files: own.files, modified: n.modified });
       out.children.sort((a, b) => b.size - a.size);
     } else {
       count += own.files;
@@ -315,7 +321,7 @@ function drawLabel(g, pen, cell, x, y, w, h, fill, header) {
   font(12);
   const sizeText = hsize(cell.size);
   const room = w - 8;
-  const name = cell.kind === 'rest' ? cell.name : cell.name || cell.path;
+  const name = cellName(cell);
   let text = header ? name + '  ' + sizeText : name;
   if (header && g.measureText(text).width > room) text = name;
   text = fitText(g, text, room);
@@ -323,7 +329,7 @@ function drawLabel(g, pen, cell, x, y, w, h, fill, header) {
   g.fillText(text, x + 4, y + 2);
   if (!header && h >= 32) {
     font(LABEL_MIN_PX);
-    const second = cell.kind === 'rest' ? '共 ' + sizeText : sizeText;
+    const second = cell.kind === 'rest' ? tr('nmap.restSize', { size: sizeText }) : sizeText;
     if (g.measureText(second).width <= room) g.fillText(second, x + 4, y + 17);
   }
 }
@@ -368,7 +374,8 @@ function renderLegend() {
   const legend = mapLegend();
   const box = $('maplegend');
   box.innerHTML = legend.map(l => '<span class="lg"><span class="sw"></span>' + esc(typeLabel(l.ext)) + '</span>').join('') +
-    '<span class="lg"><span class="sw"></span>其他类型</span><span class="lg"><span class="sw rest"></span>小项目（已合并）</span>';
+    '<span class="lg"><span class="sw"></span>' + esc(tr('nmap.others')) + '</span><span class="lg"><span class="sw rest"></span>' +
+    esc(tr('nmap.gathered')) + '</span>';
   const swatches = box.querySelectorAll('.sw');
   legend.forEach((l, i) => { swatches[i].style.background = l.color; });
   swatches[legend.length].style.background = OTHER_COLOR;
@@ -393,19 +400,20 @@ const shareText = cell => (100 * shareOf(cell)).toFixed(1) + '%';
 
 // What a cell says on hover and to a screen reader.
 function cellTitle(cell) {
-  return cell.kind === 'rest' ? cell.name + '（' + cell.path + ' 中每项都很小，已合并）' : cell.own ? cell.files + ' 个文件直接位于 ' + cell.path : cell.path;
+  return cell.kind === 'rest' ? tr('nmap.restTitle', { name: cellName(cell), path: cell.path })
+    : cell.own ? tr('nmap.ownTitle', { n: cell.files, path: cell.path }) : cell.path;
 }
 function cellSpeech(cell) {
-  return (cell.kind === 'rest' ? cell.name : cell.own ? '(文件)' : cell.name || cell.path) + '，' + hsize(cell.size) + '，占 ' + shareText(cell) +
-    (cell.kind === 'dir' ? '，文件夹' : '');
+  return tr('nmap.speech', { name: cellName(cell), size: hsize(cell.size), share: shareText(cell) }) +
+    (cell.kind === 'dir' ? tr('nmap.speechFolder') : '');
 }
 
 function showTip(cell, clientX, clientY) {
   const tip = $('maptip');
   const when = timeText(cell.modified);
   tip.replaceChildren();
-  const lines = [cellTitle(cell), hsize(cell.size) + ' · 占 ' + shareText(cell)];
-  if (when) lines.push('修改于 ' + when);
+  const lines = [cellTitle(cell), tr('nmap.tipSize', { size: hsize(cell.size), share: shareText(cell) }), exactBytes(cell.size)];
+  if (when) lines.push(tr('nmap.modified', { when }));
   lines.forEach((t, i) => {
     const line = document.createElement('div');
     if (!i) line.className = 'tippath';
@@ -421,7 +429,7 @@ function showTip(cell, clientX, clientY) {
 function announceSelection() {
   const cell = NEST.cells[NEST.sel];
   $('mapsay').textContent = cell ? cellSpeech(cell) : '';
-  $('nmap').setAttribute('aria-label', '空间分布图：' + (cell ? cellSpeech(cell) : '空') + '。方向键移动，Enter 放大，Backspace 上一级，Shift+F10 菜单');
+  $('nmap').setAttribute('aria-label', tr('nmap.label', { what: cell ? cellSpeech(cell) : tr('nmap.empty') }));
 }
 
 // Selects cell `i`; the list view and the tables learn of it by the page event.
@@ -583,6 +591,6 @@ function renderMapView() {
   $('nmapbox').hidden = !nested;
   $('maplegend').hidden = !nested;
   for (const b of document.querySelectorAll('#mapview button')) b.setAttribute('aria-pressed', String(b.dataset.view === MAPVIEW));
-  $('maphint').textContent = nested ? '方向键移动 · 双击或 Enter 放大 · Backspace / Alt+← 上一级' : 'Enter 下钻 · Backspace / Alt+← 上一级';
+  $('maphint').textContent = tr(nested ? 'map.nestedKeys' : 'map.keys');
   if (!nested) $('maptip').hidden = true;
 }

@@ -30,25 +30,27 @@ function dedupPaths(list) {
 const lines = () => $('root').value.split(/\r?\n/);
 const getRoots = () => lines().map(s => s.trim()).filter(Boolean);
 
-// The history lives with the program (the page's origin is new every run
-// in the browser): saves go out one after the other, so that the last one
-// stays.
-// The exclusion patterns go with it.
+// What the page keeps (the path history with the exclusion patterns, the
+// language, the units) lives with the program (the page's origin is new
+// every run in the browser): saves go out one after the other, so that the
+// last one stays; each replaces the fields it names.
 let historySaved = Promise.resolve();
-function saveHistory(list) {
-  const paths = dedupPaths(list).slice(0, 10);
-  const exclude = excludePatterns();
-  historySaved = historySaved.then(() => invoke('save_page_state', { paths, exclude })).catch(() => { /* not kept then */ });
+function savePageState(fields) {
+  historySaved = historySaved.then(() => invoke('save_page_state', fields)).catch(() => { /* not kept then */ });
 }
 
-async function loadHistory() {
+function saveHistory(list) {
+  savePageState({ paths: dedupPaths(list).slice(0, 10), exclude: excludePatterns() });
+}
+
+async function loadPageState() {
   try {
     const state = await invoke('load_page_state');
     if (Array.isArray(state && state.exclude) && state.exclude.length && !$('exclude').value.trim())
       $('exclude').value = state.exclude.filter(p => typeof p === 'string').join(', ');
-    return Array.isArray(state && state.paths) ? dedupPaths(state.paths) : [];
+    return state && typeof state === 'object' ? state : {};
   } catch (e) {
-    return [];
+    return {};
   }
 }
 
@@ -59,8 +61,8 @@ function addRoots(paths) {
   $('root').value = merged.join('\n');
   saveHistory(merged);
   const added = merged.length - before;
-  if (added > 0) setStatus('已追加 ' + added + ' 个路径（当前 ' + merged.length + ' 个，已自动去重）。');
-  else if (merged.length === before) setStatus('路径已存在，未重复添加（已自动去重）。');
+  if (added > 0) setStatus(tr('path.added', { added, total: merged.length }));
+  else if (merged.length === before) setStatus(tr('path.exists'));
 }
 
 function isDroppable(p) {
@@ -71,11 +73,11 @@ function isDroppable(p) {
 function dropPaths(paths) {
   const usable = dedupPaths(paths.filter(p => p && isDroppable(String(p))));
   if (usable.length) addRoots(usable);
-  else setStatus('拖入项没有可用路径，请用「选择文件夹」按钮或手动输入', 'err');
+  else setStatus(tr('path.dropUnusable'), 'err');
 }
 
 // A volume's space as the quick links and the drives list show it.
-const spaceText = v => (v && v.total != null ? '已用 ' + hsize(v.used) + ' · 可用 ' + hsize(v.free) : '');
+const spaceText = v => (v && v.total != null ? tr('space.usedFree', { used: hsize(v.used), free: hsize(v.free) }) : '');
 
 // The quick links, once the platform is known: on Windows the drives that
 // exist, with their space; elsewhere "/" and the mounted volumes, their
@@ -86,12 +88,12 @@ function renderQuickLinks() {
   const drives = PLATFORM.volumes.filter(v => /^[A-Za-z]:\\$/.test(v));
   const link = (path, shown) => '<a class="ql" tabindex="0" role="link" data-path="' + esc(path) + '"' +
     (!shown && space.get(path) ? ' title="' + esc(space.get(path)) + '"' : '') + '>' + esc(path) +
-    (shown && space.get(path) ? '<span class="qlspace">（' + esc(space.get(path)) + '）</span>' : '') + '</a>';
+    (shown && space.get(path) ? '<span class="qlspace">' + esc(tr('path.quickSpace', { space: space.get(path) })) + '</span>' : '') + '</a>';
   const links = isWindows()
     ? (drives.length ? drives : ['C:\\']).map(d => link(d, true))
     : ['/'].concat(PLATFORM.volumes).map(v => link(v, false));
-  $('pathhints').innerHTML = '常用（点击追加）：' + links.join('') +
-    '<a class="ql" tabindex="0" role="link" data-home="1">用户目录</a>' + (PLATFORM.canDrop ? ' · 拖文件夹到文本框可追加' : '');
+  $('pathhints').innerHTML = esc(tr('path.quick')) + links.join('') +
+    '<a class="ql" tabindex="0" role="link" data-home="1">' + esc(tr('path.home')) + '</a>' + (PLATFORM.canDrop ? esc(tr('path.dropHint')) : '');
 }
 
 // ---- overlapping roots ----
@@ -124,24 +126,28 @@ function noteOverlap(roots, result) {
   const unread = new Set(((result && result.tree && result.tree.children) || [])
     .filter(n => n.error && !n.size).map(n => n.path));
   OVERLAPS = roots.length > 1 ? findOverlaps(roots).filter(o => !unread.has(o.inner)) : [];
+  if (OVERLAPS.length) showOverlapOffer();
+}
+
+function showOverlapOffer() {
   const button = $('btn-dedup');
-  if (!OVERLAPS.length) return;
-  button.textContent = '去掉重叠路径';
+  button.textContent = tr('btn.dedupOverlap');
   button.classList.add('offer');
-  button.title = '去掉包含在其他路径中的路径：' + OVERLAPS.map(o => o.inner).join('、');
+  button.title = tr('path.overlapTitle') + OVERLAPS.map(o => o.inner).join(tr('list.sep'));
 }
 
 // Withdraws the button's offer; with `forget`, the overlaps too (a new scan).
 function clearOverlapOffer(forget) {
   if (forget) OVERLAPS = [];
   const button = $('btn-dedup');
-  button.textContent = '去重路径';
+  button.textContent = tr('btn.dedup');
   button.classList.remove('offer');
   button.removeAttribute('title');
 }
 
-const overlapNote = () => OVERLAPS.length
-  ? ' · 路径重叠：' + OVERLAPS.map(o => o.inner + ' 包含在 ' + o.outer + ' 中').join('；') + '，已重复计算' : '';
+const overlapNote = () => OVERLAPS.length ? tr('path.overlapNote', {
+  list: OVERLAPS.map(o => tr('path.overlapItem', { inner: o.inner, outer: o.outer })).join(tr('path.overlapSep')),
+}) : '';
 
 // The de-duplicate button: duplicates out; after a scan of overlapping
 // roots, the inner roots out as well.
@@ -159,5 +165,6 @@ function dedupBox() {
   $('root').value = list.join('\n');
   saveHistory(list);
   clearOverlapOffer();
-  setStatus('已去重：' + before + ' → ' + list.length + ' 个路径' + (removed ? '（已去掉重叠的 ' + removed + ' 个）' : '') + '。');
+  setStatus(tr('path.deduped', { before, after: list.length }) + (removed ? tr('path.dedupedOverlap', { removed }) : '') +
+    tr('path.dedupedEnd'));
 }

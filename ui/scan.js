@@ -36,18 +36,19 @@ function setFill(percent) {
 // walking.
 function progressView(p, shown) {
   const files = (p && p.files) || 0;
-  const stop = ' · 点「停止」可中止';
+  const read = { n: grouped(files), count: files };
   if (p && p.phase === 'hashing' && p.bytes_to_hash > 0) {
     const hashed = Math.min(p.bytes_hashed || 0, p.bytes_to_hash);
     const percent = Math.max(shown, 100 * hashed / p.bytes_to_hash);
     return {
       percent, detail: '',
-      text: '正在比对重复文件… 已校验 ' + hsize(hashed) + ' / ' + hsize(p.bytes_to_hash) + '（' + Math.floor(percent) +
-        '%） · 已读 ' + grouped(files) + ' 个文件' + stop,
+      text: tr('progress.hashing', { hashed: hsize(hashed), total: hsize(p.bytes_to_hash), percent: Math.floor(percent) }) +
+        tr('progress.read', read) + tr('progress.stop'),
     };
   }
-  if (p && p.phase === 'done') return { percent: 100, detail: '', text: '正在整理结果… 已读 ' + grouped(files) + ' 个文件' };
-  return { percent: null, detail: p && p.folder ? '正在读取：' + p.folder : '', text: '扫描中… 已读 ' + grouped(files) + ' 个文件' + stop };
+  if (p && p.phase === 'done') return { percent: 100, detail: '', text: tr('progress.done') + tr('progress.read', read) };
+  return { percent: null, detail: p && p.folder ? tr('progress.folder') + p.folder : '',
+    text: tr('progress.walking') + tr('progress.read', read) + tr('progress.stop') };
 }
 
 // A scan's answer asks for its tree in rows (a quarter of the text of
@@ -87,13 +88,13 @@ function unpackResult(r) {
 async function startScan() {
   if (scanning) return;
   const roots = getRoots();
-  if (!roots.length) { setStatus('请输入路径', 'err'); return; }
+  if (!roots.length) { setStatus(tr('scan.noPath'), 'err'); return; }
   scanning = true;
   stopRequested = false;
   $('btn-scan').disabled = true;
   $('btn-open').disabled = true;
   $('btn-stop').disabled = false;
-  $('btn-stop').textContent = '停止';
+  $('btn-stop').textContent = tr('btn.stop');
   $('results').hidden = true;
   $('bar').classList.add('on');
   SHOWNPERCENT = 0;
@@ -101,7 +102,7 @@ async function startScan() {
   setFill(null);
   $('status').setAttribute('aria-busy', 'true');
   clearOverlapOffer(true);
-  setStatus('扫描中…（读盘较慢，全盘约 4 分钟；随时可点「停止」）', 'running');
+  setStatus(tr('scan.started'), 'running');
   saveHistory(roots);
   const opts = scanOptions();
   try {
@@ -114,7 +115,7 @@ async function startScan() {
     DUPSOFF = opts.no_dup;
     renderResult(r);
   } catch (e) {
-    setStatus('扫描失败：' + e, 'err');
+    setStatus(failText('scan.failed', e), 'err');
   } finally {
     // The stop button goes out of use: a focus on it (or already lost to
     // the page) goes to the scan button.
@@ -125,7 +126,7 @@ async function startScan() {
     $('btn-open').disabled = false;
     $('btn-stop').disabled = true;
     if (focusLost) $('btn-scan').focus();
-    $('btn-stop').textContent = '停止';
+    $('btn-stop').textContent = tr('btn.stop');
     $('bar').classList.remove('on');
     $('progress-detail').textContent = '';
     $('status').removeAttribute('aria-busy');
@@ -158,9 +159,9 @@ async function stopScan() {
   const hadFocus = document.activeElement === $('btn-stop');
   $('btn-stop').disabled = true;
   if (hadFocus) $('root').focus();
-  $('btn-stop').textContent = '停止中…';
-  setStatus('正在停止… 已扫描的部分会保留', 'running');
-  try { await invoke('cancel_scan'); } catch (e) { setStatus('停止请求失败：' + e, 'err'); }
+  $('btn-stop').textContent = tr('btn.stopping');
+  setStatus(tr('scan.stopping'), 'running');
+  try { await invoke('cancel_scan'); } catch (e) { setStatus(failText('scan.stopFailed', e), 'err'); }
 }
 
 function onProgress(e) {
@@ -178,19 +179,22 @@ function reportName(fmt) {
 }
 
 async function exportReport(fmt) {
-  if (!LAST) { setStatus('请先扫描', 'err'); return; }
+  if (!LAST) { setStatus(tr('export.noResult'), 'err'); return; }
   const html = fmt === 'html';
   try {
-    const target = await invoke('plugin:dialog|save', { options: {
-      title: '保存' + (html ? ' HTML 报告' : ' CSV 报告'),
+    const target = await invoke('plugin:dialog|save', { options: Object.assign({
+      title: tr(html ? 'export.saveHtml' : 'export.saveCsv'),
       defaultPath: reportName(fmt),
-      filters: [html ? { name: 'HTML 报告', extensions: ['html'] } : { name: 'CSV 表格', extensions: ['csv'] }],
-    } });
-    if (target == null) { setStatus('已取消导出'); return; }
-    const written = await invoke('export_report', { result: LAST, fmt, target });
-    setStatus('已导出到：' + written);
+      filters: [html ? { name: tr('export.htmlFilter'), extensions: ['html'] } : { name: tr('export.csvFilter'), extensions: ['csv'] }],
+    }, dialogLabels(true)) });
+    if (target == null) { setStatus(tr('export.cancelled')); return; }
+    // The HTML report speaks the page's language in its units; the CSV
+    // table is a file format and does not change.
+    const written = await invoke('export_report', Object.assign({ result: LAST, fmt, target },
+      html && (LANG !== 'zh' || UNITS !== 'jedec') ? { lang: LANG, units: UNITS } : {}));
+    setStatus(tr('export.done') + written);
   } catch (e) {
-    setStatus('导出失败：' + e, 'err');
+    setStatus(failText('export.failed', e), 'err');
   }
 }
 
@@ -201,9 +205,10 @@ async function openScanFile() {
   if (scanning) return;
   let path;
   try {
-    path = await invoke('plugin:dialog|open', { options: { directory: false, multiple: false, title: '打开扫描文件' } });
+    path = await invoke('plugin:dialog|open', { options: Object.assign({ directory: false, multiple: false, title: tr('open.title') },
+      dialogLabels(false)) });
   } catch (e) {
-    setStatus('打开失败：' + e, 'err');
+    setStatus(failText('open.failed', e), 'err');
     return;
   }
   if (Array.isArray(path)) path = path[0];
@@ -212,14 +217,14 @@ async function openScanFile() {
   $('btn-scan').disabled = true;
   $('btn-open').disabled = true;
   $('status').setAttribute('aria-busy', 'true');
-  setStatus('正在打开扫描文件… ' + path, 'running');
+  setStatus(tr('open.opening') + path, 'running');
   try {
     const r = unpackResult(await invoke('open_scan_file', { path, opts: scanOptions() }, ROWS));
     clearOverlapOffer(true);
     DUPSOFF = false;
     renderResult(r, path);
   } catch (e) {
-    setStatus('打开失败：' + e, 'err');
+    setStatus(failText('open.failed', e), 'err');
   } finally {
     scanning = false;
     $('btn-scan').disabled = false;
@@ -228,13 +233,19 @@ async function openScanFile() {
   }
 }
 
+// The words of the window's native dialogs' buttons, in the page's language.
+function dialogLabels(save, folder) {
+  return { acceptLabel: tr(save ? 'native.save' : folder ? 'native.chooseFolder' : 'native.open'), cancelLabel: tr('native.cancel') };
+}
+
 async function pickFolders() {
   try {
-    const picked = await invoke('plugin:dialog|open', { options: { directory: true, multiple: true, title: '选择要扫描的文件夹' } });
+    const picked = await invoke('plugin:dialog|open', { options: Object.assign({ directory: true, multiple: true, title: tr('pick.title') },
+      dialogLabels(false, true)) });
     if (picked == null) return;
     const list = (Array.isArray(picked) ? picked : [picked]).filter(Boolean);
     if (list.length) addRoots(list);
   } catch (e) {
-    setStatus('选择文件夹失败：' + e, 'err');
+    setStatus(failText('pick.failed', e), 'err');
   }
 }

@@ -2,13 +2,28 @@
 // escaping of text for markup, the tree index, the items of a folder's map,
 // the cells' label colours, and the squarified treemap layout.
 
-function hsize(b) {
-  if (b < 1024) return b + ' B';
-  const units = ['KB', 'MB', 'GB', 'TB', 'PB'];
-  let n = b / 1024, u = 0;
-  while (n >= 1024 && u < units.length - 1) { n /= 1024; u++; }
-  return (n >= 100 ? n.toFixed(0) : n.toFixed(1)) + ' ' + units[u];
+// The units of size texts, a setting: 'jedec' (1024-based, KB), 'iec'
+// (1024-based, KiB) or 'si' (1000-based, kB).
+const SIZE_UNITS = {
+  jedec: { base: 1024, units: ['KB', 'MB', 'GB', 'TB', 'PB'] },
+  iec: { base: 1024, units: ['KiB', 'MiB', 'GiB', 'TiB', 'PiB'] },
+  si: { base: 1000, units: ['kB', 'MB', 'GB', 'TB', 'PB'] },
+};
+let UNITS = 'jedec';
+
+// Under one unit step the bytes; else divided until below a step (up to
+// PB), with no decimal from 100 on (the unit and the precision are chosen
+// before rounding: 1,048,575 bytes are "1024 KB").
+function hsize(b, units = UNITS) {
+  const { base, units: names } = SIZE_UNITS[units] || SIZE_UNITS.jedec;
+  if (b < base) return b + ' B';
+  let n = b / base, u = 0;
+  while (n >= base && u < names.length - 1) { n /= base; u++; }
+  return (n >= 100 ? n.toFixed(0) : n.toFixed(1)) + ' ' + names[u];
 }
+
+// The exact byte count, for a size's tooltip.
+const exactBytes = b => tr(Number(b) === 1 ? 'size.byte' : 'size.bytes', { n: grouped(b) });
 
 function esc(s) {
   return String(s).replace(/[&<>"']/g, c => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
@@ -75,12 +90,14 @@ function mapItems(node, key = 'size') {
   const ranked = key === 'size' ? kids : kids.slice().sort((a, b) => (b[key] || 0) - (a[key] || 0));
   const items = ranked.slice(0, 80).map(c => ({ label: c.name, value: c[key] || 0, path: c.path, node: c }));
   const own = ownShare(node, key);
-  if (own.files > 0 && own.size > 0) items.push({ label: '(文件)', value: own.size, path: node.path, ownFiles: own.files });
+  if (own.files > 0 && own.size > 0) items.push({ label: tr('map.ownFiles'), value: own.size, path: node.path, ownFiles: own.files });
   return items;
 }
 
 // The crumb of a node: its name, or its path when it has no name (a root such as "/").
-const crumbText = node => (node.name === '' || node.name == null ? String(node.path) : String(node.name));
+// The root of several paths has the program's Chinese name.
+const crumbText = node => (node.path === '<multi-root>' ? tr('result.multiRoot')
+  : node.name === '' || node.name == null ? String(node.path) : String(node.name));
 
 // Label colour of a cell: white or near-black, whichever contrasts more with
 // the cell's colour as drawn (82% over the map's background).

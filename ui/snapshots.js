@@ -13,17 +13,28 @@ async function renderSnaps() {
   const list = await invoke('list_snapshots');
   const box = $('snaplist');
   if (!list.length) {
-    box.innerHTML = '<div class="empty">还没有快照。扫描一次后点「保存当前扫描」。</div>';
+    box.innerHTML = '<div class="empty">' + esc(tr('snap.none')) + '</div>';
     return;
   }
   // Each radio is named by its column and its snapshot's label.
-  const pick = (m, name, column, role) => '<label class="snappick" title="设为' + role + column + '">' +
-    '<input type="radio" name="' + name + '" value="' + esc(m.id) + '" aria-label="' + esc(column + ' ' + role + '：' + m.label) + '"' +
+  const pick = (m, name, column, role) => '<label class="snappick" title="' + esc(tr('snap.setAs', { role: tr(role), column })) + '">' +
+    '<input type="radio" name="' + name + '" value="' + esc(m.id) + '" aria-label="' +
+    esc(tr('snap.pickLabel', { role: tr(role), column, label: m.label })) + '"' +
     (SNAPSEL[column.toLowerCase()] === m.id ? ' checked' : '') + '>' + column + '</label>';
-  box.innerHTML = list.map(m => '<div class="snaprow">' + pick(m, 'snapA', 'A', '基准') + pick(m, 'snapB', 'B', '对比') +
-    '<div class="meta"><b>' + esc(m.label) + '</b><br><span>' + esc(m.created) + ' · ' + esc(hsize(m.size)) + ' · ' +
-    esc(grouped(m.files)) + ' 文件 · ' + esc(String(m.root).slice(0, 60)) + '</span></div>' +
-    '<button class="ghost sm snap-del" data-id="' + esc(m.id) + '">删除</button></div>').join('');
+  box.innerHTML = list.map(m => '<div class="snaprow">' + pick(m, 'snapA', 'A', 'snap.base') + pick(m, 'snapB', 'B', 'snap.other') +
+    '<div class="meta"><b>' + esc(m.label) + '</b><br><span>' + esc(snapTime(m.created)) + ' · <span title="' + esc(exactBytes(m.size)) +
+    '">' + esc(hsize(m.size)) + '</span> · ' + esc(tr('snap.files', { n: grouped(m.files), count: m.files })) + ' · ' +
+    esc(String(m.root).slice(0, 60)) + '</span></div>' +
+    '<button class="ghost sm snap-del" data-id="' + esc(m.id) + '">' + esc(tr('snap.delete')) + '</button></div>').join('');
+}
+
+// A snapshot's time, written by the program as UTC "YYYY-MM-DD HH:MM:SS":
+// in Chinese as it is, in English in the language's form.
+function snapTime(created) {
+  const m = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/.exec(String(created));
+  if (LANG === 'zh' || !m) return String(created);
+  const t = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]);
+  return new Date(t).toLocaleString(LOCALES[LANG], { dateStyle: 'medium', timeStyle: 'short' });
 }
 
 async function openSnaps() {
@@ -34,7 +45,7 @@ async function openSnaps() {
     await renderSnaps();
     $('snapdlg').showModal();
   } catch (e) {
-    setStatus('读取快照失败：' + e, 'err');
+    setStatus(failText('snap.readFailed', e), 'err');
   }
 }
 
@@ -45,40 +56,40 @@ async function deleteSnap(id) {
     if (SNAPSEL.b === id) SNAPSEL.b = null;
     await renderSnaps();
   } catch (e) {
-    snapMsg('删除失败：' + e);
+    snapMsg(failText('snap.deleteFailed', e));
   }
 }
 
 async function saveSnap() {
-  if (!LAST) { snapMsg('请先扫描一次'); return; }
+  if (!LAST) { snapMsg(tr('snap.noResult')); return; }
   try {
     const meta = await invoke('save_snapshot', { result: LAST, label: $('snaplabel').value.trim() });
     $('snaplabel').value = '';
-    snapMsg('已保存：' + meta.label, true);
+    snapMsg(tr('snap.saved') + meta.label, true);
     await renderSnaps();
   } catch (e) {
-    snapMsg('保存失败：' + e);
+    snapMsg(failText('snap.saveFailed', e));
   }
 }
 
 function diffBox(title, items, tone) {
-  return '<div class="diffbox"><h4>' + esc(title) + '（' + items.length + '）</h4>' +
-    (items.length ? items.map(i => '<div class="diffrow"><span class="d ' + tone + '">' + esc(hdelta(i.delta)) + '</span> ' +
-      esc(i.path) + '</div>').join('') : '<div class="empty">无</div>') + '</div>';
+  return '<div class="diffbox"><h4>' + esc(tr('snap.boxTitle', { title: tr(title), n: items.length })) + '</h4>' +
+    (items.length ? items.map(i => '<div class="diffrow"><span class="d ' + tone + '" title="' + esc(exactBytes(Math.abs(i.delta))) + '">' +
+      esc(hdelta(i.delta)) + '</span> ' + esc(i.path) + '</div>').join('') : '<div class="empty">' + esc(tr('snap.nothing')) + '</div>') + '</div>';
 }
 
 async function compareSnaps() {
-  if (!SNAPSEL.a || !SNAPSEL.b) { snapMsg('请分别选一个基准A和一个对比B'); return; }
-  if (SNAPSEL.a === SNAPSEL.b) { snapMsg('请选择两个不同的快照'); return; }
+  if (!SNAPSEL.a || !SNAPSEL.b) { snapMsg(tr('snap.pickTwo')); return; }
+  if (SNAPSEL.a === SNAPSEL.b) { snapMsg(tr('snap.pickDifferent')); return; }
   try {
     const d = await invoke('compare_snapshots', { a: SNAPSEL.a, b: SNAPSEL.b });
-    $('diffbox').innerHTML = '<div class="diffsum">总量变化 ' + esc(hdelta(d.size_delta)) + '　·　新增 ' + d.added_count +
-      ' / 删除 ' + d.removed_count + ' / 变大 ' + d.grown_count + ' / 变小 ' + d.shrunk_count +
-      (d.capped ? '　·　仅统计最大的条目' : '') + '</div><div class="diffgrid">' +
-      diffBox('变大', d.grown, 'up') + diffBox('变小', d.shrunk, 'down') + diffBox('新增', d.added, 'up') +
-      diffBox('删除', d.removed, 'down') + '</div>';
-    snapMsg('对比完成：' + d.a.label + ' → ' + d.b.label, true);
+    $('diffbox').innerHTML = '<div class="diffsum">' + esc(tr('snap.summary', { delta: hdelta(d.size_delta), added: grouped(d.added_count),
+      removed: grouped(d.removed_count), grown: grouped(d.grown_count), shrunk: grouped(d.shrunk_count) })) +
+      (d.capped ? esc(tr('snap.capped')) : '') + '</div><div class="diffgrid">' +
+      diffBox('snap.grown', d.grown, 'up') + diffBox('snap.shrunk', d.shrunk, 'down') + diffBox('snap.added', d.added, 'up') +
+      diffBox('snap.removed', d.removed, 'down') + '</div>';
+    snapMsg(tr('snap.compared', { a: d.a.label, b: d.b.label }), true);
   } catch (e) {
-    snapMsg('对比失败：' + e);
+    snapMsg(failText('snap.compareFailed', e));
   }
 }

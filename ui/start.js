@@ -12,6 +12,8 @@ function bindHandlers() {
   $('btn-csv').addEventListener('click', () => exportReport('csv'));
   $('btn-snap').addEventListener('click', openSnaps);
   $('btn-open').addEventListener('click', openScanFile);
+  $('lang').addEventListener('change', e => { if (LANGS.includes(e.target.value)) choose('lang', e.target.value); });
+  $('units').addEventListener('change', e => { if (SIZE_UNITS[e.target.value]) choose('units', e.target.value); });
   $('mode-size').addEventListener('click', () => setSizeMode('size'));
   $('mode-disk').addEventListener('click', () => setSizeMode('disk'));
   $('typebox').addEventListener('click', e => {
@@ -53,9 +55,9 @@ function bindHandlers() {
     box.classList.remove('dragover');
     const paths = Array.from((e.dataTransfer && e.dataTransfer.files) || []).map(f => f.path).filter(Boolean);
     if (paths.length) dropPaths(paths);
-    else if (PLATFORM.canDrop) setStatus('提示：直接把文件夹拖到窗口任意位置也可追加（由外壳提供真实路径）');
+    else if (PLATFORM.canDrop) setStatus(tr('drop.windowHint'));
     // A browser tells the page no paths of what was dropped.
-    else setStatus('浏览器不提供拖入文件夹的路径，请用「选择文件夹」按钮或手动输入', 'err');
+    else setStatus(tr('drop.noPaths'), 'err');
   });
   // Dropped anywhere else, a file would replace the page (and the result on show).
   for (const type of ['dragover', 'drop']) document.addEventListener(type, e => e.preventDefault());
@@ -209,30 +211,33 @@ function bindKeyboard() {
 async function learnPlatform(ipc) {
   if (typeof ipc.platform === 'string') PLATFORM.os = ipc.platform;
   PLATFORM.canDrop = ipc.canDrop === true;
-  // The placeholder's second line promises dropping: only where it works.
-  if (!PLATFORM.canDrop) $('root').placeholder = $('root').placeholder.split('\n')[0];
-  if (PLATFORM.os !== 'windows') PLATFORM.fileManager = '文件管理器';
+  applyTexts();
   try {
     const info = await invoke('platform_info');
     PLATFORM.os = info.os;
     PLATFORM.volumes = info.volumes || [];
     PLATFORM.volumeSpace = info.volume_space || [];
-    PLATFORM.fileManager = info.file_manager || PLATFORM.fileManager;
   } catch (e) {
     // An older backend: the shell's word is enough.
   }
-  $('ctx').querySelector('[data-act=reveal]').textContent = '在' + PLATFORM.fileManager + '中定位';
+  applyTexts();
   renderQuickLinks();
 }
 
 async function start() {
+  // The language the program serves the page in (chosen before, or named
+  // for the run), else the browser's (or the system's).
+  const served = document.querySelector('meta[name=tarnwell-lang]');
+  LANG = served && LANGS.includes(served.content) ? served.content
+    : langOf((navigator.languages && navigator.languages[0]) || navigator.language);
+  applyTexts();
   const ipc = window.__TARNWELL_IPC__;
   if (ipc && typeof ipc.invoke === 'function') {
     invoke = ipc.invoke.bind(ipc);
   } else if (window.__TARNWELL__ && typeof window.__TARNWELL__.invoke === 'function') {
     invoke = window.__TARNWELL__.invoke;
   } else {
-    setStatus('桥接初始化失败：找不到外壳的 IPC 对象（window.__TARNWELL_IPC__），页面无法工作', 'err');
+    setStatus(tr('start.noBridge'), 'err');
     return;
   }
   if (window.__TARNWELL__ && window.__TARNWELL__.event && typeof window.__TARNWELL__.event.listen === 'function') {
@@ -248,14 +253,61 @@ async function start() {
       if (Array.isArray(paths) && paths.length) dropPaths(paths);
     });
   } catch (e) { /* the shell may not report drops */ }
+  const state = await loadPageState();
+  // A language or units chosen here, or TARNWELL_LANG, before the browser's.
+  if (LANGS.includes(state.lang)) LANG = state.lang;
+  if (SIZE_UNITS[state.units]) UNITS = state.units;
   await learnPlatform(ipc || {});
   loadAds();
 
-  const history = await loadHistory();
+  const history = Array.isArray(state.paths) ? dedupPaths(state.paths) : [];
   if (history.length && !$('root').value.trim()) $('root').value = history.join('\n');
-  if (!scanning) setStatus('就绪 · 引擎已连接。选择/输入路径后点「开始扫描」。全程只读。');
+  if (!scanning) setStatus(tr('start.ready'));
   try { await listen('start-request', () => takeStart()); } catch (e) { /* starts are taken at load only then */ }
   await takeStart();
+}
+
+// ---- language and units ----
+// The fixed texts of the markup: data-t (the text), and data-t-placeholder,
+// data-t-title, data-t-aria-label and data-t-aria-roledescription (those
+// attributes) name their keys.
+function applyTexts() {
+  document.documentElement.lang = LOCALES[LANG];
+  document.title = tr('title');
+  for (const el of document.querySelectorAll('[data-t]')) el.textContent = tr(el.dataset.t);
+  for (const attr of ['placeholder', 'title', 'aria-label', 'aria-roledescription']) {
+    for (const el of document.querySelectorAll('[data-t-' + attr + ']')) el.setAttribute(attr, tr(el.getAttribute('data-t-' + attr)));
+  }
+  // The placeholder's second line promises dropping: only where it works.
+  if (!PLATFORM.canDrop) $('root').placeholder = $('root').placeholder.split('\n')[0];
+  $('ctx').querySelector('[data-act=reveal]').textContent = tr('ctx.reveal', { fm: fileManagerName() });
+  if (stopRequested) $('btn-stop').textContent = tr('btn.stopping');
+  if ($('btn-dedup').classList.contains('offer')) showOverlapOffer();
+  renderMapView();
+  $('lang').value = LANG;
+  $('units').value = UNITS;
+}
+
+// Everything on show again, in the language and units now chosen.
+function redrawAll() {
+  applyTexts();
+  renderQuickLinks();
+  if (LAST && !$('results').hidden) {
+    renderCards(LAST);
+    renderFailures(!$('failsec').hidden);
+    renderTypes();
+    renderTop();
+    renderDups();
+    renderMap(MAPPATH);
+  }
+  if (!scanning) setStatus(LAST && !$('results').hidden ? resultStatus(LAST) : tr('start.ready'));
+}
+
+// A choice in the page is kept by the program for the next start, for both shells.
+function choose(setting, value) {
+  if (setting === 'lang') LANG = value; else UNITS = value;
+  redrawAll();
+  savePageState({ [setting]: value });
 }
 
 start();

@@ -30,7 +30,10 @@ function sortHeader(label, key, sort, cls) {
 }
 
 // An element that carries a path for the context menu, reachable by Tab.
-const pathAttrs = p => ' data-path="' + esc(p) + '" tabindex="0" title="右键或 Shift+F10 打开菜单"';
+const pathAttrs = p => ' data-path="' + esc(p) + '" tabindex="0" title="' + esc(tr('ctx.hint')) + '"';
+
+// A table cell with a size, its exact byte count in the tooltip.
+const sizeCell = b => '<td class="num" title="' + esc(exactBytes(b)) + '">' + esc(hsize(b)) + '</td>';
 
 function renderTop() {
   if (!LAST) return;
@@ -40,14 +43,14 @@ function renderTop() {
   const rows = sortBy(all.filter(f => (FILTERTYPE === null || fileType(f.name) === FILTERTYPE) &&
     (!q || String(f.path).toLowerCase().includes(q) || String(f.name || '').toLowerCase().includes(q)))
     .map(f => (onDisk ? Object.assign({}, f, { size: f.disk || 0 }) : f)), SORTTOP);
-  $('topcount').textContent = '共 ' + rows.length + ' / ' + all.length + ' 条 · 点表头排序 · 右键定位/复制';
+  $('topcount').textContent = tr('top.count', { shown: rows.length, all: all.length });
   if (!rows.length) {
     const filter = [q ? FILTERTOP : '', FILTERTYPE === null ? '' : typeLabel(FILTERTYPE)].filter(Boolean).join(' · ');
-    $('topbox').innerHTML = '<div class="empty">' + (filter ? '没有匹配「' + esc(filter) + '」的文件。' : '没有文件。') + '</div>';
+    $('topbox').innerHTML = '<div class="empty">' + esc(filter ? tr('top.noMatch', { filter }) : tr('top.none')) + '</div>';
     return;
   }
-  $('topbox').innerHTML = '<table><tr>' + sortHeader('大小', 'size', SORTTOP, 'num') + sortHeader('文件名', 'name', SORTTOP) +
-    '<th>路径</th></tr>' + rows.map(f => '<tr><td class="num">' + esc(hsize(f.size)) + '</td><td>' + esc(f.name || '') +
+  $('topbox').innerHTML = '<table><tr>' + sortHeader(esc(tr('col.size')), 'size', SORTTOP, 'num') + sortHeader(esc(tr('col.name')), 'name', SORTTOP) +
+    '<th>' + esc(tr('col.path')) + '</th></tr>' + rows.map(f => '<tr>' + sizeCell(f.size) + '<td>' + esc(f.name || '') +
     '</td><td class="path rowpath"' + pathAttrs(f.path) + '>' + esc(f.path) + '</td></tr>').join('') + '</table>';
 }
 
@@ -61,7 +64,7 @@ let SHOWALLDUPS = false;
 // null otherwise.
 function dupsNotSearched(r) {
   if ((r.duplicates || []).length || !DUPSOFF) return null;
-  return ['未检测', '未检测重复文件（扫描时关闭了「重复文件检测」）。'];
+  return [tr('dup.notSearchedCard'), tr('dup.notSearched')];
 }
 
 // Copies that share their storage with another copy (reflinks, snapshots)
@@ -69,27 +72,28 @@ function dupsNotSearched(r) {
 function sharedNote(g) {
   const n = Number(g.shared_copies) || 0;
   if (n <= 0) return '';
-  return n + 1 >= g.count ? '共享存储：各份共用同一份数据，删除副本不释放空间'
-    : '共享存储：其中 ' + n + ' 份与其他副本共用数据，删除它们不释放空间';
+  return n + 1 >= g.count ? tr('dup.sharedAll') : tr('dup.sharedSome', { n });
 }
 
 function renderDups() {
   const groups = sortBy(LAST.duplicates || [], SORTDUP);
   if (!groups.length) {
-    $('dupbox').innerHTML = '<div class="empty">' + (dupsNotSearched(LAST) || ['', '未发现重复文件。'])[1] + '</div>';
+    $('dupbox').innerHTML = '<div class="empty">' + esc((dupsNotSearched(LAST) || ['', tr('dup.none')])[1]) + '</div>';
     return;
   }
   const shown = SHOWALLDUPS ? groups : groups.slice(0, 60);
-  $('dupbox').innerHTML = '<div class="quick dupnote">共 ' + groups.length +
-    ' 组 · 右键任一路径可定位；点「全部」展开所有副本</div><table><tr>' +
-    sortHeader('可释放', 'wasted', SORTDUP, 'num') + sortHeader('份数', 'count', SORTDUP, 'num') + '<th>路径</th></tr>' +
-    shown.map((g, i) => '<tr><td class="num">' + esc(hsize(g.wasted)) + '</td><td class="num">' +
+  $('dupbox').innerHTML = '<div class="quick dupnote">' + esc(tr('dup.count', { n: groups.length })) + '</div><table><tr>' +
+    sortHeader(esc(tr('col.wasted')), 'wasted', SORTDUP, 'num') + sortHeader(esc(tr('col.copies')), 'count', SORTDUP, 'num') +
+    '<th>' + esc(tr('col.path')) + '</th></tr>' +
+    shown.map((g, i) => '<tr>' + sizeCell(g.wasted) + '<td class="num">' +
       esc(g.count) + '</td><td class="path" data-group="' + i + '">' + pathLines(g.paths.slice(0, 3)) +
-      (g.paths.length > 3 ? '<a class="more" data-group="' + i + '" tabindex="0" role="button">+ 全部 ' + g.paths.length + ' 份</a>' : '') +
+      (g.paths.length > 3 ? '<a class="more" data-group="' + i + '" tabindex="0" role="button">' + esc(tr('dup.more', { n: g.paths.length })) + '</a>' : '') +
       (sharedNote(g) ? '<div class="quick sharednote">' + esc(sharedNote(g)) + '</div>' : '') +
-      (g.stale ? '<div class="quick stalenote">' + esc(STALE_NOTE) + '</div>' : '') +
+      // A group that a refresh touched: only a full scan tells again which
+      // of its files are still the same.
+      (g.stale ? '<div class="quick stalenote">' + esc(tr('dup.stale')) + '</div>' : '') +
       '</td></tr>').join('') + '</table>' +
-    (shown.length < groups.length ? '<button type="button" class="ghost sm" id="dup-all">显示全部 ' + groups.length + ' 组（当前 ' + shown.length + ' 组）</button>' : '');
+    (shown.length < groups.length ? '<button type="button" class="ghost sm" id="dup-all">' + esc(tr('dup.all', { all: groups.length, shown: shown.length })) + '</button>' : '');
   $('dupbox').groups = groups;
 }
 
@@ -113,25 +117,32 @@ function renderFailures(open) {
   if (!open) return;
   const list = failedNodes(LAST.tree);
   const rest = Math.max(0, (LAST.errors || 0) - list.length);
-  $('failbox').innerHTML = (list.length ? '<table><tr><th>路径</th><th>错误</th></tr>' + list.map(n =>
-    '<tr><td class="path rowpath"' + pathAttrs(n.path) + '>' + esc(n.path) + '</td><td>' + esc(n.error) + '</td></tr>').join('') +
-    '</table>' : '') + (rest ? '<div class="quick failnote">另有 ' + rest + ' 项无法读取的条目没有记录路径。</div>' : '');
-  $('failcount').textContent = '共 ' + list.length + ' 个文件夹';
+  $('failbox').innerHTML = (list.length ? '<table><tr><th>' + esc(tr('col.path')) + '</th><th>' + esc(tr('col.error')) + '</th></tr>' +
+    list.map(n => '<tr><td class="path rowpath"' + pathAttrs(n.path) + '>' + esc(n.path) + '</td><td>' + esc(fromBackend(n.error)) +
+    '</td></tr>').join('') + '</table>' : '') +
+    (rest ? '<div class="quick failnote">' + esc(tr('fail.unrecorded', { n: rest })) + '</div>' : '');
+  $('failcount').textContent = tr('fail.count', { n: list.length });
 }
 
 // The cards, in the size on show.
 function renderCards(r) {
   const wasted = (r.duplicates || []).reduce((sum, g) => sum + g.wasted, 0);
+  const total = r.tree[shownKey()] || 0;
+  // [caption key, value, exact bytes of a size]
   const cards = [
-    ['已统计', hsize(r.tree[shownKey()] || 0)], ['文件', grouped(r.files)], ['目录', grouped(r.dirs)],
-    ['重复可释放', (dupsNotSearched(r) || [hsize(wasted)])[0]], ['读取失败', grouped(r.errors)], ['耗时', (r.elapsed_ms / 1000).toFixed(1) + 's'],
+    ['card.counted', hsize(total), total], ['card.files', grouped(r.files)], ['card.dirs', grouped(r.dirs)],
+    ['card.wasted', (dupsNotSearched(r) || [hsize(wasted)])[0], dupsNotSearched(r) ? undefined : wasted],
+    ['card.failed', grouped(r.errors)],
+    ['card.elapsed', tr('card.seconds', { s: (r.elapsed_ms / 1000).toFixed(1) })],
   ];
-  if (r.cancelled) cards.push(['状态', '已停止（部分结果）']);
+  if (r.cancelled) cards.push(['card.state', tr('card.partial')]);
   // With read failures, their card lists them.
-  $('cards').innerHTML = cards.map(([k, v]) => (k === '读取失败' && r.errors > 0
+  $('cards').innerHTML = cards.map(([k, v, bytes]) => (k === 'card.failed' && r.errors > 0
     ? '<div class="card fails" role="button" tabindex="0" aria-expanded="' + !$('failsec').hidden +
-      '" aria-controls="failsec" title="列出无法读取的文件夹">'
-    : '<div class="card' + (k === '状态' ? ' state' : '') + '">') + '<div class="v">' + esc(v) + '</div><div class="k">' + esc(k) + '</div></div>').join('');
+      '" aria-controls="failsec" title="' + esc(tr('card.listFailed')) + '">'
+    : '<div class="card' + (k === 'card.state' ? ' state' : '') + '">') +
+    '<div class="v"' + (bytes === undefined ? '' : ' title="' + esc(exactBytes(bytes)) + '"') + '>' + esc(v) + '</div><div class="k"' +
+    (k === 'card.failed' && r.errors > 0 ? ' data-more="' + esc(tr('cards.clickToView')) + '"' : '') + '>' + esc(tr(k)) + '</div></div>').join('');
 }
 
 // `opened`: the scan file the result was read from, if any (the result on
@@ -166,11 +177,11 @@ let LASTOPENED = '';
 
 // The status line of a result, in the size on show.
 function resultStatus(r) {
-  return (LASTOPENED ? '已打开扫描文件 ' + LASTOPENED + '：' : r.cancelled ? '已停止。' : '扫描完成：') + grouped(r.files) + ' 文件，' +
-    hsize(r.tree[shownKey()] || 0) + (shownKey() === 'disk' ? '（占用空间）' : '') +
-    (r.errors > 0 ? '（' + r.errors + ' 项无法读取，已跳过）' : '') +
-    (r.excluded > 0 ? '（已排除 ' + grouped(r.excluded) + ' 项）' : '') + ' · 右键条目可定位到' + PLATFORM.fileManager +
-    overlapNote();
+  return (LASTOPENED ? tr('done.opened', { file: LASTOPENED }) : tr(r.cancelled ? 'done.stopped' : 'done.scanned')) +
+    tr('done.summary', { files: grouped(r.files), count: r.files, size: hsize(r.tree[shownKey()] || 0) }) +
+    (shownKey() === 'disk' ? tr('done.onDisk') : '') + (r.errors > 0 ? tr('done.skipped', { n: r.errors }) : '') +
+    (r.excluded > 0 ? tr('done.excluded', { n: grouped(r.excluded) }) : '') +
+    tr('done.hint', { fm: fileManagerName() }) + overlapNote();
 }
 
 // ---- context menu ----
@@ -235,14 +246,14 @@ async function ctxAction(act) {
   closeCtx();
   if (path == null) return;
   if (act === 'reveal') {
-    try { await invoke('reveal_in_explorer', { path }); } catch (e) { setStatus('定位失败：' + e, 'err'); }
+    try { await invoke('reveal_in_explorer', { path }); } catch (e) { setStatus(failText('ctx.revealFailed', e), 'err'); }
   } else if (act === 'open') {
-    try { await invoke('open_path', { path }); } catch (e) { setStatus('打开失败：' + e, 'err'); }
+    try { await invoke('open_path', { path }); } catch (e) { setStatus(failText('open.failed', e), 'err'); }
   } else if (act === 'copy') {
-    setStatus(await copyText(path) ? '已复制路径' : '复制失败');
+    setStatus(tr(await copyText(path) ? 'ctx.copied' : 'ctx.copyFailed'));
   } else if (act === 'copyname') {
     const name = path.slice(Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/')) + 1);
-    setStatus(await copyText(name) ? '已复制文件名' : '复制失败');
+    setStatus(tr(await copyText(name) ? 'ctx.nameCopied' : 'ctx.copyFailed'));
   } else if (act === 'refresh') {
     await refreshFolder(path);
   }

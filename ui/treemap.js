@@ -45,8 +45,7 @@ function renderMap(pathKey, focus) {
   $('map-up').disabled = chain.length < 2;
   // A folder that a stop cut short is no failure: it says so, not in red.
   const stopped = node.error === STOPPED;
-  $('maperr').textContent = !node.error ? '' : stopped ? '扫描已停止：此文件夹只统计了停止前读到的部分。'
-    : '无法读取此文件夹：' + node.error;
+  $('maperr').textContent = !node.error ? '' : stopped ? tr('map.stopped') : failText('map.unreadable', node.error);
   $('maperr').classList.toggle('stopped', stopped);
   $('maperr').hidden = !node.error;
   if (MAPVIEW === 'nested') {
@@ -64,10 +63,11 @@ function renderMap(pathKey, focus) {
   squarify(mapItems(node, shownKey()), 0, 0, 1000, height).forEach((it, i) => {
     const drill = !it.ownFiles && canDrill(it.node);
     const fill = PALETTE[i % 12];
-    const hint = it.ownFiles ? it.ownFiles + ' 个文件直接位于此文件夹' : it.node.files + ' 文件 / ' + it.node.dirs + ' 目录';
+    const hint = it.ownFiles ? tr('map.ownHint', { n: it.ownFiles }) : tr('map.hint', { files: it.node.files, dirs: it.node.dirs });
     const g = svgElement('g', {
       class: 'cell' + (drill ? ' drill' : '') + (it.ownFiles ? ' files' : ''), 'data-path': it.path,
-      tabindex: 0, role: 'button', 'aria-label': it.label + '，' + hsize(it.value) + '，' + hint + (drill ? '' : '，按 Enter 打开菜单'),
+      tabindex: 0, role: 'button',
+      'aria-label': [it.label, hsize(it.value), hint].concat(drill ? [] : [tr('map.enterMenu')]).join(tr('list.comma')),
     });
     if (!drill) g.setAttribute('aria-haspopup', 'menu');
     g.appendChild(cellRect(it, fill));

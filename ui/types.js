@@ -1,8 +1,8 @@
 // Space by file type, and which size the view shows: the apparent size
-// ("实际大小") or the space taken on disk ("占用空间").
+// or the space taken on disk.
 'use strict';
 
-const NO_TYPE = '(无扩展名)';
+
 const TYPES_SHOWN = 20;
 
 // A file's type: the part of its name after the last dot, ASCII letters in
@@ -13,7 +13,7 @@ function fileType(name) {
   return dot <= 0 ? '' : s.slice(dot + 1).replace(/[A-Z]/g, c => c.toLowerCase());
 }
 
-const typeLabel = ext => (ext ? '.' + ext : NO_TYPE);
+const typeLabel = ext => (ext ? '.' + ext : tr('types.none'));
 
 // Whether a result knows the space its files take on disk (older results
 // and some exports do not). 0 bytes on disk is a value (sparse files): a
@@ -38,11 +38,12 @@ function renderTypes() {
   $('typesec').hidden = !all.length;
   if (!all.length) return;
   const rows = typeRows(LAST, shownKey());
-  $('typecount').textContent = '共 ' + all.length + ' 种 · 点一行筛选最大文件';
-  $('typebox').innerHTML = '<table><tr><th>类型</th><th class="num">大小</th><th>占比</th><th class="num">文件数</th></tr>' +
+  $('typecount').textContent = tr('types.count', { n: all.length });
+  $('typebox').innerHTML = '<table><tr><th>' + esc(tr('types.type')) + '</th><th class="num">' + esc(tr('col.size')) + '</th><th>' +
+    esc(tr('types.share')) + '</th><th class="num">' + esc(tr('types.files')) + '</th></tr>' +
     rows.map(t => '<tr class="typerow' + (FILTERTYPE === t.ext ? ' on' : '') + '" data-ext="' + esc(t.ext) + '">' +
       '<td><button type="button" class="thbtn typebtn" aria-pressed="' + (FILTERTYPE === t.ext) + '"><span class="sw"></span>' + esc(typeLabel(t.ext)) +
-      '</button></td><td class="num">' + esc(hsize(t.value)) + '</td><td class="sharecell"><span class="share"><span></span></span>' +
+      '</button></td>' + sizeCell(t.value) + '<td class="sharecell"><span class="share"><span></span></span>' +
       esc((100 * t.share).toFixed(1)) + '%</td><td class="num">' + esc(grouped(t.files)) + '</td></tr>').join('') + '</table>';
   const bars = $('typebox').querySelectorAll('.share > span');
   rows.forEach((t, i) => { bars[i].style.width = Math.min(100, 100 * t.share) + '%'; });

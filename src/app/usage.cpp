@@ -44,6 +44,8 @@ constexpr const char* kEnvironmentText = R"(Environment:
   TARNWELL_PAGE_WAIT_MS  how long Tarnwell runs on without a page, in
                          milliseconds (default 30000)
   TARNWELL_THREADS       how many threads list folders during a scan
+  TARNWELL_LANG          the page's language ("zh" or "en"; default: the one
+                         chosen in the page, else the browser's)
   APPDATA                the folder that holds Tarnwell's data folder (snapshots,
                          ad cache); C:\ when it is unset
   TARNWELL_SERVICE_URL   the address of the ad service
@@ -75,6 +77,8 @@ constexpr const char* kEnvironmentText = R"(Environment:
   TARNWELL_OPEN_BROWSER  "0": print the browser shell's address only
   TARNWELL_CONSOLE       "1": the window's console messages go to standard error
   TARNWELL_THREADS       how many threads list folders during a scan
+  TARNWELL_LANG          the page's language ("zh" or "en"; default: the one
+                         chosen in the page, else the system's or browser's)
   APPDATA                the folder that holds Tarnwell's data folder (snapshots,
                          ad cache); else XDG_DATA_HOME, else ~/.local/share
   TARNWELL_SERVICE_URL   the address of the ad service

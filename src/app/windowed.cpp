@@ -11,6 +11,7 @@
 
 #include "app/commands.hpp"
 #include "app/dump.hpp"
+#include "app/page_state.hpp"
 #include "base/utf8.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
@@ -136,7 +137,8 @@ int run_windowed(const StartRequest& start) {
                                "; use TARNWELL_UI=browser");
         } else if ((*window)->open_display()) {
             shell::Host host(all_commands(), {.shell_clipboard = true,
-                                              .dialog_folder = [] { return report::default_report_dir(); }});
+                                              .dialog_folder = [] { return report::default_report_dir(); },
+                                              .page_lang = starting_page_lang});
             // The page takes the start; the window comes forward with the
             // event.
             target.assign([&host](const Handover&) {
@@ -195,7 +197,9 @@ int run_windowed(const StartRequest& start) {
     platform::block_stop_signals();
     bridge::CommandTable commands = all_commands();
     shell::add_browser_commands(commands);
-    shell::Host host(commands, shell::browser_host_options());
+    shell::HostOptions host_options = shell::browser_host_options();
+    host_options.page_lang = starting_page_lang;
+    shell::Host host(commands, std::move(host_options));
     if (auto r = shell::run_browser_shell(host, options); !r)
         return failure("error while running tarnwell: " + r.error());
     return kExitOk;

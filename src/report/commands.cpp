@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "bridge/args.hpp"
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
@@ -47,7 +48,16 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
     if (auto fmt = args.string("fmt"); !fmt) return std::move(fmt).take_error();
     auto target = args.optional<std::string>("target", bridge::read_path);
     if (!target) return std::move(target).take_error();
+    // The HTML report's language and units, as the page shows them; an
+    // unknown name is the default (the CSV table does not change).
+    auto lang = args.optional<std::string>("lang", json::read_string);
+    if (!lang) return std::move(lang).take_error();
+    auto units = args.optional<std::string>("units", json::read_string);
+    if (!units) return std::move(units).take_error();
     if (format == Format::none) return fail(kUnknownFormat);
+    ReportStyle style;
+    style.lang = parse_lang(lang->value_or("")).value_or(Lang::zh);
+    style.units = parse_size_units(units->value_or("")).value_or(SizeUnits::jedec);
 
     const std::string path = report_path(*target, format);
     // Written under a temporary name and renamed over the target at the
@@ -61,7 +71,7 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
     if (format == Format::csv)
         csv.write(*result, out);
     else
-        write_html_report(*result, html.root_size(), html.json(), out);
+        write_html_report(*result, html.root_size(), html.json(), out, style);
     if (!written) return std::move(written).take_error();
     if (auto committed = file->commit(); !committed) return std::move(committed).take_error();
 

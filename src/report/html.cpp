@@ -83,9 +83,7 @@ const std::string& HtmlTreeData::json() {
 
 namespace {
 
-constexpr std::string_view kHead =
-    "<!DOCTYPE html>\n"
-    "<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>Tarnwell 报告</title>\n"
+constexpr std::string_view kStyle =
     "<style>\n"
     "body{background:#0f172a;color:#e2e8f0;font:14px \"Segoe UI\",\"Microsoft "
     "YaHei\",sans-serif;margin:0;padding:24px}\n"
@@ -105,8 +103,22 @@ constexpr std::string_view kHead =
     "#ccc}"
     "svg{background:#fff}th,.meta{color:#444}td{border-color:#ddd}.card "
     "b,a{color:#0369a1}section{break-inside:avoid}}\n"
-    "</style></head><body><div class=\"wrap\">\n"
-    "<h1>Tarnwell 磁盘体检报告</h1>\n";
+    "</style></head><body><div class=\"wrap\">\n";
+
+// The document's start: its language (and units, where not the default)
+// for the report's script, the title, the style and the heading.
+std::string head(const ReportStyle& style) {
+    std::string doc = "<!DOCTYPE html>\n<html lang=\"";
+    doc.append(style.lang == Lang::en ? "en" : "zh-CN").append("\"");
+    if (style.units == SizeUnits::iec) doc.append(" data-units=\"iec\"");
+    if (style.units == SizeUnits::si) doc.append(" data-units=\"si\"");
+    doc.append("><head><meta charset=\"utf-8\"><title>")
+        .append(text(style.lang, "report.title"))
+        .append("</title>\n");
+    doc.append(kStyle);
+    doc.append("<h1>").append(text(style.lang, "report.heading")).append("</h1>\n");
+    return doc;
+}
 
 // The embedded data is read with JSON.parse, whose parser does not recurse
 // on depth (a script literal of a tree 2,000 levels deep exhausts the
@@ -125,6 +137,11 @@ void write_raw_template(std::string_view json, const std::function<void(std::str
     out(json.substr(from));
 }
 
+// A count as the language writes it (Chinese reports keep plain digits).
+std::string count_text(uint64_t n, const ReportStyle& style) {
+    return style.lang == Lang::en ? grouped_number(n) : std::to_string(n);
+}
+
 std::string card(const std::string& value, std::string_view caption) {
     return "<div class=\"card\"><b>" + value + "</b><br>" + std::string(caption) + "</div>";
 }
@@ -133,30 +150,33 @@ std::string card(const std::string& value, std::string_view caption) {
 // whole, number of files.
 constexpr size_t kTypesShown = 20;
 
-std::string types_section(const std::vector<result::TypeTotal>& types, uint64_t total) {
+std::string types_section(const std::vector<result::TypeTotal>& types, uint64_t total,
+                          const ReportStyle& style) {
     if (types.empty()) return {};
+    const auto say = [&](std::string_view key) { return text(style.lang, key); };
     // The section brings its own style: reports of results without types
     // stay as they were.
-    std::string doc =
-        "<section><h2>文件类型</"
-        "h2><style>.share{display:inline-block;width:140px;height:8px;margin-right:8px;"
-        "background:#0b1220;border-radius:4px;overflow:hidden;vertical-align:middle}"
-        ".share span{display:block;height:100%;background:#38bdf8}</style>"
-        "<table><tr><th>类型</th><th>大小</th><th>占比</th><th>文件数</th></tr>";
+    std::string doc = "<section><h2>" + say("types.head") +
+                      "</h2><style>.share{display:inline-block;width:140px;height:8px;margin-right:8px;"
+                      "background:#0b1220;border-radius:4px;overflow:hidden;vertical-align:middle}"
+                      ".share span{display:block;height:100%;background:#38bdf8}</style>"
+                      "<table><tr><th>" +
+                      say("types.type") + "</th><th>" + say("col.size") + "</th><th>" + say("types.share") +
+                      "</th><th>" + say("types.files") + "</th></tr>";
     for (size_t i = 0; i < types.size() && i < kTypesShown; ++i) {
         const result::TypeTotal& t = types[i];
         const double share =
             total > 0 ? 100.0 * static_cast<double>(t.size) / static_cast<double>(total) : 0.0;
         char percent[32];
         std::snprintf(percent, sizeof percent, "%.1f", share);
-        doc.append("<tr><td>").append(t.ext.empty() ? "(无扩展名)" : html_escape("." + t.ext));
-        doc.append("</td><td class='num'>").append(human_size(t.size));
+        doc.append("<tr><td>").append(t.ext.empty() ? say("types.none") : html_escape("." + t.ext));
+        doc.append("</td><td class='num'>").append(human_size(t.size, style.units));
         doc.append("</td><td><span class='share'><span style='width:")
             .append(percent)
             .append("%'></span></span>");
         doc.append(percent)
             .append("%</td><td class='num'>")
-            .append(std::to_string(t.files))
+            .append(count_text(t.files, style))
             .append("</td></tr>");
     }
     doc.append("</table></section>\n");
@@ -166,38 +186,43 @@ std::string types_section(const std::vector<result::TypeTotal>& types, uint64_t 
 }  // namespace
 
 void write_html_report(const result::ScanResult& rest, uint64_t root_size, std::string_view data_json,
-                       const std::function<void(std::string_view)>& out) {
+                       const std::function<void(std::string_view)>& out, const ReportStyle& style) {
     uint64_t wasted = 0;
     for (const result::DupGroup& g : rest.duplicates) wasted += g.wasted;
+    const auto say = [&](std::string_view key) { return text(style.lang, key); };
+    const auto size = [&](uint64_t bytes) { return human_size(bytes, style.units); };
 
-    std::string doc(kHead);
-    const std::string root = rest.root == "<multi-root>" ? "多路径汇总" : rest.root;
-    doc.append("<p class=\"meta\">扫描路径：").append(html_escape(root));
-    doc.append(" · 生成时间：").append(platform::local_time_text("%Y-%m-%d %H:%M:%S")).append("</p>\n");
+    std::string doc = head(style);
+    const std::string root = rest.root == "<multi-root>" ? say("result.multiRoot") : rest.root;
+    doc.append("<p class=\"meta\">").append(say("report.scannedPath")).append(html_escape(root));
+    doc.append(say("report.generated"))
+        .append(
+            platform::local_time_text(style.lang == Lang::en ? "%b %d, %Y %H:%M:%S" : "%Y-%m-%d %H:%M:%S"))
+        .append("</p>\n");
     doc.append("<div class=\"cards\">")
-        .append(card(human_size(root_size), "已统计"))
-        .append(card(std::to_string(rest.files), "文件"))
-        .append(card(std::to_string(rest.dirs), "目录"))
-        .append(card(human_size(wasted), "重复可释放"));
+        .append(card(size(root_size), say("card.counted")))
+        .append(card(count_text(rest.files, style), say("card.files")))
+        .append(card(count_text(rest.dirs, style), say("card.dirs")))
+        .append(card(size(wasted), say("card.wasted")));
     // A stopped scan's totals hold only what was read before the stop.
-    if (rest.cancelled) doc.append(card("已停止（部分结果）", "状态"));
+    if (rest.cancelled) doc.append(card(say("card.partial"), say("card.state")));
     doc.append("</div>\n");
-    doc.append(
-        "<section><h2>空间分布（点击下钻）</h2>"
-        "<p class=\"note\">此处为文件夹图：每次显示一层文件夹（程序中的嵌套图可一直显示到文件）。</p>"
-        "<div id=\"crumb\"></div>"
-        "<svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n");
-    doc.append(types_section(rest.types, root_size));
-    doc.append("<section><h2>最大文件</h2><table><tr><th>大小</th><th>路径</th></tr>");
+    doc.append("<section><h2>" + say("report.mapHead") + "</h2><p class=\"note\">" + say("report.mapNote") +
+               "</p><div id=\"crumb\"></div>"
+               "<svg id=\"map\" viewBox=\"0 0 1000 560\"></svg></section>\n");
+    doc.append(types_section(rest.types, root_size, style));
+    doc.append("<section><h2>" + say("top.head") + "</h2><table><tr><th>" + say("col.size") + "</th><th>" +
+               say("col.path") + "</th></tr>");
     for (const result::FileEntry& f : rest.top_files) {
-        doc.append("<tr><td class='num'>").append(human_size(f.size)).append("</td><td class='path'>");
+        doc.append("<tr><td class='num'>").append(size(f.size)).append("</td><td class='path'>");
         doc.append(html_escape(f.path)).append("</td></tr>");
     }
     doc.append("</table></section>\n");
-    doc.append("<section><h2>重复文件</h2><table><tr><th>可释放</th><th>份数</th><th>路径</th></tr>");
+    doc.append("<section><h2>" + say("dup.head") + "</h2><table><tr><th>" + say("col.wasted") + "</th><th>" +
+               say("col.copies") + "</th><th>" + say("col.path") + "</th></tr>");
     for (const result::DupGroup& g : rest.duplicates) {
-        doc.append("<tr><td class='num'>").append(human_size(g.wasted)).append("</td><td class='num'>");
-        doc.append(std::to_string(g.count)).append("</td><td class='path'>");
+        doc.append("<tr><td class='num'>").append(size(g.wasted)).append("</td><td class='num'>");
+        doc.append(count_text(g.count, style)).append("</td><td class='path'>");
         doc.append(html_escape(g.paths.empty() ? std::string() : g.paths.front())).append("</td></tr>");
     }
     doc.append("</table></section>\n");
@@ -210,12 +235,12 @@ void write_html_report(const result::ScanResult& rest, uint64_t root_size, std::
     out(doc);
 }
 
-std::string build_html_report(const result::ScanResult& result) {
+std::string build_html_report(const result::ScanResult& result, const ReportStyle& style) {
     HtmlTreeData data;
     result::visit_dir_tree(result.tree, data.visitor());
     std::string doc;
-    write_html_report(result, result.tree.size, data.json(),
-                      [&](std::string_view piece) { doc.append(piece); });
+    write_html_report(
+        result, result.tree.size, data.json(), [&](std::string_view piece) { doc.append(piece); }, style);
     return doc;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/size_text.hpp"
+#include "report/texts.hpp"
 #include "result/records.hpp"
 #include "result/records_json.hpp"
 
@@ -34,12 +36,18 @@ private:
     bool finished_ = false;
 };
 
+// The language of the report and the units of its sizes.
+struct ReportStyle {
+    Lang lang = Lang::zh;
+    SizeUnits units = SizeUnits::jedec;
+};
+
 // Writes the document to `out` in pieces: `rest` supplies the counters and
 // tables (its tree is not read), `data_json` the embedded tree.
 void write_html_report(const result::ScanResult& rest, uint64_t root_size, std::string_view data_json,
-                       const std::function<void(std::string_view)>& out);
+                       const std::function<void(std::string_view)>& out, const ReportStyle& style = {});
 
-std::string build_html_report(const result::ScanResult& result);
+std::string build_html_report(const result::ScanResult& result, const ReportStyle& style = {});
 
 // The report's script (the treemap layout and the drawing), embedded at
 // build time.

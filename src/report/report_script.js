@@ -1,6 +1,10 @@
 // The HTML report's script: an index of the embedded tree, the breadcrumb
 // and the drill-down treemap. Reads DATA, #crumb and #map only; nothing in it
 // recurses on the tree's depth.
+// The report speaks the language of its html element, in the units its
+// data-units attribute names (1024-based KB… without one).
+LANG = langOf(document.documentElement.lang);
+if (SIZE_UNITS[document.documentElement.dataset.units]) UNITS = document.documentElement.dataset.units;
 const tree = indexTree(DATA.tree);
 const pal = ['#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#06b6d4', '#84cc16', '#f97316', '#ec4899', '#64748b'];
 const MAP_BACKGROUND = '#0b1220';
@@ -31,7 +35,7 @@ function render(k) {
       size.style.fill = ink;
       g.appendChild(size);
     }
-    g.appendChild(svgElement('title', {}, it.path + '\n' + hsize(it.value) + (it.ownFiles ? '\n' + it.ownFiles + ' 文件' : '')));
+    g.appendChild(svgElement('title', {}, it.path + '\n' + hsize(it.value) + (it.ownFiles ? '\n' + tr('report.ownFiles', { n: it.ownFiles }) : '')));
     if (!it.ownFiles && canDrill(it.node)) g.addEventListener('click', () => render(it.path));
     map.appendChild(g);
   });

@@ -32,6 +32,9 @@ void read_options(value v, DialogOptions& o) {
             (key == "directory" ? o.directory : o.multiple) = b && *b;
         } else if (key == "title" || key == "defaultPath") {
             if (auto s = json::read_string(x)) (key == "title" ? o.title : o.default_path) = std::move(*s);
+        } else if (key == "acceptLabel" || key == "cancelLabel") {
+            if (auto s = json::read_string(x))
+                (key == "acceptLabel" ? o.accept_label : o.cancel_label) = std::move(*s);
         } else if (key == "filters") {
             return json::for_each_element(x, "a sequence", [&](value f) -> Result<void> {
                 read_filter(f, o);

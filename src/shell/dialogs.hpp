@@ -23,6 +23,9 @@ struct DialogOptions {
     std::string title;
     std::string default_path;
     std::vector<DialogFilter> filters;
+    // The buttons' words, where the page gives them (acceptLabel, cancelLabel).
+    std::string accept_label;
+    std::string cancel_label;
 };
 
 // The options of a dialog command; nothing when `command` is not one.

@@ -61,10 +61,17 @@ Host::Host(const bridge::CommandTable& commands, HostOptions options) : options_
     }
     app_ = app;
     dialog_folder_ = std::move(options.dialog_folder);
+    page_lang_ = std::move(options.page_lang);
     dispatcher_ = std::make_unique<bridge::Dispatcher>(commands, std::move(app), options.task_threads);
 }
 
 Host::~Host() { stop(); }
+
+std::string Host::page_head() {
+    const std::string lang = page_lang_ ? page_lang_() : std::string();
+    if (lang != "zh" && lang != "en") return {};
+    return "<meta name=\"tarnwell-lang\" content=\"" + lang + "\">";
+}
 
 std::string Host::dialog_start_folder() {
     {

@@ -44,6 +44,9 @@ struct HostOptions {
     // Where native file dialogs open before the user has chosen anything:
     // the reports folder, made when it is first needed.
     std::function<std::string()> dialog_folder = {};
+    // The language the page starts in ("zh", "en"), when the user chose one;
+    // "" leaves it to the browser's.
+    std::function<std::string()> page_lang = {};
 };
 
 class Host {
@@ -84,6 +87,9 @@ public:
     // The folder a dialog opens in: the one of the last choice, else the
     // dialog folder of the options (empty: the toolkit's own choice).
     std::string dialog_start_folder();
+    // Markup for the served page's head: the language it starts in, so that
+    // it shows no other one first.
+    std::string page_head();
     // Remembers the folder of the paths just chosen.
     void remember_dialog_choice(const std::vector<std::string>& paths);
 
@@ -140,6 +146,7 @@ private:
     std::vector<CallThread> threads_;
     bool stopped_ = false;
     std::function<std::string()> dialog_folder_;
+    std::function<std::string()> page_lang_;
     std::mutex dialog_mutex_;
     std::string last_dialog_folder_;
 };

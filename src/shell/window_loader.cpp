@@ -31,7 +31,7 @@ void serve_page(void* host, const char* self_source, tw_page_fn take, void* cont
         take(context, why.data(), why.size(), "");
         return;
     }
-    const std::string body = page_for_response(*w.page, *nonce, "");
+    const std::string body = page_for_response(*w.page, *nonce, "", w.host.page_head());
     const std::string policy = content_security_policy(self_source, w.assets.page_script_hash, "", *nonce);
     take(context, body.data(), body.size(), policy.c_str());
 }
@@ -83,9 +83,10 @@ void show_dialog(WindowHost& w, const DialogOptions& o, tw_reply_fn reply, void*
     for (size_t i = 0; i < o.filters.size(); ++i)
         filters.push_back({o.filters[i].name.c_str(), extensions[i].data(), extensions[i].size()});
     const std::string start_folder = w.host.dialog_start_folder();
-    const tw_dialog_request request{o.save ? 1 : 0,  o.directory ? 1 : 0,    o.multiple ? 1 : 0,
-                                    o.title.c_str(), o.default_path.c_str(), filters.data(),
-                                    filters.size(),  start_folder.c_str()};
+    const tw_dialog_request request{o.save ? 1 : 0,        o.directory ? 1 : 0,    o.multiple ? 1 : 0,
+                                    o.title.c_str(),       o.default_path.c_str(), filters.data(),
+                                    filters.size(),        start_folder.c_str(),   o.accept_label.c_str(),
+                                    o.cancel_label.c_str()};
     auto open = std::make_unique<OpenDialog>(OpenDialog{w.host, reply, context, o.multiple});
     w.window->choose(w.window->context, &request, on_chosen, open.release());
 }

@@ -115,10 +115,10 @@ test('cells in proportion, files in their legend colour, 2,000 small files as on
   await page.mouse.move(box.x + (g.x0 + g.x1) / 2, box.y + (g.y0 + g.y1) / 2);
   const tip = await page.textContent('#maptip');
   assert.ok(tip.startsWith('2000 个小项目（' + join(root, 'many') + ' 中每项都很小，已合并）19.5 KB · 占 0.'), tip);
-  // A file's hover: its path, size, share and modification time.
+  // A file's hover: its path, size, share, exact bytes and modification time.
   const iso = top.find(c => c.path.endsWith('disk.iso'));
   await page.mouse.move(box.x + (iso.x0 + iso.x1) / 2, box.y + (iso.y0 + iso.y1) / 2);
-  assert.match(await page.textContent('#maptip'), new RegExp('^' + join(root, 'disk.iso') + '4.0 MB · 占 \\d+\\.\\d%修改于 \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$'));
+  assert.match(await page.textContent('#maptip'), new RegExp('^' + join(root, 'disk.iso') + '4.0 MB · 占 \\d+\\.\\d%4,194,304 字节修改于 \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$'));
 }));
 
 test('one tab stop; arrows move the selection, Enter zooms, Backspace goes up, Shift+F10 opens the menu; clicks select and double-clicks zoom', () => withPage({ width: 1200, height: 900 }, async page => {

@@ -64,6 +64,71 @@ TEST(HumanSize, Table) {
     for (auto [bytes, text] : cases) EXPECT_EQ(human_size(bytes), text) << bytes;
 }
 
+TEST(HumanSize, EachUnitSettingAtTheEdges) {
+    struct Case {
+        uint64_t bytes;
+        const char* jedec;
+        const char* iec;
+        const char* si;
+    };
+    const Case cases[] = {
+        {1023, "1023 B", "1023 B", "1.0 kB"},
+        {1024, "1.0 KB", "1.0 KiB", "1.0 kB"},
+        {999999, "977 KB", "977 KiB", "1000 kB"},  // the unit is chosen before rounding
+        {1000000, "977 KB", "977 KiB", "1.0 MB"},
+        {18446744073709551615ULL, "16384 PB", "16384 PiB", "18447 PB"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(human_size(c.bytes, SizeUnits::jedec), c.jedec) << c.bytes;
+        EXPECT_EQ(human_size(c.bytes, SizeUnits::iec), c.iec) << c.bytes;
+        EXPECT_EQ(human_size(c.bytes, SizeUnits::si), c.si) << c.bytes;
+    }
+    EXPECT_EQ(parse_size_units("iec"), SizeUnits::iec);
+    EXPECT_EQ(parse_size_units("KiB"), std::nullopt);
+    EXPECT_EQ(grouped_number(0), "0");
+    EXPECT_EQ(grouped_number(999), "999");
+    EXPECT_EQ(grouped_number(1000), "1,000");
+    EXPECT_EQ(grouped_number(18446744073709551615ULL), "18,446,744,073,709,551,615");
+}
+
+// Whether a UTF-8 text holds a CJK character (U+2E80 to U+9FFF, U+F900 to
+// U+FAFF, U+FF00 to U+FFEF: ideographs and their punctuation).
+bool has_cjk(const std::string& text) {
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(text[i]), b1 = static_cast<unsigned char>(text[i + 1]);
+        if ((b0 & 0xF0) != 0xE0) continue;
+        const unsigned cp =
+            ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+        if ((cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+            (cp >= 0xFF00 && cp <= 0xFFEF))
+            return true;
+    }
+    return false;
+}
+
+TEST(HtmlReport, InEnglishAndOtherUnits) {
+    ScanResult r = sample();
+    r.cancelled = true;
+    r.files = 1234567;
+    r.types = {{"", 100, 2, 0}, {"txt", 200, 3, 0}};
+    r.root = "<multi-root>";
+    const std::string doc = build_html_report(r, {Lang::en, SizeUnits::si});
+    EXPECT_FALSE(has_cjk(doc.substr(0, doc.find("<script>"))));
+    EXPECT_NE(doc.find("<html lang=\"en\" data-units=\"si\"><head><meta charset=\"utf-8\"><title>Tarnwell "
+                       "Report</title>"),
+              std::string::npos);
+    EXPECT_NE(doc.find("<b>1,234,567</b><br>Files"), std::string::npos);
+    EXPECT_NE(doc.find("Scanned: All paths"), std::string::npos);
+    EXPECT_NE(doc.find("<td class='num'>2.1 MB</td><td class='num'>3</td><td class='path'>/d/1</td>"),
+              std::string::npos);  // 2,097,152 bytes
+    EXPECT_NE(doc.find("<tr><td>(no extension)</td>"), std::string::npos);
+    EXPECT_NE(doc.find("<b>Stopped (partial result)</b><br>Status"), std::string::npos);
+    // The Chinese report of the default units names neither.
+    EXPECT_NE(build_html_report(r).find("<html lang=\"zh-CN\"><head>"), std::string::npos);
+    EXPECT_NE(build_html_report(r, {Lang::zh, SizeUnits::iec}).find("<td class='num'>2.0 MiB</td>"),
+              std::string::npos);
+}
+
 TEST(CsvReport, QuotingAndRowOrder) {
     EXPECT_EQ(csv_field("plain path with spaces/中文"), "plain path with spaces/中文");
     EXPECT_EQ(csv_field(""), "");

@@ -6,9 +6,10 @@ import vm from 'node:vm';
 
 const ui = new URL('../../ui/', import.meta.url);
 
+// The language modules come first, as in the page.
 export function load(...modules) {
   const context = vm.createContext({ console });
-  for (const m of modules) {
+  for (const m of ['i18n.js', 'lang/zh.js', 'lang/en.js', ...modules]) {
     const file = fileURLToPath(new URL(m, ui));
     vm.runInContext(readFileSync(file, 'utf8'), context, { filename: file });
   }

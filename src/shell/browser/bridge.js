@@ -7,9 +7,14 @@
 (() => {
   'use strict';
   const KEPT = 'tarnwell.secret';
-  const NO_SECRET = '缺少访问令牌：请用 Tarnwell 启动时打印的地址打开本页';
-  const NO_BACKEND = '无法连接 Tarnwell 后端：';
-  const ENDED = 'Tarnwell 已结束：此页面不再连接。请重新启动 Tarnwell，并使用它打开或打印的新地址。';
+  // The texts are the page's (its catalogues, in its language), looked up
+  // when they are shown: this script runs before the page's.
+  const say = (key, vars) => (typeof tr === 'function' ? tr(key, vars) : key);
+  const NO_SECRET = () => say('bridge.noSecret');
+  const NO_BACKEND = () => say('bridge.noBackend');
+  const ENDED = () => say('bridge.ended');
+  // A rejection made before the page's texts were there says its key.
+  const spoken = why => (typeof why === 'function' ? why() : why);
 
   // The run's secret: in the address's fragment (#token=…), which the
   // browser never sends, when the program opened the browser or printed the
@@ -73,7 +78,7 @@
     const note = document.createElement('div');
     note.id = 'tw-ended';
     note.setAttribute('role', 'alert');
-    note.textContent = ENDED;
+    note.textContent = ENDED();
     note.style.cssText = 'position:fixed;inset:0 0 auto 0;z-index:2147483600;padding:14px;background:#7f1d1d;color:#fff;font:14px/1.5 sans-serif;text-align:center';
     const show = () => document.body.append(note);
     if (document.body) show(); else addEventListener('DOMContentLoaded', show);
@@ -86,12 +91,12 @@
     return new Promise((resolve, reject) => {
       if (ended) { reject(ENDED); return; }
       if (!secret) { reject(NO_SECRET); return; }
-      if (!window.crypto || !crypto.subtle) { reject(NO_BACKEND + '浏览器不提供 WebCrypto'); return; }
+      if (!window.crypto || !crypto.subtle) { reject(() => NO_BACKEND() + say('bridge.noCrypto')); return; }
       let socket, welcomed = false, nonce = '', challenge = '';
       try {
         socket = new WebSocket('ws://' + location.host + '/ws');
       } catch (e) {
-        reject(NO_BACKEND + e.message);
+        reject(() => NO_BACKEND() + e.message);
         return;
       }
       // Messages are handled one after the other, as the proofs take a turn.
@@ -128,7 +133,7 @@
         }
       }
       socket.onclose = () => {
-        const why = ended ? ENDED : refused || NO_BACKEND + '连接已断开';
+        const why = spoken(ended ? ENDED : refused || (() => NO_BACKEND() + say('bridge.closed')));
         for (const call of pending.values()) call.reject(why);
         pending.clear();
         if (!welcomed) { reject({ why, again: !ended }); return; }
@@ -169,9 +174,14 @@
   // options.rows: a scan result's tree may come in rows (the page makes
   // the nodes again).
   async function call(cmd, args, options) {
-    if (ended) throw ENDED;
-    const socket = await open();
-    if (socket.readyState !== WebSocket.OPEN) throw refused || NO_BACKEND + '连接已断开';
+    if (ended) throw ENDED();
+    let socket;
+    try {
+      socket = await open();
+    } catch (why) {
+      throw spoken(why);
+    }
+    if (socket.readyState !== WebSocket.OPEN) throw spoken(refused) || NO_BACKEND() + say('bridge.closed');
     const id = nextId++;
     const body = JSON.stringify(args === undefined ? {} : args);
     return new Promise((resolve, reject) => {
@@ -256,7 +266,7 @@
   // as the backend finds them, with their space where it is known.
   const DRIVES = Symbol('drives');
   const sizeText = n => (typeof hsize === 'function' ? hsize(n) : n + ' B');
-  const spaceText = v => (v && v.total != null ? '已用 ' + sizeText(v.used) + ' · 可用 ' + sizeText(v.free) : '');
+  const spaceText = v => (v && v.total != null ? say('space.usedFree', { used: sizeText(v.used), free: sizeText(v.free) }) : '');
   async function drivesListing() {
     const info = await call('platform_info');
     const known = new Map((info.volume_space || []).map(v => [v.path, v]));
@@ -289,30 +299,30 @@
       const box = el('div', 'tw-dlg');
       box.setAttribute('role', 'dialog');
       box.setAttribute('aria-modal', 'true');
-      const title = el('div', 'tw-dlg-title', opts.title || (save ? '保存文件' : named ? '打开文件' : '选择文件夹'));
+      const title = el('div', 'tw-dlg-title', opts.title || say(save ? 'dlg.saveTitle' : named ? 'dlg.openTitle' : 'dlg.folderTitle'));
       title.id = 'tw-dlg-title';
       box.setAttribute('aria-labelledby', title.id);
-      const up = el('button', 'tw-ghost tw-dlg-up', '上一级');
+      const up = el('button', 'tw-ghost tw-dlg-up', say('dlg.up'));
       const pathInput = el('input');
       pathInput.type = 'text';
       pathInput.className = 'tw-dlg-path';
-      pathInput.setAttribute('aria-label', '路径');
+      pathInput.setAttribute('aria-label', say('dlg.path'));
       const bar = el('div', 'tw-dlg-bar');
       bar.append(up, pathInput);
       const list = el('ul', 'tw-dlg-list');
       list.tabIndex = 0;
       list.setAttribute('role', 'listbox');
-      list.setAttribute('aria-label', named ? '文件夹和文件' : '文件夹');
+      list.setAttribute('aria-label', say(named ? 'dlg.foldersAndFiles' : 'dlg.folders'));
       if (multiple) list.setAttribute('aria-multiselectable', 'true');
       // An empty folder's note stands beside the list, which holds options alone.
-      const empty = el('div', 'tw-dlg-empty', named ? '（空文件夹）' : '（没有子文件夹）');
+      const empty = el('div', 'tw-dlg-empty', say(named ? 'dlg.emptyFolder' : 'dlg.noSubfolders'));
       empty.id = 'tw-dlg-empty';
       empty.hidden = true;
       const pane = el('div', 'tw-dlg-pane');
       pane.append(list, empty);
       const err = el('div', 'tw-dlg-err');
       err.setAttribute('role', 'alert');
-      const nameRow = el('label', 'tw-dlg-name', '文件名');
+      const nameRow = el('label', 'tw-dlg-name', say('dlg.fileName'));
       const nameInput = el('input');
       nameInput.type = 'text';
       nameInput.className = 'tw-dlg-filename';
@@ -324,8 +334,8 @@
       const askText = el('span', 'tw-dlg-ask-text');
       askText.id = 'tw-dlg-ask-text';
       ask.setAttribute('aria-labelledby', askText.id);
-      const replace = el('button', 'tw-dlg-replace', '替换');
-      const keep = el('button', 'tw-ghost tw-dlg-keep', '不替换');
+      const replace = el('button', 'tw-dlg-replace', say('dlg.replace'));
+      const keep = el('button', 'tw-ghost tw-dlg-keep', say('dlg.keep'));
       ask.append(askText, keep, replace);
       const filters = filterList.map(f => (f.name || '') + ' (' + (f.extensions || []).map(x => '*.' + x).join(', ') + ')');
       const foot = el('div', 'tw-dlg-foot');
@@ -333,9 +343,9 @@
       hiddenBox.type = 'checkbox';
       hiddenBox.className = 'tw-dlg-hidden';
       const hiddenLabel = el('label', 'tw-dlg-note');
-      hiddenLabel.append(hiddenBox, (named ? ' 显示隐藏项' : ' 显示隐藏文件夹') + (filters.length ? ' · ' + filters.join('; ') : ''));
-      const cancel = el('button', 'tw-ghost tw-dlg-cancel', '取消');
-      const ok = el('button', 'tw-dlg-ok', save ? '保存' : named ? '打开' : '选择');
+      hiddenLabel.append(hiddenBox, say(named ? 'dlg.showHidden' : 'dlg.showHiddenFolders') + (filters.length ? ' · ' + filters.join('; ') : ''));
+      const cancel = el('button', 'tw-ghost tw-dlg-cancel', say('dlg.cancel'));
+      const ok = el('button', 'tw-dlg-ok', say(save ? 'dlg.save' : named ? 'dlg.open' : 'dlg.choose'));
       foot.append(hiddenLabel, cancel, ok);
       box.append(title, bar, pane, err);
       if (named) box.append(nameRow, ask);
@@ -414,13 +424,13 @@
           cursor = visible().length ? 0 : -1;
           if (!multiple) chosen.clear();
           up.disabled = parent == null;
-          pathInput.placeholder = atDrives() ? '此电脑（所有驱动器）' : '';
+          pathInput.placeholder = atDrives() ? say('dlg.thisPc') : '';
           if (!typed) pathInput.value = atDrives() ? '' : dir;
           err.textContent = '';
           ask.hidden = true;
           draw();
         }, e => {
-          if (turn === asked) err.textContent = String(e);
+          if (turn === asked) err.textContent = typeof fromBackend === 'function' ? fromBackend(e) : String(e);
         }).finally(() => {
           if (turn === asked) onItsWay = null;
         });
@@ -439,29 +449,29 @@
           return;
         }
         if (named && atDrives()) {
-          err.textContent = '请先打开一个驱动器';
+          err.textContent = say('dlg.openDrive');
           return;
         }
         if (named) {
           const name = nameInput.value.trim();
           if (!name || (isWindowsPath(dir) ? /[\\/:]/ : /\//).test(name) || name === '.' || name === '..') {
-            err.textContent = '请输入文件名';
+            err.textContent = say('dlg.enterName');
             nameInput.focus();
             return;
           }
           if (!dir) return;
           if (folders.some(f => f.name === name)) {
-            err.textContent = '“' + name + '”是文件夹，请换一个文件名';
+            err.textContent = say('dlg.isFolder', { name });
             nameInput.focus();
             return;
           }
           if (!save && !files.some(f => f.name === name)) {
-            err.textContent = '找不到文件“' + name + '”';
+            err.textContent = say('dlg.notFound', { name });
             nameInput.focus();
             return;
           }
           if (save && files.some(f => f.name === name) && ask.hidden) {
-            askText.textContent = '文件“' + name + '”已存在。要替换它吗？';
+            askText.textContent = say('dlg.exists', { name });
             ask.hidden = false;
             keep.focus();
             return;

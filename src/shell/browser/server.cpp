@@ -627,7 +627,7 @@ private:
 Response Server::Impl::page_response(const Request& req) {
     auto nonce = fresh_nonce();
     if (!nonce) return text_response(http::status::internal_server_error, req.version(), "no random numbers");
-    std::string html = page_for_response(page.html, *nonce, page.bridge_script, "");
+    std::string html = page_for_response(page.html, *nonce, page.bridge_script, host.page_head());
     Response res{http::status::ok, req.version()};
     res.set("Content-Security-Policy",
             content_security_policy(origin, page.page_script_hash, page.bridge_script_hash, *nonce));

@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-#define TW_WINDOW_API_VERSION 2
+#define TW_WINDOW_API_VERSION 3
 
 /* Receives a command's answer: ok 1 with the JSON text of the value, or
  * ok 0 with the rejection text. Called exactly once, on any thread. */
@@ -40,6 +40,8 @@ typedef struct tw_dialog_request {
     const tw_dialog_filter *filters;
     size_t filter_count;
     const char *start_folder; /* where the dialog opens unless default_path names a folder; "" for any */
+    const char *accept_label; /* the buttons' words in the page's language; "" for the module's own */
+    const char *cancel_label;
 } tw_dialog_request;
 
 /* What the module offers the host for its one page. */

@@ -38,8 +38,11 @@ void choose_files(GtkWindow* parent, const tw_dialog_request& r, tw_chosen_fn do
                                         : r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
     const std::string title = r.title ? r.title : "";
+    // The page names the buttons in its language; a page that does not gets the defaults.
+    const std::string accept = r.accept_label && *r.accept_label ? r.accept_label : save ? "保存" : "选择";
+    const std::string cancel = r.cancel_label && *r.cancel_label ? r.cancel_label : "取消";
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.empty() ? nullptr : title.c_str(), parent, action, save ? "保存" : "选择", "取消");
+        title.empty() ? nullptr : title.c_str(), parent, action, accept.c_str(), cancel.c_str());
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, !save && r.multiple);
     if (r.start_folder && *r.start_folder) gtk_file_chooser_set_current_folder(fc, r.start_folder);

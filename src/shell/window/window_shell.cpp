@@ -16,7 +16,8 @@
 namespace tw::window {
 namespace {
 
-constexpr const char* kTitle = "Tarnwell - 磁盘空间体检";
+// The window's title until the page gives its own, in its language.
+constexpr const char* kTitle = "Tarnwell";
 constexpr const char* kPageUri = "tarnwell://app/";
 constexpr const char* kScheme = "tarnwell";
 
@@ -157,6 +158,7 @@ public:
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowShell::on_load_changed), this);
+        g_signal_connect(view_, "notify::title", G_CALLBACK(&WindowShell::on_title), this);
         g_signal_connect(view_, "drag-data-received", G_CALLBACK(&WindowShell::on_drag_data), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -218,6 +220,13 @@ private:
 
     static void choose(void* self, const tw_dialog_request* request, tw_chosen_fn done, void* done_context) {
         choose_files(GTK_WINDOW(static_cast<WindowShell*>(self)->window_), *request, done, done_context);
+    }
+
+    // The window is titled as the page is.
+    static void on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
+        const gchar* title = webkit_web_view_get_title(view);
+        if (title && *title)
+            gtk_window_set_title(GTK_WINDOW(static_cast<WindowShell*>(self)->window_), title);
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
