@@ -13,6 +13,7 @@
 #include "result/ncdu_format.hpp"
 #include "result/records_json.hpp"
 #include "result/scan_file.hpp"
+#include "scan/commands.hpp"
 #include "scan/jobs.hpp"
 
 namespace tw::app {
@@ -150,8 +151,10 @@ int run_dump(const DumpPlan& plan) {
     } else {
         auto counter = make_counter();
         auto stop = make_cancel();
-        result = plan.multi ? scan::scan_roots(plan.roots, options, counter, stop, nullptr, entries)
-                            : scan::scan_root(plan.roots.front(), options, counter, stop, nullptr, entries);
+        const unsigned threads = scan::configured_scan_threads();
+        result = plan.multi
+                     ? scan::scan_roots(plan.roots, options, counter, stop, nullptr, entries, threads)
+                     : scan::scan_root(plan.roots.front(), options, counter, stop, nullptr, entries, threads);
     }
     std::optional<index::Index> all;
     if (entries && builder.entries() > 0) {

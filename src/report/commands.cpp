@@ -7,8 +7,8 @@
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
+#include "platform/local_time.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
 #include "report/csv.hpp"
 #include "report/html.hpp"
 

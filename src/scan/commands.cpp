@@ -1,15 +1,16 @@
 #include "scan/commands.hpp"
 
 #include <optional>
-#include <thread>
 
 #include "base/messages.hpp"
 #include "bridge/args.hpp"
 #include "index/page.hpp"
 #include "index/queries.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "result/records_json.hpp"
 #include "result/scan_file.hpp"
+#include "scan/context.hpp"
 #include "scan/jobs.hpp"
 #include "scan/progress.hpp"
 #include "scan/refresh.hpp"
@@ -53,7 +54,8 @@ Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppConte
     return run_scan(
         app,
         [&](AppCounter counter, AppCancel stop) {
-            return scan_root(*root, *opts, std::move(counter), std::move(stop), status, &sink);
+            return scan_root(*root, *opts, std::move(counter), std::move(stop), status, &sink,
+                             configured_scan_threads());
         },
         status, tree_form(args),
         [&](ScanResult&& r) { keep_entries(app, entries.finish(), std::move(r), *opts, {*root}); });
@@ -73,7 +75,8 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
     return run_scan(
         app,
         [&](AppCounter counter, AppCancel stop) {
-            return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status, &sink);
+            return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status, &sink,
+                              configured_scan_threads());
         },
         status, tree_form(args),
         [&](ScanResult&& r) { keep_entries(app, entries.finish(), std::move(r), *opts, *roots); });
@@ -122,7 +125,8 @@ Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::App
         [&](AppCounter counter, AppCancel stop) {
             index::Builder entries;
             result::EntrySink sink = entries.sink();
-            ScanResult walked = scan_root(*path, options, std::move(counter), std::move(stop), status, &sink);
+            ScanResult walked = scan_root(*path, options, std::move(counter), std::move(stop), status, &sink,
+                                          configured_scan_threads());
             auto walked_index = entries.finish();
             if (!walked_index) {
                 failure = walked_index.error();
@@ -146,6 +150,10 @@ Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::App
 
 }  // namespace
 
+unsigned configured_scan_threads() {
+    return scan_threads(platform::environment_variable("TARNWELL_THREADS").value_or(""));
+}
+
 std::string answer_json(const ScanResult& result, TreeForm form) {
     return form == TreeForm::rows ? to_packed_json(result) : to_json(result);
 }
@@ -157,20 +165,17 @@ Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
     ProgressReporter reporter([&app](std::string_view payload) { app.emit(kProgressEvent, payload); },
                               app.counter, status);
 
-    // The job gets a thread of its own; the walk keeps its own stack of
-    // folders, so the thread's default stack suffices at any depth.
+    // The job runs on the calling thread (a task worker); the walk keeps its
+    // own stack of folders, so that thread's stack suffices at any depth.
     std::optional<ScanResult> result;
     std::string failure;
-    std::thread worker([&] {
-        try {
-            result = job(app.counter, app.cancel);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "unknown error";
-        }
-    });
-    worker.join();
+    try {
+        result = job(app.counter, app.cancel);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
     reporter.stop();
 
     if (!result) return fail("扫描任务异常结束: " + failure);

@@ -16,6 +16,10 @@ using ScanJob = std::function<ScanResult(AppCounter counter, AppCancel stop)>;
 
 // How an answer holds its tree: nodes with keys and full paths (the
 // record's own form), or rows, for a caller that asks so (CallForm).
+// Threads a scan uses as the program's environment sets them
+// (TARNWELL_THREADS), else the default for this machine.
+unsigned configured_scan_threads();
+
 enum class TreeForm { nodes, rows };
 std::string answer_json(const ScanResult& result, TreeForm form);
 

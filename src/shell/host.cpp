@@ -6,8 +6,8 @@
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
-#include "platform/system.hpp"
 
 namespace tw::shell {
 namespace {
@@ -59,32 +59,10 @@ Host::Host(const bridge::CommandTable& commands, HostOptions options) : options_
         };
     }
     app_ = app;
-    dialog_folder_ = std::move(options.dialog_folder);
     dispatcher_ = std::make_unique<bridge::Dispatcher>(commands, std::move(app), options.task_threads);
 }
 
 Host::~Host() { stop(); }
-
-std::string Host::dialog_start_folder() {
-    {
-        std::lock_guard lock(dialog_mutex_);
-        if (!last_dialog_folder_.empty()) return last_dialog_folder_;
-    }
-    return dialog_folder_ ? dialog_folder_() : std::string();
-}
-
-void Host::remember_dialog_choice(const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
-    // The folder that holds the choice, so that the next dialog shows it
-    // beside its siblings.
-    std::string folder = paths.front();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) return;
-    folder.resize(slash == 0 ? 1 : slash);
-    std::lock_guard lock(dialog_mutex_);
-    last_dialog_folder_ = std::move(folder);
-}
 
 Host::PageId Host::attach_page(EventDelivery deliver) {
     std::lock_guard lock(pages_mutex_);

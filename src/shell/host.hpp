@@ -41,9 +41,6 @@ struct HostOptions {
     // Stop ends its own scan, and its progress goes to it alone (the
     // browser shell, where each tab is a page). Calls name their page.
     bool state_per_page = false;
-    // Where native file dialogs open before the user has chosen anything:
-    // the reports folder, made when it is first needed.
-    std::function<std::string()> dialog_folder = {};
 };
 
 class Host {
@@ -75,13 +72,6 @@ public:
     void emit_dropped(const std::vector<std::string>& paths);
     // The clipboard of a shell that owns one (with shell_clipboard).
     void set_clipboard(bridge::ClipboardWriter writer);
-
-    // ---- native dialogs ----
-    // The folder a dialog opens in: the one of the last choice, else the
-    // dialog folder of the options (empty: the toolkit's own choice).
-    std::string dialog_start_folder();
-    // Remembers the folder of the paths just chosen.
-    void remember_dialog_choice(const std::vector<std::string>& paths);
 
     // ---- links ----
     // Opens a web link that the page navigates to in the default browser,
@@ -125,9 +115,6 @@ private:
     std::mutex threads_mutex_;
     std::vector<CallThread> threads_;
     bool stopped_ = false;
-    std::function<std::string()> dialog_folder_;
-    std::mutex dialog_mutex_;
-    std::string last_dialog_folder_;
 };
 
 }  // namespace tw::shell
