@@ -173,17 +173,23 @@ int run_dump(const DumpPlan& plan) {
         if (meta && !meta->is_regular && !meta->is_dir) {
             // A pipe or a device (/dev/stdout, a FIFO) is written straight.
             auto file = platform::create_file(*plan.dump_file);
-            written = file ? stream_result(result, with_files, plan.format, *file, false)
-                           : Result<void>(std::move(file).take_error());
-            if (written) written = file->close();
+            if (!file) {
+                written = std::move(file).take_error();
+            } else {
+                written = stream_result(result, with_files, plan.format, *file, false);
+                if (written) written = file->close();
+            }
         } else {
             // A file gets its new content under a temporary name that is
             // renamed over it at the end: a failed or killed write leaves
             // the older file whole.
             auto file = platform::ReplacingFile::begin(*plan.dump_file);
-            written = file ? stream_result(result, with_files, plan.format, *file, false)
-                           : Result<void>(std::move(file).take_error());
-            if (written) written = file->commit();
+            if (!file) {
+                written = std::move(file).take_error();
+            } else {
+                written = stream_result(result, with_files, plan.format, *file, false);
+                if (written) written = file->commit();
+            }
         }
         if (!written) {
             std::fprintf(stderr, "write dump failed: %s\n", written.error().c_str());

@@ -73,7 +73,7 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
 }  // namespace
 
 std::string default_report_dir() {
-    const std::string dir = platform::joined_path(platform::documents_dir(), "Tarnwell");
+    std::string dir = platform::joined_path(platform::documents_dir(), "Tarnwell");
     (void)platform::create_folders(dir);
     return dir;
 }

@@ -22,8 +22,12 @@ Result<ScanOptions> read_opts(bridge::Args& args) {
     return args.required<ScanOptions>("opts", [](json::od::value v) { return result::read_scan_options(v); });
 }
 
-TreeForm tree_form(const bridge::Args& args) {
-    return args.form().trees_in_rows ? TreeForm::rows : TreeForm::nodes;
+// The answer's tree: in rows when the caller asks so ("tree": "rows"), else
+// in nodes; a caller that does not know the argument gets nodes.
+Result<TreeForm> read_tree_form(bridge::Args& args) {
+    auto form = args.optional<std::string>("tree", [](json::od::value v) { return json::read_string(v); });
+    if (!form) return std::move(form).take_error();
+    return *form == "rows" ? TreeForm::rows : TreeForm::nodes;
 }
 
 // The page's latest result with its index; a result too large for an index
@@ -47,6 +51,8 @@ Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppConte
     if (!root) return std::move(root).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
+    auto form = read_tree_form(args);
+    if (!form) return std::move(form).take_error();
     if (!platform::stat_path(*root)) return fail(kPathMissingPrefix + *root);
     const ScanStatusHandle status = make_scan_status();
     index::Builder entries;
@@ -57,7 +63,7 @@ Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppConte
             return scan_root(*root, *opts, std::move(counter), std::move(stop), status, &sink,
                              configured_scan_threads());
         },
-        status, tree_form(args),
+        status, *form,
         [&](ScanResult&& r) { keep_entries(app, entries.finish(), std::move(r), *opts, {*root}); });
 }
 
@@ -66,6 +72,8 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
     if (!roots) return std::move(roots).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
+    auto form = read_tree_form(args);
+    if (!form) return std::move(form).take_error();
     if (roots->empty()) return fail(kNoRoots);
     for (const std::string& root : *roots)
         if (!platform::stat_path(root)) return fail(kPathMissingPrefix + root);
@@ -78,7 +86,7 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
             return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status, &sink,
                               configured_scan_threads());
         },
-        status, tree_form(args),
+        status, *form,
         [&](ScanResult&& r) { keep_entries(app, entries.finish(), std::move(r), *opts, *roots); });
 }
 
@@ -88,11 +96,13 @@ Result<std::string> open_scan_file_command(bridge::Args& args, const bridge::App
     if (!path) return std::move(path).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
+    auto form = read_tree_form(args);
+    if (!form) return std::move(form).take_error();
     index::Builder entries;
     result::EntrySink sink = entries.sink();
     auto read = result::read_scan_file(*path, *opts, &sink);
     if (!read) return std::move(read).take_error();
-    std::string answer = answer_json(*read, tree_form(args));
+    std::string answer = answer_json(*read, *form);
     // A Tarnwell result names no single files: its folders are its index.
     auto built = entries.entries() == 0 ? index::index_of_tree(read->tree) : entries.finish();
     keep_entries(app, std::move(built), std::move(*read), *opts, {});
@@ -107,6 +117,8 @@ Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::App
     auto given =
         args.optional<ScanOptions>("opts", [](json::od::value v) { return result::read_scan_options(v); });
     if (!given) return std::move(given).take_error();
+    auto form = read_tree_form(args);
+    if (!form) return std::move(form).take_error();
     const index::PageEntriesHandle old = index::page_entries(app);
     if (!old) return fail(index::kNoIndex);
     const uint32_t row = index::find_path(old->index, *path);
@@ -140,10 +152,10 @@ Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::App
             refreshed = std::move(*spliced);
             return refreshed->entries.result;
         },
-        status, tree_form(args));
+        status, *form);
     if (!answer) return answer;
     if (!refreshed) return fail(failure);
-    std::string text = refreshed_json(*refreshed, *path, tree_form(args) == TreeForm::rows);
+    std::string text = refreshed_json(*refreshed, *path, *form == TreeForm::rows);
     index::keep_page_entries(app, std::make_shared<index::PageEntries>(std::move(refreshed->entries)));
     return text;
 }

@@ -147,8 +147,7 @@ void Host::emit_dropped(const std::vector<std::string>& paths) {
 
 void Host::set_clipboard(bridge::ClipboardWriter writer) { clipboard_ = std::move(writer); }
 
-void Host::call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page,
-                bridge::CallForm form) {
+void Host::call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page) {
     auto once = std::make_shared<AnswerOnce>(std::move(reply));
     if (options_.thread_per_call) {
         std::lock_guard lock(threads_mutex_);
@@ -160,14 +159,14 @@ void Host::call(std::string_view name, std::string args_json, bridge::Answer rep
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            std::thread thread([this, name = std::string(name), args = std::move(args_json), page, once, done,
-                                form]() mutable {
-                // Commands (and the scans they start) leave the processor to
-                // the event loop, which serves every tab, and to the ending.
-                platform::run_this_thread_behind();
-                run_on_this_thread(name, std::move(args), page, once, form);
-                done->store(true);
-            });
+            std::thread thread(
+                [this, name = std::string(name), args = std::move(args_json), page, once, done]() mutable {
+                    // Commands (and the scans they start) leave the processor to
+                    // the event loop, which serves every tab, and to the ending.
+                    platform::run_this_thread_behind();
+                    run_on_this_thread(name, std::move(args), page, once);
+                    done->store(true);
+                });
             threads_.push_back({std::move(thread), done});
         } catch (const std::system_error&) {
             once->answer(fail("Tarnwell cannot start a thread for the command"));
@@ -176,13 +175,13 @@ void Host::call(std::string_view name, std::string args_json, bridge::Answer rep
     }
     std::shared_lock lock(run_mutex_);
     if (!dispatcher_) return;  // answered as stopping
-    if (!dispatcher_->dispatch(
-            name, std::move(args_json), [once](Result<std::string> r) { once->answer(std::move(r)); }, form))
+    if (!dispatcher_->dispatch(name, std::move(args_json),
+                               [once](Result<std::string> r) { once->answer(std::move(r)); }))
         once->answer(fail(bridge::not_found_text(name)));
 }
 
 void Host::run_on_this_thread(const std::string& name, std::string args_json, PageId page,
-                              const std::shared_ptr<AnswerOnce>& once, bridge::CallForm form) {
+                              const std::shared_ptr<AnswerOnce>& once) {
     size_t moved = args_json.size();
     const bridge::AppContext app = context_of(page);
     {
@@ -194,7 +193,7 @@ void Host::run_on_this_thread(const std::string& name, std::string args_json, Pa
                 if (r) moved = std::max(moved, r->size());
                 once->answer(std::move(r));
             },
-            app, form);
+            app);
         if (!known) once->answer(fail(bridge::not_found_text(name)));
     }
     if (moved >= kLargeCall) platform::release_free_memory();

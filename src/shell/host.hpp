@@ -64,8 +64,7 @@ public:
     // Runs a command from `page` (0: no page in particular); `reply` gets
     // its answer once (for a task command, on a worker thread). An unknown
     // name, or a call after stop, is answered with a rejection text.
-    void call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page = 0,
-              bridge::CallForm form = {});
+    void call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page = 0);
     // An event for every page; any thread.
     void emit(std::string_view event, std::string_view payload_json);
     // The file-drop event for paths as the system names them.
@@ -86,7 +85,7 @@ public:
 
 private:
     void run_on_this_thread(const std::string& name, std::string args_json, PageId page,
-                            const std::shared_ptr<AnswerOnce>& once, bridge::CallForm form);
+                            const std::shared_ptr<AnswerOnce>& once);
     // The states and events that a call from `page` gets.
     bridge::AppContext context_of(PageId page);
     void emit_to(PageId page, std::string_view event, std::string_view payload_json);

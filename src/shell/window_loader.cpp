@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/modules.hpp"
+#include "platform/paths.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/page.hpp"
 #include "shell/window/api.h"
@@ -93,15 +94,13 @@ void show_dialog(WindowHost& w, const DialogOptions& o, tw_reply_fn reply, void*
     w.window->choose(w.window->context, &request, on_chosen, open.release());
 }
 
-void call(void* host, const char* name, const char* args, size_t size, int trees_in_rows, tw_reply_fn reply,
-          void* context) {
+void call(void* host, const char* name, const char* args, size_t size, tw_reply_fn reply, void* context) {
     WindowHost& w = of(host);
     std::string json(args, size);
     if (json.empty()) json = "{}";
     if (auto dialog = dialog_request(name, json)) return show_dialog(w, *dialog, reply, context);
-    w.host.call(
-        name, std::move(json), [reply, context](Result<std::string> r) { answer(reply, context, r); }, 0,
-        bridge::CallForm{trees_in_rows != 0});
+    w.host.call(name, std::move(json),
+                [reply, context](const Result<std::string>& r) { answer(reply, context, r); });
 }
 
 void dropped(void* host, const char* const* paths, size_t count) {
@@ -123,7 +122,8 @@ std::optional<std::string> find_module() {
     const std::string dir = platform::executable_dir();
     const std::string name = platform::module_file_name("tarnwell_window");
     for (const std::string& candidate :
-         {dir + "/" + name, dir + "/" + TARNWELL_MODULE_RELATIVE_DIR + "/" + name}) {
+         {platform::joined_path(dir, name),
+          platform::joined_path(platform::joined_path(dir, TARNWELL_MODULE_RELATIVE_DIR), name)}) {
         if (platform::stat_path(candidate)) return candidate;
     }
     return std::nullopt;

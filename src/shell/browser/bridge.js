@@ -166,9 +166,7 @@
   }
   open();
 
-  // options.rows: a scan result's tree may come in rows (the page makes
-  // the nodes again).
-  async function call(cmd, args, options) {
+  async function call(cmd, args) {
     if (ended) throw ENDED;
     const socket = await open();
     if (socket.readyState !== WebSocket.OPEN) throw refused || NO_BACKEND + '连接已断开';
@@ -176,8 +174,7 @@
     const body = JSON.stringify(args === undefined ? {} : args);
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
-      const head = options && options.rows ? { id, cmd, rows: true } : { id, cmd };
-      socket.send(JSON.stringify(head) + '\n' + body);
+      socket.send(JSON.stringify({ id, cmd }) + '\n' + body);
     });
   }
 
@@ -187,10 +184,10 @@
     return () => listeners.get(event).delete(handler);
   }
 
-  async function invoke(cmd, args, options) {
+  async function invoke(cmd, args) {
     if (cmd === 'plugin:dialog|open') return folderDialog((args && args.options) || {}, false);
     if (cmd === 'plugin:dialog|save') return folderDialog((args && args.options) || {}, true);
-    return call(cmd, args, options);
+    return call(cmd, args);
   }
 
   // ---- dialogs ----

@@ -166,13 +166,13 @@ private:
     void linger() {
         error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.expires_after(std::chrono::seconds(2));
-        scratch_ = std::make_unique<std::array<char, 64 * 1024>>();
+        stream_.expires_after(limits::kLingerTime);
+        scratch_ = std::make_unique<std::array<char, limits::kLingerBlock>>();
         drain();
     }
 
     void drain() {
-        if (drained_ >= 64 * 1024 * 1024) return;
+        if (drained_ >= limits::kLingerBytes) return;
         stream_.async_read_some(net::buffer(*scratch_), [self = shared_from_this()](error_code ec, size_t n) {
             self->drained_ += n;
             if (!ec) self->drain();
@@ -185,7 +185,7 @@ private:
     Slot slot_;
     std::optional<http::request_parser<http::string_body>> parser_;
     unsigned version_ = 11;
-    std::unique_ptr<std::array<char, 64 * 1024>> scratch_;  // while lingering
+    std::unique_ptr<std::array<char, limits::kLingerBlock>> scratch_;  // while lingering
     size_t drained_ = 0;
 };
 

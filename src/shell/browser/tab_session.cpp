@@ -54,7 +54,6 @@ bool is_hex(std::string_view s) { return s.find_first_not_of("0123456789abcdef")
 struct CommandHead {
     uint64_t id = 0;
     std::string name;
-    bridge::CallForm form;
     size_t length = 0;
 };
 
@@ -81,10 +80,6 @@ std::optional<CommandHead> command_head(std::string_view message) {
                 if (!s) return std::move(s).take_error();
                 head.name = std::move(*s);
                 have_cmd = true;
-            } else if (key == "rows") {
-                auto b = json::read_bool(v);
-                if (!b) return std::move(b).take_error();
-                head.form.trees_in_rows = *b;
             }
             return {};
         });
@@ -242,7 +237,7 @@ private:
         read();
     }
 
-    void dispatch(CommandHead head, std::string args) {
+    void dispatch(const CommandHead& head, std::string args) {
         if (args.empty()) args = "{}";
         ++in_flight_;
         auto executor = ws_.get_executor();
@@ -252,7 +247,7 @@ private:
                 net::post(executor,
                           [self, id, r = std::move(r)]() mutable { self->answer(id, std::move(r)); });
             },
-            page_, head.form);
+            page_);
     }
 
     void answer(uint64_t id, Result<std::string> r) {
