@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "json/padded_text.hpp"
 #include "json/writer.hpp"
 
 namespace tw::json {
@@ -176,6 +177,14 @@ Result<void> check_scalar(od::value& v, od::json_type type) {
     simdjson::error_code e = simdjson::SUCCESS;
     switch (type) {
         case od::json_type::string: {
+            // Only an escape can make a string wrong (the text's UTF-8 was
+            // checked as a whole): a string without one is not copied out,
+            // so that checking a long message costs no memory of its size.
+            if (v.raw_json_token().find('\\') == std::string_view::npos) {
+                od::raw_json_string raw;
+                e = v.get_raw_json_string().get(raw);
+                break;
+            }
             std::string_view s;
             e = v.get_string().get(s);
             if (e == simdjson::STRING_ERROR) return fail(invalid_string(v));
@@ -287,6 +296,21 @@ std::optional<std::string> minified(std::string_view json) {
     if (simdjson::minify(json.data(), json.size(), out.data(), len) != simdjson::SUCCESS) return std::nullopt;
     out.resize(len);
     return out;
+}
+
+std::string padded_text(std::vector<std::string> pieces) {
+    if (pieces.size() == 1 && pieces.front().capacity() >= pieces.front().size() + kParserPadding)
+        return std::move(pieces.front());
+    size_t total = 0;
+    for (const std::string& p : pieces) total += p.size();
+    std::string text;
+    text.reserve(total + kParserPadding);
+    for (std::string& p : pieces) {
+        text += p;
+        // Assigning an empty string would keep the piece's memory.
+        std::string().swap(p);
+    }
+    return text;
 }
 
 Result<void> open_document(Document& d, std::string& text) {

@@ -73,6 +73,9 @@ struct DupGroup {
     // The copies that share their storage with an earlier copy of the group
     // (reflinks, snapshots): removing them frees nothing.
     uint64_t shared_copies = 0;
+    // A folder with copies in it was walked again after the search: the
+    // group may no longer hold, until the next full scan.
+    bool stale = false;
 
     bool operator==(const DupGroup&) const = default;
 };
@@ -107,6 +110,8 @@ struct ScanResult {
     // Entries left out by the scan's exclusion patterns (what lies below an
     // excluded folder is not known, and not counted).
     uint64_t excluded = 0;
+    // The folder last walked again into this result, if any.
+    std::string refreshed;
 };
 
 struct ScanProgress {

@@ -40,7 +40,8 @@ constexpr auto kDupGroup = json::record<DupGroup>(
     json::field("count", &DupGroup::count),
     json::field("wasted", &DupGroup::wasted),
     json::field("paths", &DupGroup::paths),
-    json::field("shared_copies", &DupGroup::shared_copies, json::may_be_absent));
+    json::field("shared_copies", &DupGroup::shared_copies, json::may_be_absent),
+    json::field("stale", &DupGroup::stale, json::absent_when_empty));
 
 // The tree's codec: nodes (what files hold), or rows (the page's answers).
 template <class Tree>
@@ -59,7 +60,8 @@ constexpr auto scan_result_record(Tree tree) {
     json::field("cancelled", &ScanResult::cancelled, json::may_be_absent),
     json::field("types", &ScanResult::types, json::array_of(kTypeTotal), json::may_be_absent),
     json::field("skipped_remote", &ScanResult::skipped_remote, json::may_be_absent),
-    json::field("excluded", &ScanResult::excluded, json::absent_when_empty));
+    json::field("excluded", &ScanResult::excluded, json::absent_when_empty),
+    json::field("refreshed", &ScanResult::refreshed, json::absent_when_empty));
 }
 constexpr auto kScanResult = scan_result_record(TreeCodec{});
 constexpr auto kPackedScanResult = scan_result_record(PackedTreeCodec{});

@@ -155,7 +155,7 @@ Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::App
         status, *form);
     if (!answer) return answer;
     if (!refreshed) return fail(failure);
-    std::string text = refreshed_json(*refreshed, *path, *form == TreeForm::rows);
+    std::string text = answer_json(refreshed->entries.result, *form);
     index::keep_page_entries(app, std::make_shared<index::PageEntries>(std::move(refreshed->entries)));
     return text;
 }

@@ -201,59 +201,12 @@ Result<Refreshed> splice_folder(const index::PageEntries& old, const std::string
         if (kept.size() > old.options.top_n) kept.resize(static_cast<size_t>(old.options.top_n));
         r.top_files = std::move(kept);
     }
-    out.stale_groups.resize(r.duplicates.size());
-    for (size_t g = 0; g < r.duplicates.size(); ++g)
-        out.stale_groups[g] = std::any_of(r.duplicates[g].paths.begin(), r.duplicates[g].paths.end(),
-                                          [&](const std::string& p) { return is_under(p, path); });
+    for (DupGroup& g : r.duplicates)
+        g.stale = g.stale || std::any_of(g.paths.begin(), g.paths.end(),
+                                         [&](const std::string& p) { return is_under(p, path); });
+    r.refreshed = path;
     out.entries.result = std::move(r);
     return out;
-}
-
-std::string refreshed_json(const Refreshed& r, const std::string& path, bool rows) {
-    ScanResult shown = r.entries.result;
-    std::vector<DupGroup> groups = std::move(shown.duplicates);
-    shown.duplicates.clear();
-    std::string text = rows ? result::to_packed_json(shown) : result::to_json(shown);
-    // The groups with their marks in place of the empty list: the key
-    // written bare can only be the result's own (names are quoted).
-    std::string marked;
-    json::Writer w(marked, json::Style::compact);
-    w.begin_array();
-    for (size_t g = 0; g < groups.size(); ++g) {
-        const DupGroup& d = groups[g];
-        w.begin_object();
-        w.key("size");
-        w.uint(d.size);
-        w.key("hash");
-        w.string(d.hash);
-        w.key("count");
-        w.uint(d.count);
-        w.key("wasted");
-        w.uint(d.wasted);
-        w.key("paths");
-        w.begin_array();
-        for (const std::string& p : d.paths) w.string(p);
-        w.end_array();
-        w.key("shared_copies");
-        w.uint(d.shared_copies);
-        if (r.stale_groups[g]) {
-            w.key("stale");
-            w.boolean(true);
-        }
-        w.end_object();
-    }
-    w.end_array();
-    w.finish();
-    const std::string empty = "\"duplicates\":[]";
-    if (const size_t at = text.find(empty); at != std::string::npos)
-        text.replace(at + empty.size() - 2, 2, marked);
-    if (!text.empty() && text.back() == '}') {
-        text.pop_back();
-        text.append(",\"refreshed\":");
-        json::append_quoted(text, path);
-        text.push_back('}');
-    }
-    return text;
 }
 
 }  // namespace tw::scan

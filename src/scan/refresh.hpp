@@ -1,6 +1,7 @@
 // A folder of the page's result walked again: its new totals spliced into
 // the result and the index up to the root, the largest files and the types
-// recounted, the duplicate groups with files in it marked stale.
+// recounted, the duplicate groups with files in it marked stale and the
+// folder named in `refreshed`.
 #pragma once
 
 #include <string>
@@ -14,17 +15,11 @@ namespace tw::scan {
 
 struct Refreshed {
     index::PageEntries entries;
-    // The duplicate groups that had a file in the folder, by place.
-    std::vector<bool> stale_groups;
 };
 
 // `walked` is the folder's new walk, `walked_index` its entries. Fails when
 // the folder is not a folder of `old`'s result.
 Result<Refreshed> splice_folder(const index::PageEntries& old, const std::string& path, ScanResult walked,
                                 const index::Index& walked_index);
-
-// The answer to a refresh: the result as a scan answers it, each duplicate
-// group that is stale marked `"stale":true`, and `"refreshed"`: the folder.
-std::string refreshed_json(const Refreshed& r, const std::string& path, bool rows);
 
 }  // namespace tw::scan

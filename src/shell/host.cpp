@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "json/padded_text.hpp"
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
 #include "platform/memory.hpp"
@@ -65,12 +66,15 @@ Host::Host(const bridge::CommandTable& commands, HostOptions options) : options_
 Host::~Host() { stop(); }
 
 Host::PageId Host::attach_page(EventDelivery deliver) {
-    std::lock_guard lock(pages_mutex_);
+    std::unique_lock lock(pages_mutex_);
     const PageId id = next_page_++;
-    Page page{id, std::move(deliver), false, {}, {}};
+    auto events = std::make_shared<PageEvents>();
+    events->deliver = std::move(deliver);
+    Page page{id, events, {}};
     if (options_.state_per_page) {
-        page.app.emit = [this, id](std::string_view event, std::string_view payload) {
-            emit_to(id, event, payload);
+        page.app.emit = [events](std::string_view event, std::string_view payload) {
+            std::lock_guard page_lock(events->mutex);
+            events->deliver_or_wait(event, payload);
         };
         page.app.clipboard = app_.clipboard;
     }
@@ -78,54 +82,65 @@ Host::PageId Host::attach_page(EventDelivery deliver) {
     return id;
 }
 
+std::shared_ptr<Host::PageEvents> Host::events_of(PageId page) {
+    std::shared_lock lock(pages_mutex_);
+    for (const Page& p : pages_)
+        if (p.id == page) return p.events;
+    return nullptr;
+}
+
 void Host::page_ready(PageId page) {
-    std::lock_guard lock(pages_mutex_);
-    for (Page& p : pages_) {
-        if (p.id != page) continue;
-        for (const auto& [event, payload] : p.waiting) p.deliver(event, payload);
-        p.waiting.clear();
-        p.ready = true;
-    }
+    const auto events = events_of(page);
+    if (!events) return;
+    std::lock_guard lock(events->mutex);
+    for (const auto& [event, payload] : events->waiting) events->deliver(event, payload);
+    events->waiting.clear();
+    events->ready = true;
 }
 
 void Host::page_loading(PageId page) {
-    std::lock_guard lock(pages_mutex_);
-    for (Page& p : pages_)
-        if (p.id == page) p.ready = false;
+    const auto events = events_of(page);
+    if (!events) return;
+    std::lock_guard lock(events->mutex);
+    events->ready = false;
 }
 
 void Host::detach_page(PageId page) {
-    std::lock_guard lock(pages_mutex_);
-    // A page that goes takes its running scan with it.
-    for (Page& p : pages_)
-        if (p.id == page && options_.state_per_page) p.app.cancel->store(true, std::memory_order_relaxed);
+    std::unique_lock lock(pages_mutex_);
+    for (Page& p : pages_) {
+        if (p.id != page) continue;
+        // A page that goes takes its running scan with it, and is sent
+        // nothing more.
+        if (options_.state_per_page) p.app.cancel->store(true, std::memory_order_relaxed);
+        std::lock_guard page_lock(p.events->mutex);
+        p.events->gone = true;
+        p.events->waiting.clear();
+    }
     pages_.erase(std::remove_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.id == page; }),
                  pages_.end());
 }
 
-void Host::deliver_or_wait(Page& p, std::string_view event, std::string_view payload_json) {
-    if (p.ready) {
-        p.deliver(event, payload_json);
+void Host::PageEvents::deliver_or_wait(std::string_view event, std::string_view payload_json) {
+    if (gone) return;
+    if (ready) {
+        deliver(event, payload_json);
         return;
     }
-    if (p.waiting.size() >= kMaxWaitingEvents) p.waiting.erase(p.waiting.begin());
-    p.waiting.emplace_back(event, payload_json);
+    if (waiting.size() >= kMaxWaitingEvents) waiting.erase(waiting.begin());
+    waiting.emplace_back(event, payload_json);
 }
 
 void Host::emit(std::string_view event, std::string_view payload_json) {
-    std::lock_guard lock(pages_mutex_);
-    for (Page& p : pages_) deliver_or_wait(p, event, payload_json);
-}
-
-void Host::emit_to(PageId page, std::string_view event, std::string_view payload_json) {
-    std::lock_guard lock(pages_mutex_);
-    for (Page& p : pages_)
-        if (p.id == page) deliver_or_wait(p, event, payload_json);
+    std::shared_lock lock(pages_mutex_);
+    for (Page& p : pages_) {
+        std::lock_guard page_lock(p.events->mutex);
+        p.events->deliver_or_wait(event, payload_json);
+    }
 }
 
 bridge::AppContext Host::context_of(PageId page) {
     if (options_.state_per_page) {
-        std::lock_guard lock(pages_mutex_);
+        std::shared_lock lock(pages_mutex_);
         for (const Page& p : pages_)
             if (p.id == page) return p.app;
     }
@@ -148,6 +163,13 @@ void Host::emit_dropped(const std::vector<std::string>& paths) {
 void Host::set_clipboard(bridge::ClipboardWriter writer) { clipboard_ = std::move(writer); }
 
 void Host::call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page) {
+    std::vector<std::string> pieces;
+    pieces.push_back(std::move(args_json));
+    call(name, std::move(pieces), std::move(reply), page);
+}
+
+void Host::call(std::string_view name, std::vector<std::string> args_pieces, bridge::Answer reply,
+                PageId page) {
     auto once = std::make_shared<AnswerOnce>(std::move(reply));
     if (options_.thread_per_call) {
         std::lock_guard lock(threads_mutex_);
@@ -160,11 +182,11 @@ void Host::call(std::string_view name, std::string args_json, bridge::Answer rep
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
             std::thread thread(
-                [this, name = std::string(name), args = std::move(args_json), page, once, done]() mutable {
+                [this, name = std::string(name), args = std::move(args_pieces), page, once, done]() mutable {
                     // Commands (and the scans they start) leave the processor to
                     // the event loop, which serves every tab, and to the ending.
                     platform::run_this_thread_behind();
-                    run_on_this_thread(name, std::move(args), page, once);
+                    run_on_this_thread(name, json::padded_text(std::move(args)), page, once);
                     done->store(true);
                 });
             threads_.push_back({std::move(thread), done});
@@ -175,7 +197,7 @@ void Host::call(std::string_view name, std::string args_json, bridge::Answer rep
     }
     std::shared_lock lock(run_mutex_);
     if (!dispatcher_) return;  // answered as stopping
-    if (!dispatcher_->dispatch(name, std::move(args_json),
+    if (!dispatcher_->dispatch(name, json::padded_text(std::move(args_pieces)),
                                [once](Result<std::string> r) { once->answer(std::move(r)); }))
         once->answer(fail(bridge::not_found_text(name)));
 }
@@ -204,6 +226,12 @@ Result<void> Host::open_link(std::string_view url, bool user_gesture) {
     return platform::open_with_default_handler(std::string(url));
 }
 
+void Host::cancel_all() {
+    app_.cancel->store(true, std::memory_order_relaxed);
+    std::shared_lock lock(pages_mutex_);
+    for (Page& p : pages_) p.app.cancel->store(true, std::memory_order_relaxed);
+}
+
 void Host::stop() {
     // No call starts a thread any more; scans end at their next entry; the
     // commands in progress finish while the exclusive lock waits for them;
@@ -212,11 +240,7 @@ void Host::stop() {
         std::lock_guard lock(threads_mutex_);
         stopped_ = true;
     }
-    app_.cancel->store(true, std::memory_order_relaxed);
-    {
-        std::lock_guard lock(pages_mutex_);
-        for (Page& p : pages_) p.app.cancel->store(true, std::memory_order_relaxed);
-    }
+    cancel_all();
     std::unique_ptr<bridge::Dispatcher> ending;
     {
         std::unique_lock lock(run_mutex_);
@@ -229,7 +253,11 @@ void Host::stop() {
         threads.swap(threads_);
     }
     for (CallThread& t : threads) t.thread.join();
-    std::lock_guard lock(pages_mutex_);
+    std::unique_lock lock(pages_mutex_);
+    for (Page& p : pages_) {
+        std::lock_guard page_lock(p.events->mutex);
+        p.events->gone = true;
+    }
     pages_.clear();
 }
 

@@ -65,6 +65,10 @@ public:
     // its answer once (for a task command, on a worker thread). An unknown
     // name, or a call after stop, is answered with a rejection text.
     void call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page = 0);
+    // The same for arguments that arrived in pieces (a long message): the
+    // command's thread joins them, so that the caller spends no time on it.
+    void call(std::string_view name, std::vector<std::string> args_pieces, bridge::Answer reply,
+              PageId page = 0);
     // An event for every page; any thread.
     void emit(std::string_view event, std::string_view payload_json);
     // The file-drop event for paths as the system names them.
@@ -78,6 +82,9 @@ public:
     Result<void> open_link(std::string_view url, bool user_gesture);
 
     // ---- stopping ----
+    // Tells every running scan to stop, waiting for nothing: the first step
+    // of ending, so that busy scans give the processor up at once.
+    void cancel_all();
     // Running scans are told to stop, commands in progress finish, the
     // command threads end and pages are detached; nothing is answered or
     // delivered afterwards. Idempotent.
@@ -88,21 +95,28 @@ private:
                             const std::shared_ptr<AnswerOnce>& once);
     // The states and events that a call from `page` gets.
     bridge::AppContext context_of(PageId page);
-    void emit_to(PageId page, std::string_view event, std::string_view payload_json);
 
-    struct Page {
-        PageId id = 0;
+    // A page's events, with a lock of their own: the scans of one page
+    // never wait on another's, nor on the list of pages.
+    struct PageEvents {
+        std::mutex mutex;
         EventDelivery deliver;
         bool ready = false;
+        bool gone = false;
         std::vector<std::pair<std::string, std::string>> waiting;
+        void deliver_or_wait(std::string_view event, std::string_view payload_json);
+    };
+    struct Page {
+        PageId id = 0;
+        std::shared_ptr<PageEvents> events;
         bridge::AppContext app;  // with state_per_page
     };
-    void deliver_or_wait(Page& p, std::string_view event, std::string_view payload_json);
+    std::shared_ptr<PageEvents> events_of(PageId page);
 
     std::shared_mutex run_mutex_;  // shared by calls, exclusive for stop
     std::unique_ptr<bridge::Dispatcher> dispatcher_;
-    bridge::AppContext app_;  // the states shared by calls that have no page of their own
-    std::mutex pages_mutex_;
+    bridge::AppContext app_;         // the states shared by calls that have no page of their own
+    std::shared_mutex pages_mutex_;  // exclusive only to add or remove a page
     std::vector<Page> pages_;
     PageId next_page_ = 1;
     bridge::ClipboardWriter clipboard_;

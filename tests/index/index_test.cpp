@@ -303,6 +303,9 @@ TEST(IndexCommands, RefreshSplicesAFolderWalkedAgain) {
     // A folder that holds a copy: its group needs a full scan.
     Answer again(client.call("refresh_folder", R"({"path":)" + json_text(f.at("many")) + "}"));
     EXPECT_TRUE(bool(again["duplicates"].at(0)["stale"]));
+    // ... and keeps needing one when another folder is walked again.
+    Answer later(client.call("refresh_folder", R"({"path":)" + json_text(f.at("deep/a")) + "}"));
+    EXPECT_TRUE(bool(later["duplicates"].at(0)["stale"]));
     EXPECT_EQ(client.call("refresh_folder", R"({"path":"/not/there"})").error(),
               std::string(kNotInResultPrefix) + "/not/there");
 }

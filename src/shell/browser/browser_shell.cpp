@@ -125,20 +125,28 @@ Result<void> run_browser_shell(Host& host, const BrowserShellOptions& options) {
         }
     }
 
-    platform::wait_for_stop_signal();
-    // The event loop ends with its connections, whatever the peers do; then
-    // the commands in progress are told to stop. All of it has a moment: a
-    // command that is still busy then (a slow disk, a program that does not
-    // end), or a loop that a busy machine holds back, is abandoned with the
-    // process, which ends at once.
+    // The thread that ends the loop and the commands exists before the
+    // signal: starting a thread then could wait behind the busy threads'
+    // memory mappings.
+    std::promise<void> ending;
     std::promise<void> stopped;
     std::future<void> done = stopped.get_future();
-    std::thread stopper([&] {
+    std::thread stopper([&, go = ending.get_future()]() mutable {
+        go.wait();
         server.stop();
         loop.join();
         host.stop();
         stopped.set_value();
     });
+    platform::wait_for_stop_signal();
+    // The event loop ends with its connections, whatever the peers do; then
+    // the commands in progress are told to stop. All of it has a moment: a
+    // command that is still busy then (a slow disk, a program that does not
+    // end), or a loop that a busy machine holds back, is abandoned with the
+    // process, which ends at once. Scans are told first, so that they give
+    // the processor up to the ending.
+    host.cancel_all();
+    ending.set_value();
     if (done.wait_for(limits::kCommandsAtExit) != std::future_status::ready) std::_Exit(0);
     stopper.join();
     return {};

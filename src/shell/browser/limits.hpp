@@ -37,10 +37,9 @@ inline constexpr seconds kHelloTime{5};
 inline constexpr size_t kHelloBytes = 1024;
 inline constexpr size_t kMessageBytes = size_t{1} << 30;
 // Messages are read in pieces of this size and kept in blocks of up to
-// this size until they are whole, plus the parser's padding at the end.
+// this size until they are whole.
 inline constexpr size_t kReadPiece = 64 * 1024;
 inline constexpr size_t kReadBlock = size_t{1} << 20;
-inline constexpr size_t kParsePadding = 64;
 inline constexpr seconds kRefusedCloseTime{1};  // after a refusal, for the peer to close
 inline constexpr seconds kIdleTime{60};         // a tab that answers no ping for this long is closed
 // Commands of a tab that run, or whose answers wait to be sent: at the bound

@@ -20,8 +20,6 @@ namespace websocket = beast::websocket;
 
 constexpr const char* kWrongSecret = "request refused: missing or wrong secret";
 constexpr size_t kLargeMessage = size_t{1} << 20;
-// Blocks of a long message joined per turn of the loop: a few milliseconds.
-constexpr size_t kBlocksPerTurn = 4;
 
 // Compares in a time that does not tell where the first difference is.
 bool same_secret(std::string_view given, std::string_view expected) {
@@ -150,33 +148,12 @@ private:
         }
         // A message of many blocks is a command (nothing else is as long,
         // and before the welcome a message is small): its head is in the
-        // first block, and its arguments are gathered a few blocks per turn
-        // of the loop, so that other tabs are served meanwhile.
+        // first block, and the command's own thread joins its arguments,
+        // so that the loop goes on serving the other tabs.
         auto head = command_head(blocks_.front());
         if (!head) return refuse("request refused: malformed message");
-        size_t total = 0;
-        for (const std::string& b : blocks_) total += b.size();
-        std::string args;
-        args.reserve(total - head->length + limits::kParsePadding);
-        args.append(blocks_.front(), head->length);
-        blocks_.front() = std::string();
-        gather(std::move(*head), std::move(args), 1);
-    }
-
-    void gather(CommandHead head, std::string args, size_t next) {
-        for (const size_t end = std::min(blocks_.size(), next + kBlocksPerTurn); next < end; ++next) {
-            args += blocks_[next];
-            blocks_[next] = std::string();
-        }
-        if (next < blocks_.size()) {
-            net::post(ws_.get_executor(), [self = shared_from_this(), head = std::move(head),
-                                           args = std::move(args), next]() mutable {
-                if (!self->closed_) self->gather(std::move(head), std::move(args), next);
-            });
-            return;
-        }
-        blocks_.clear();
-        dispatch(std::move(head), std::move(args));
+        blocks_.front().erase(0, head->length);
+        dispatch(std::move(*head), std::exchange(blocks_, {}));
         read_unless_full();
     }
 
@@ -239,6 +216,12 @@ private:
 
     void dispatch(const CommandHead& head, std::string args) {
         if (args.empty()) args = "{}";
+        std::vector<std::string> pieces;
+        pieces.push_back(std::move(args));
+        dispatch(head, std::move(pieces));
+    }
+
+    void dispatch(const CommandHead& head, std::vector<std::string> args) {
         ++in_flight_;
         auto executor = ws_.get_executor();
         s_.host.call(
