@@ -153,7 +153,7 @@ private:
         auto head = command_head(blocks_.front());
         if (!head) return refuse("request refused: malformed message");
         blocks_.front().erase(0, head->length);
-        dispatch(std::move(*head), std::exchange(blocks_, {}));
+        dispatch(*head, std::exchange(blocks_, {}));
         read_unless_full();
     }
 
@@ -165,7 +165,7 @@ private:
             auto head = command_head(in_);
             if (!head) return refuse("request refused: malformed message");
             in_.erase(0, head->length);
-            dispatch(std::move(*head), std::exchange(in_, std::string()));
+            dispatch(*head, std::exchange(in_, std::string()));
         }
         read_unless_full();
     }
