@@ -250,7 +250,7 @@ async function refreshFolder(path) {
   const shownPath = MAPPATH;
   const hadFocus = document.activeElement;
   try {
-    const r = unpackResult(await invoke('refresh_folder', { path }, ROWS));
+    const r = unpackResult(await invoke('refresh_folder', { path, tree: IN_ROWS }));
     await new Promise(resolve => setTimeout(resolve, 0));
     renderResult(r, LASTOPENED);
     if (shownPath !== r.tree.path && revealFolder(shownPath)) {

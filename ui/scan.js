@@ -53,7 +53,7 @@ function progressView(p, shown) {
 
 // A scan's answer asks for its tree in rows (a quarter of the text of
 // nodes with keys and full paths, and as much less to send and parse; a
-// shell that has no such form answers nodes); this makes the nodes again,
+// command that has no such form answers nodes); this makes the nodes again,
 // as the result's record has them. A row is
 // [name, size, files, dirs, modified, disk, error, children] and, where the
 // path does not follow from the parent's, the path. No recursion: trees
@@ -78,7 +78,8 @@ function unpackTree(packed) {
   return root;
 }
 
-const ROWS = { rows: true };
+// The argument that asks a scan command for its tree in rows.
+const IN_ROWS = 'rows';
 
 function unpackResult(r) {
   if (r && r.tree) r.tree = unpackTree(r.tree);
@@ -106,8 +107,8 @@ async function startScan() {
   saveHistory(roots);
   const opts = scanOptions();
   try {
-    const r = unpackResult(roots.length > 1 ? await invoke('scan_paths', { roots, opts }, ROWS)
-      : await invoke('scan_path', { root: roots[0], opts }, ROWS));
+    const r = unpackResult(roots.length > 1 ? await invoke('scan_paths', { roots, opts, tree: IN_ROWS })
+      : await invoke('scan_path', { root: roots[0], opts, tree: IN_ROWS }));
     // The answer was parsed in this task; it is drawn in the next, so that
     // neither holds the page up for long.
     await new Promise(resolve => setTimeout(resolve, 0));
@@ -219,7 +220,7 @@ async function openScanFile() {
   $('status').setAttribute('aria-busy', 'true');
   setStatus(tr('open.opening') + path, 'running');
   try {
-    const r = unpackResult(await invoke('open_scan_file', { path, opts: scanOptions() }, ROWS));
+    const r = unpackResult(await invoke('open_scan_file', { path, opts: scanOptions(), tree: IN_ROWS }));
     clearOverlapOffer(true);
     DUPSOFF = false;
     renderResult(r, path);

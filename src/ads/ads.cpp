@@ -4,9 +4,10 @@
 #include "base/utf8.hpp"
 #include "json/record.hpp"
 #include "platform/desktop.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
 
 #ifndef TARNWELL_SERVICE_HOST
 #define TARNWELL_SERVICE_HOST "api.tarnwell.example"

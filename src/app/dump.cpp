@@ -13,6 +13,7 @@
 #include "result/ncdu_format.hpp"
 #include "result/records_json.hpp"
 #include "result/scan_file.hpp"
+#include "scan/commands.hpp"
 #include "scan/jobs.hpp"
 
 namespace tw::app {
@@ -150,8 +151,10 @@ int run_dump(const DumpPlan& plan) {
     } else {
         auto counter = make_counter();
         auto stop = make_cancel();
-        result = plan.multi ? scan::scan_roots(plan.roots, options, counter, stop, nullptr, entries)
-                            : scan::scan_root(plan.roots.front(), options, counter, stop, nullptr, entries);
+        const unsigned threads = scan::configured_scan_threads();
+        result = plan.multi
+                     ? scan::scan_roots(plan.roots, options, counter, stop, nullptr, entries, threads)
+                     : scan::scan_root(plan.roots.front(), options, counter, stop, nullptr, entries, threads);
     }
     std::optional<index::Index> all;
     if (entries && builder.entries() > 0) {
@@ -170,17 +173,23 @@ int run_dump(const DumpPlan& plan) {
         if (meta && !meta->is_regular && !meta->is_dir) {
             // A pipe or a device (/dev/stdout, a FIFO) is written straight.
             auto file = platform::create_file(*plan.dump_file);
-            written = file ? stream_result(result, with_files, plan.format, *file, false)
-                           : Result<void>(std::move(file).take_error());
-            if (written) written = file->close();
+            if (!file) {
+                written = std::move(file).take_error();
+            } else {
+                written = stream_result(result, with_files, plan.format, *file, false);
+                if (written) written = file->close();
+            }
         } else {
             // A file gets its new content under a temporary name that is
             // renamed over it at the end: a failed or killed write leaves
             // the older file whole.
             auto file = platform::ReplacingFile::begin(*plan.dump_file);
-            written = file ? stream_result(result, with_files, plan.format, *file, false)
-                           : Result<void>(std::move(file).take_error());
-            if (written) written = file->commit();
+            if (!file) {
+                written = std::move(file).take_error();
+            } else {
+                written = stream_result(result, with_files, plan.format, *file, false);
+                if (written) written = file->commit();
+            }
         }
         if (!written) {
             std::fprintf(stderr, "write dump failed: %s\n", written.error().c_str());

@@ -9,8 +9,9 @@
 #include "app/usage.hpp"
 #include "app/windowed.hpp"
 #include "platform/desktop.hpp"
+#include "platform/environment.hpp"
+#include "platform/folders.hpp"
 #include "platform/process.hpp"
-#include "platform/system.hpp"
 
 int main(int argc, char** argv) {
     tw::platform::connect_standard_streams();

@@ -6,8 +6,8 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
 
 namespace tw::app {
 namespace {

@@ -17,7 +17,7 @@ namespace tw::app {
 
 // At most this many paths are kept, each of at most this many bytes.
 inline constexpr size_t kKeptPaths = 10;
-inline constexpr size_t kKeptPathBytes = 32 * 1024;
+inline constexpr size_t kKeptPathBytes = size_t{32} * 1024;
 
 struct PageState {
     std::vector<std::string> paths;

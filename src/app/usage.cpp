@@ -2,7 +2,7 @@
 
 #include "app/dump.hpp"
 #include "platform/files.hpp"
-#include "platform/system.hpp"
+#include "platform/folders.hpp"
 
 #ifndef TARNWELL_VERSION
 #error "TARNWELL_VERSION is set by the build"

@@ -14,11 +14,13 @@
 #include "app/page_state.hpp"
 #include "base/utf8.hpp"
 #include "platform/desktop.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/hash.hpp"
 #include "platform/instance.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
+#include "platform/signals.hpp"
 #include "report/commands.hpp"
 #include "shell/browser/browser_shell.hpp"
 #include "shell/host.hpp"
@@ -136,16 +138,14 @@ int run_windowed(const StartRequest& start) {
                 return failure("error while running tarnwell: " + window.error() +
                                "; use TARNWELL_UI=browser");
         } else if ((*window)->open_display()) {
-            shell::Host host(all_commands(), {.shell_clipboard = true,
-                                              .dialog_folder = [] { return report::default_report_dir(); },
-                                              .page_lang = starting_page_lang});
+            shell::Host host(all_commands(), {.shell_clipboard = true, .page_lang = starting_page_lang});
             // The page takes the start; the window comes forward with the
             // event.
             target.assign([&host](const Handover&) {
                 host.emit("start-request", "{}");
                 return HandoverAnswer{};
             });
-            auto r = (*window)->run(host);
+            auto r = (*window)->run(host, [] { return report::default_report_dir(); });
             target.assign(nullptr);
             if (!r) return failure("error while running tarnwell: " + r.error());
             return kExitOk;

@@ -13,8 +13,7 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
            "`: " + std::string(detail);
 }
 
-Args::Args(std::string_view command, std::string& json, CallForm form)
-    : command_(command), form_(form), reader_(json) {}
+Args::Args(std::string_view command, std::string& json) : command_(command), reader_(json) {}
 
 Error Args::keep_failure(std::string_view key, const std::string& detail) {
     // A string that cannot be read is shown with the place reading stopped.

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "bridge/call_form.hpp"
 #include "json/object_reader.hpp"
 
 namespace tw::bridge {
@@ -27,7 +26,7 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 class Args {
 public:
     // `json` gains padding capacity; it must outlive the Args.
-    Args(std::string_view command, std::string& json, CallForm form = {});
+    Args(std::string_view command, std::string& json);
     Args(const Args&) = delete;
     Args& operator=(const Args&) = delete;
 
@@ -68,8 +67,6 @@ public:
     // bound, and reported, in its turn). Peeking does not count as a lookup.
     std::optional<std::string> peek_string(std::string_view key);
 
-    const CallForm& form() const { return form_; }
-
 private:
     // The value under `key`, or nothing when the key is absent; `counts`:
     // whether this lookup makes a later one of the same key a repeat.
@@ -78,7 +75,6 @@ private:
     Error keep_failure(std::string_view key, const std::string& detail);
 
     std::string_view command_;
-    CallForm form_;
     json::ObjectReader reader_;
     std::optional<Error> failure_;  // the first failure, after which the document is left alone
 };

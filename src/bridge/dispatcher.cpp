@@ -9,10 +9,9 @@ namespace tw::bridge {
 namespace {
 
 // Runs a body; an exception that escapes it becomes the command's error.
-Result<std::string> run_guarded(const Command& c, std::string& args_json, const AppContext& app,
-                                CallForm form) {
+Result<std::string> run_guarded(const Command& c, std::string& args_json, const AppContext& app) {
     try {
-        Args args(c.name, args_json, form);
+        Args args(c.name, args_json);
         return c.body(args, app);
     } catch (const std::exception& e) {
         return fail("command " + c.name + " failed: " + e.what());
@@ -32,25 +31,25 @@ Dispatcher::Dispatcher(const CommandTable& table, AppContext app, size_t task_th
     for (const Command& c : table) commands_.emplace(c.name, c);
 }
 
-bool Dispatcher::dispatch(std::string_view name, std::string args_json, Answer answer, CallForm form) {
+bool Dispatcher::dispatch(std::string_view name, std::string args_json, Answer answer) {
     const auto it = commands_.find(std::string(name));
     if (it == commands_.end()) return false;
     const Command& command = it->second;
     if (command.runs == Runs::inline_) {
-        answer(run_guarded(command, args_json, app_, form));
+        answer(run_guarded(command, args_json, app_));
         return true;
     }
-    executor_.post([&command, this, json = std::move(args_json), answer = std::move(answer), form]() mutable {
-        answer(run_guarded(command, json, app_, form));
+    executor_.post([&command, this, json = std::move(args_json), answer = std::move(answer)]() mutable {
+        answer(run_guarded(command, json, app_));
     });
     return true;
 }
 
 bool Dispatcher::run_here(std::string_view name, std::string args_json, const Answer& answer,
-                          const AppContext& app, CallForm form) {
+                          const AppContext& app) {
     const auto it = commands_.find(std::string(name));
     if (it == commands_.end()) return false;
-    answer(run_guarded(it->second, args_json, app, form));
+    answer(run_guarded(it->second, args_json, app));
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "bridge/call_form.hpp"
 #include "bridge/executor.hpp"
 #include "bridge/state.hpp"
 
@@ -43,14 +42,13 @@ public:
     // False (and no answer) when the name is not a command: the shell then
     // rejects the call with not_found_text. Inline commands answer before
     // this returns; task commands answer later from a worker thread.
-    bool dispatch(std::string_view name, std::string args_json, Answer answer, CallForm form = {});
+    bool dispatch(std::string_view name, std::string args_json, Answer answer);
 
     // Runs the command to its end on the calling thread, whatever its kind,
     // with `app` as its managed states and events: for shells that give
     // every call a thread of its own and every page states of its own.
     // False (and no answer) when the name is not a command.
-    bool run_here(std::string_view name, std::string args_json, const Answer& answer, const AppContext& app,
-                  CallForm form = {});
+    bool run_here(std::string_view name, std::string args_json, const Answer& answer, const AppContext& app);
 
     const AppContext& app() const { return app_; }
 

@@ -2,8 +2,8 @@
 
 #include "base/utf8.hpp"
 #include "bridge/args.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
-#include "platform/system.hpp"
 
 namespace tw::bridge {
 

@@ -3,7 +3,7 @@
 #include "bridge/args.hpp"
 #include "desktop/desktop.hpp"
 #include "json/record.hpp"
-#include "platform/system.hpp"
+#include "platform/folders.hpp"
 
 namespace tw::desktop {
 namespace {

@@ -3,7 +3,7 @@
 #include "base/messages.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
-#include "platform/system.hpp"
+#include "platform/folders.hpp"
 
 namespace tw::desktop {
 namespace {

@@ -8,8 +8,8 @@
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
+#include "platform/local_time.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
 #include "report/csv.hpp"
 #include "report/html.hpp"
 
@@ -83,7 +83,7 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
 }  // namespace
 
 std::string default_report_dir() {
-    const std::string dir = platform::joined_path(platform::documents_dir(), "Tarnwell");
+    std::string dir = platform::joined_path(platform::documents_dir(), "Tarnwell");
     (void)platform::create_folders(dir);
     return dir;
 }

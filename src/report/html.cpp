@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "json/writer.hpp"
-#include "platform/system.hpp"
+#include "platform/local_time.hpp"
 #include "report/size_text.hpp"
 
 namespace tw::report {

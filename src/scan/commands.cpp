@@ -1,15 +1,16 @@
 #include "scan/commands.hpp"
 
 #include <optional>
-#include <thread>
 
 #include "base/messages.hpp"
 #include "bridge/args.hpp"
 #include "index/page.hpp"
 #include "index/queries.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "result/records_json.hpp"
 #include "result/scan_file.hpp"
+#include "scan/context.hpp"
 #include "scan/jobs.hpp"
 #include "scan/progress.hpp"
 #include "scan/refresh.hpp"
@@ -21,8 +22,12 @@ Result<ScanOptions> read_opts(bridge::Args& args) {
     return args.required<ScanOptions>("opts", [](json::od::value v) { return result::read_scan_options(v); });
 }
 
-TreeForm tree_form(const bridge::Args& args) {
-    return args.form().trees_in_rows ? TreeForm::rows : TreeForm::nodes;
+// The answer's tree: in rows when the caller asks so ("tree": "rows"), else
+// in nodes; a caller that does not know the argument gets nodes.
+Result<TreeForm> read_tree_form(bridge::Args& args) {
+    auto form = args.optional<std::string>("tree", [](json::od::value v) { return json::read_string(v); });
+    if (!form) return std::move(form).take_error();
+    return *form == "rows" ? TreeForm::rows : TreeForm::nodes;
 }
 
 // The page's latest result with its index; a result too large for an index
@@ -46,6 +51,8 @@ Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppConte
     if (!root) return std::move(root).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
+    auto form = read_tree_form(args);
+    if (!form) return std::move(form).take_error();
     if (!platform::stat_path(*root)) return fail(kPathMissingPrefix + *root);
     const ScanStatusHandle status = make_scan_status();
     index::Builder entries;
@@ -53,9 +60,10 @@ Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppConte
     return run_scan(
         app,
         [&](AppCounter counter, AppCancel stop) {
-            return scan_root(*root, *opts, std::move(counter), std::move(stop), status, &sink);
+            return scan_root(*root, *opts, std::move(counter), std::move(stop), status, &sink,
+                             configured_scan_threads());
         },
-        status, tree_form(args),
+        status, *form,
         [&](ScanResult&& r) { keep_entries(app, entries.finish(), std::move(r), *opts, {*root}); });
 }
 
@@ -64,6 +72,8 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
     if (!roots) return std::move(roots).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
+    auto form = read_tree_form(args);
+    if (!form) return std::move(form).take_error();
     if (roots->empty()) return fail(kNoRoots);
     for (const std::string& root : *roots)
         if (!platform::stat_path(root)) return fail(kPathMissingPrefix + root);
@@ -73,9 +83,10 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
     return run_scan(
         app,
         [&](AppCounter counter, AppCancel stop) {
-            return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status, &sink);
+            return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status, &sink,
+                              configured_scan_threads());
         },
-        status, tree_form(args),
+        status, *form,
         [&](ScanResult&& r) { keep_entries(app, entries.finish(), std::move(r), *opts, *roots); });
 }
 
@@ -85,11 +96,13 @@ Result<std::string> open_scan_file_command(bridge::Args& args, const bridge::App
     if (!path) return std::move(path).take_error();
     auto opts = read_opts(args);
     if (!opts) return std::move(opts).take_error();
+    auto form = read_tree_form(args);
+    if (!form) return std::move(form).take_error();
     index::Builder entries;
     result::EntrySink sink = entries.sink();
     auto read = result::read_scan_file(*path, *opts, &sink);
     if (!read) return std::move(read).take_error();
-    std::string answer = answer_json(*read, tree_form(args));
+    std::string answer = answer_json(*read, *form);
     // A Tarnwell result names no single files: its folders are its index.
     auto built = entries.entries() == 0 ? index::index_of_tree(read->tree) : entries.finish();
     keep_entries(app, std::move(built), std::move(*read), *opts, {});
@@ -104,6 +117,8 @@ Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::App
     auto given =
         args.optional<ScanOptions>("opts", [](json::od::value v) { return result::read_scan_options(v); });
     if (!given) return std::move(given).take_error();
+    auto form = read_tree_form(args);
+    if (!form) return std::move(form).take_error();
     const index::PageEntriesHandle old = index::page_entries(app);
     if (!old) return fail(index::kNoIndex);
     const uint32_t row = index::find_path(old->index, *path);
@@ -122,7 +137,8 @@ Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::App
         [&](AppCounter counter, AppCancel stop) {
             index::Builder entries;
             result::EntrySink sink = entries.sink();
-            ScanResult walked = scan_root(*path, options, std::move(counter), std::move(stop), status, &sink);
+            ScanResult walked = scan_root(*path, options, std::move(counter), std::move(stop), status, &sink,
+                                          configured_scan_threads());
             auto walked_index = entries.finish();
             if (!walked_index) {
                 failure = walked_index.error();
@@ -136,15 +152,19 @@ Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::App
             refreshed = std::move(*spliced);
             return refreshed->entries.result;
         },
-        status, tree_form(args));
+        status, *form);
     if (!answer) return answer;
     if (!refreshed) return fail(failure);
-    std::string text = answer_json(refreshed->entries.result, tree_form(args));
+    std::string text = answer_json(refreshed->entries.result, *form);
     index::keep_page_entries(app, std::make_shared<index::PageEntries>(std::move(refreshed->entries)));
     return text;
 }
 
 }  // namespace
+
+unsigned configured_scan_threads() {
+    return scan_threads(platform::environment_variable("TARNWELL_THREADS").value_or(""));
+}
 
 std::string answer_json(const ScanResult& result, TreeForm form) {
     return form == TreeForm::rows ? to_packed_json(result) : to_json(result);
@@ -157,20 +177,17 @@ Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
     ProgressReporter reporter([&app](std::string_view payload) { app.emit(kProgressEvent, payload); },
                               app.counter, status);
 
-    // The job gets a thread of its own; the walk keeps its own stack of
-    // folders, so the thread's default stack suffices at any depth.
+    // The job runs on the calling thread (a task worker); the walk keeps its
+    // own stack of folders, so that thread's stack suffices at any depth.
     std::optional<ScanResult> result;
     std::string failure;
-    std::thread worker([&] {
-        try {
-            result = job(app.counter, app.cancel);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "unknown error";
-        }
-    });
-    worker.join();
+    try {
+        result = job(app.counter, app.cancel);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
     reporter.stop();
 
     if (!result) return fail("扫描任务异常结束: " + failure);

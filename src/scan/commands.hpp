@@ -14,13 +14,18 @@ inline constexpr const char* kNoRoots = "请至少输入一个路径";
 
 using ScanJob = std::function<ScanResult(AppCounter counter, AppCancel stop)>;
 
+// Threads a scan uses as the program's environment sets them
+// (TARNWELL_THREADS), else the default for this machine.
+unsigned configured_scan_threads();
+
 // How an answer holds its tree: nodes with keys and full paths (the
-// record's own form), or rows, for a caller that asks so (CallForm).
+// record's own form), or rows, for a caller that asks so (the argument
+// "tree": "rows").
 enum class TreeForm { nodes, rows };
 std::string answer_json(const ScanResult& result, TreeForm form);
 
 // What both scan commands do once their arguments passed: reset the shared
-// counter and stop flag, report progress while `job` runs on its own
+// counter and stop flag, report progress while `job` runs on the calling
 // thread, send the final progress event and answer the result's JSON. A
 // job that throws answers an error and sends no final event. The events
 // report `status`, which the job updates.

@@ -6,8 +6,6 @@
 #include <limits>
 #include <thread>
 
-#include "platform/system.hpp"
-
 namespace tw::scan {
 
 uint64_t candidate_threshold(double dup_min_mb) {
@@ -23,12 +21,17 @@ std::vector<std::string> default_skip_list() {
             "WindowsApps",  "Documents and Settings"};
 }
 
-unsigned scan_threads() {
-    if (const auto v = platform::environment_variable("TARNWELL_THREADS"); v && !v->empty()) {
+unsigned scan_threads(std::string_view setting) {
+    if (!setting.empty()) {
+        const std::string text(setting);
         char* end = nullptr;
-        const unsigned long n = std::strtoul(v->c_str(), &end, 10);
+        const unsigned long n = std::strtoul(text.c_str(), &end, 10);
         if (*end == '\0' && n >= 1 && n <= 256) return static_cast<unsigned>(n);
     }
+    return default_scan_threads();
+}
+
+unsigned default_scan_threads() {
     // With a cold cache a walk mostly waits on the disk, and more requests
     // in flight than cores pay off (measured on 2 cores: 8 threads list a
     // cold tree about three times as fast as 2); with a warm cache the
@@ -38,9 +41,9 @@ unsigned scan_threads() {
 }
 
 ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCancel stop,
-                         ScanStatusHandle status) {
+                         ScanStatusHandle status, unsigned threads) {
     ScanContext ctx;
-    ctx.threads = scan_threads();
+    ctx.threads = threads == 0 ? default_scan_threads() : threads;
     ctx.status = status ? std::move(status) : make_scan_status();
     ctx.options = options;
     ctx.largest = result::LargestFiles(options.top_n);

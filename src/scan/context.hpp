@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,18 +48,31 @@ struct Candidate {
 uint64_t candidate_threshold(double dup_min_mb);
 
 struct ScanContext {
+    // ---- configuration: fixed for the whole scan ----
     ScanOptions options;
     uint64_t threshold = 0;  // files this large are duplicate candidates
     std::vector<std::string> skip_list;
     Exclusions exclusions;
+    // Threads that list folders and hash files; 1 walks on the calling
+    // thread alone.
+    unsigned threads = 1;
+
+    // ---- controls shared with the caller: progress, stop, status, entries ----
+    AppCounter counter;
+    AppCancel stop;
+    ScanStatusHandle status;
+    // Where the walk hands every entry at its end, when anything keeps them;
+    // its roots go under `entries_parent`.
+    result::EntrySink* entries = nullptr;
+    uint32_t entries_parent = result::kNoFolder;
+
+    // ---- what the walk gathers ----
     // The largest files met so far, in walk order.
     result::LargestFiles largest;
     std::unordered_map<uint64_t, std::vector<Candidate>> candidates;
     // Hard-linked candidates already met: a second link to the same file is
     // not a second copy of its content.
     std::unordered_set<FileId, FileIdHash> linked_candidates;
-    AppCounter counter;
-    AppCancel stop;
     uint64_t files = 0;
     uint64_t dirs = 0;
     uint64_t errors = 0;
@@ -66,25 +80,20 @@ struct ScanContext {
     uint64_t skipped_remote = 0;
     uint64_t excluded = 0;
     result::TypeTally types;
-    // Threads that list folders and hash files; 1 walks on the calling
-    // thread alone.
-    unsigned threads = 1;
-    ScanStatusHandle status;
-    // Where the walk hands every entry at its end, when anything keeps them;
-    // its roots go under `entries_parent`.
-    result::EntrySink* entries = nullptr;
-    uint32_t entries_parent = result::kNoFolder;
 };
 
-// Threads a scan uses: TARNWELL_THREADS when it holds a number from 1 to
+// Threads a scan uses by default on this machine.
+unsigned default_scan_threads();
+// Threads a scan uses for a setting (TARNWELL_THREADS): a number from 1 to
 // 256, else the default for this machine.
-unsigned scan_threads();
+unsigned scan_threads(std::string_view setting);
 
 // The names a scan never enters or counts, matched exactly.
 std::vector<std::string> default_skip_list();
 
+// `threads` 0: the default for this machine.
 ScanContext make_context(const ScanOptions& options, AppCounter counter, AppCancel stop,
-                         ScanStatusHandle status = nullptr);
+                         ScanStatusHandle status = nullptr, unsigned threads = 0);
 
 // Offers a file to the largest-files list; builds the entry only when it
 // will be kept.

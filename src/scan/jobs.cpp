@@ -43,9 +43,9 @@ ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplic
 }  // namespace
 
 ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop,
-                     ScanStatusHandle status, result::EntrySink* entries) {
+                     ScanStatusHandle status, result::EntrySink* entries, unsigned threads) {
     const auto start = Clock::now();
-    ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status));
+    ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status), threads);
     ctx.entries = entries;
     DirNode tree = walk_dir(root, ctx);
     std::vector<DupGroup> duplicates = duplicate_stage(ctx);
@@ -53,9 +53,9 @@ ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCou
 }
 
 ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
-                      AppCancel stop, ScanStatusHandle status, result::EntrySink* entries) {
+                      AppCancel stop, ScanStatusHandle status, result::EntrySink* entries, unsigned threads) {
     const auto start = Clock::now();
-    ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status));
+    ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status), threads);
     ctx.entries = entries;
     if (entries) ctx.entries_parent = entries->folder(result::kNoFolder, kMultiRootName, kMultiRoot);
     std::vector<DirNode> children;

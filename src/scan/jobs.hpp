@@ -17,11 +17,13 @@ using result::kMultiRootName;
 using result::kRootMissing;
 
 // `status`, when given, follows the job's phase and hashing progress;
-// `entries`, when given, gets every folder and file of the result.
+// `entries`, when given, gets every folder and file of the result;
+// `threads` 0: the default for this machine.
 ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop,
-                     ScanStatusHandle status = nullptr, result::EntrySink* entries = nullptr);
+                     ScanStatusHandle status = nullptr, result::EntrySink* entries = nullptr,
+                     unsigned threads = 0);
 ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
-                      AppCancel stop, ScanStatusHandle status = nullptr,
-                      result::EntrySink* entries = nullptr);
+                      AppCancel stop, ScanStatusHandle status = nullptr, result::EntrySink* entries = nullptr,
+                      unsigned threads = 0);
 
 }  // namespace tw::scan

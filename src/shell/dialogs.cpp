@@ -3,6 +3,7 @@
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/paths.hpp"
 
 namespace tw::shell {
 namespace {
@@ -75,6 +76,18 @@ std::string dialog_answer(const std::vector<std::string>& paths, bool multiple) 
         w.string(lossy_utf8(paths.front()));
     }
     return out;
+}
+
+std::string dialog_start_folder(const DialogFolders& folders) {
+    if (!folders.last_choice.empty()) return folders.last_choice;
+    return folders.default_folder ? folders.default_folder() : std::string();
+}
+
+void remember_dialog_choice(DialogFolders& folders, const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    auto listed = platform::folder_to_list(paths.front(), {});
+    if (!listed) return;
+    folders.last_choice = listed->parent ? std::move(*listed->parent) : std::move(listed->path);
 }
 
 }  // namespace tw::shell

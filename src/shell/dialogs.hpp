@@ -3,6 +3,7 @@
 // as the page sends them, and the answer built from the chosen paths.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,17 @@ std::optional<DialogOptions> dialog_request(std::string_view command, std::strin
 // array of paths when several may be chosen. Names that are not UTF-8 are
 // converted the lossy way.
 std::string dialog_answer(const std::vector<std::string>& paths, bool multiple);
+
+// Where native dialogs open: the folder of the last choice, else the
+// default folder (the reports folder, made when it is first needed; none:
+// the toolkit's own choice).
+struct DialogFolders {
+    std::function<std::string()> default_folder;
+    std::string last_choice;
+};
+std::string dialog_start_folder(const DialogFolders& folders);
+// Remembers the folder that holds the paths just chosen, so that the next
+// dialog shows them beside their siblings.
+void remember_dialog_choice(DialogFolders& folders, const std::vector<std::string>& paths);
 
 }  // namespace tw::shell

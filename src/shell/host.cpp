@@ -7,8 +7,8 @@
 #include "json/padded_text.hpp"
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
-#include "platform/system.hpp"
 
 namespace tw::shell {
 namespace {
@@ -60,7 +60,6 @@ Host::Host(const bridge::CommandTable& commands, HostOptions options) : options_
         };
     }
     app_ = app;
-    dialog_folder_ = std::move(options.dialog_folder);
     page_lang_ = std::move(options.page_lang);
     dispatcher_ = std::make_unique<bridge::Dispatcher>(commands, std::move(app), options.task_threads);
 }
@@ -71,27 +70,6 @@ std::string Host::page_head() {
     const std::string lang = page_lang_ ? page_lang_() : std::string();
     if (lang != "zh" && lang != "en") return {};
     return "<meta name=\"tarnwell-lang\" content=\"" + lang + "\">";
-}
-
-std::string Host::dialog_start_folder() {
-    {
-        std::lock_guard lock(dialog_mutex_);
-        if (!last_dialog_folder_.empty()) return last_dialog_folder_;
-    }
-    return dialog_folder_ ? dialog_folder_() : std::string();
-}
-
-void Host::remember_dialog_choice(const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
-    // The folder that holds the choice, so that the next dialog shows it
-    // beside its siblings.
-    std::string folder = paths.front();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) return;
-    folder.resize(slash == 0 ? 1 : slash);
-    std::lock_guard lock(dialog_mutex_);
-    last_dialog_folder_ = std::move(folder);
 }
 
 Host::PageId Host::attach_page(EventDelivery deliver) {
@@ -191,15 +169,14 @@ void Host::emit_dropped(const std::vector<std::string>& paths) {
 
 void Host::set_clipboard(bridge::ClipboardWriter writer) { clipboard_ = std::move(writer); }
 
-void Host::call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page,
-                bridge::CallForm form) {
+void Host::call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page) {
     std::vector<std::string> pieces;
     pieces.push_back(std::move(args_json));
-    call(name, std::move(pieces), std::move(reply), page, form);
+    call(name, std::move(pieces), std::move(reply), page);
 }
 
 void Host::call(std::string_view name, std::vector<std::string> args_pieces, bridge::Answer reply,
-                PageId page, bridge::CallForm form) {
+                PageId page) {
     auto once = std::make_shared<AnswerOnce>(std::move(reply));
     if (options_.thread_per_call) {
         std::lock_guard lock(threads_mutex_);
@@ -211,14 +188,14 @@ void Host::call(std::string_view name, std::vector<std::string> args_pieces, bri
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            std::thread thread([this, name = std::string(name), args = std::move(args_pieces), page, once,
-                                done, form]() mutable {
-                // Commands (and the scans they start) leave the processor to
-                // the event loop, which serves every tab, and to the ending.
-                platform::run_this_thread_behind();
-                run_on_this_thread(name, json::padded_text(std::move(args)), page, once, form);
-                done->store(true);
-            });
+            std::thread thread(
+                [this, name = std::string(name), args = std::move(args_pieces), page, once, done]() mutable {
+                    // Commands (and the scans they start) leave the processor to
+                    // the event loop, which serves every tab, and to the ending.
+                    platform::run_this_thread_behind();
+                    run_on_this_thread(name, json::padded_text(std::move(args)), page, once);
+                    done->store(true);
+                });
             threads_.push_back({std::move(thread), done});
         } catch (const std::system_error&) {
             once->answer(fail("Tarnwell cannot start a thread for the command"));
@@ -227,14 +204,13 @@ void Host::call(std::string_view name, std::vector<std::string> args_pieces, bri
     }
     std::shared_lock lock(run_mutex_);
     if (!dispatcher_) return;  // answered as stopping
-    if (!dispatcher_->dispatch(
-            name, json::padded_text(std::move(args_pieces)),
-            [once](Result<std::string> r) { once->answer(std::move(r)); }, form))
+    if (!dispatcher_->dispatch(name, json::padded_text(std::move(args_pieces)),
+                               [once](Result<std::string> r) { once->answer(std::move(r)); }))
         once->answer(fail(bridge::not_found_text(name)));
 }
 
 void Host::run_on_this_thread(const std::string& name, std::string args_json, PageId page,
-                              const std::shared_ptr<AnswerOnce>& once, bridge::CallForm form) {
+                              const std::shared_ptr<AnswerOnce>& once) {
     size_t moved = args_json.size();
     const bridge::AppContext app = context_of(page);
     {
@@ -246,7 +222,7 @@ void Host::run_on_this_thread(const std::string& name, std::string args_json, Pa
                 if (r) moved = std::max(moved, r->size());
                 once->answer(std::move(r));
             },
-            app, form);
+            app);
         if (!known) once->answer(fail(bridge::not_found_text(name)));
     }
     if (moved >= kLargeCall) platform::release_free_memory();

@@ -41,9 +41,6 @@ struct HostOptions {
     // Stop ends its own scan, and its progress goes to it alone (the
     // browser shell, where each tab is a page). Calls name their page.
     bool state_per_page = false;
-    // Where native file dialogs open before the user has chosen anything:
-    // the reports folder, made when it is first needed.
-    std::function<std::string()> dialog_folder = {};
     // The language the page starts in ("zh", "en"), when the user chose one;
     // "" leaves it to the browser's.
     std::function<std::string()> page_lang = {};
@@ -70,12 +67,11 @@ public:
     // Runs a command from `page` (0: no page in particular); `reply` gets
     // its answer once (for a task command, on a worker thread). An unknown
     // name, or a call after stop, is answered with a rejection text.
-    void call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page = 0,
-              bridge::CallForm form = {});
+    void call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page = 0);
     // The same for arguments that arrived in pieces (a long message): the
     // command's thread joins them, so that the caller spends no time on it.
     void call(std::string_view name, std::vector<std::string> args_pieces, bridge::Answer reply,
-              PageId page = 0, bridge::CallForm form = {});
+              PageId page = 0);
     // An event for every page; any thread.
     void emit(std::string_view event, std::string_view payload_json);
     // The file-drop event for paths as the system names them.
@@ -83,15 +79,9 @@ public:
     // The clipboard of a shell that owns one (with shell_clipboard).
     void set_clipboard(bridge::ClipboardWriter writer);
 
-    // ---- native dialogs ----
-    // The folder a dialog opens in: the one of the last choice, else the
-    // dialog folder of the options (empty: the toolkit's own choice).
-    std::string dialog_start_folder();
     // Markup for the served page's head: the language it starts in, so that
     // it shows no other one first.
     std::string page_head();
-    // Remembers the folder of the paths just chosen.
-    void remember_dialog_choice(const std::vector<std::string>& paths);
 
     // ---- links ----
     // Opens a web link that the page navigates to in the default browser,
@@ -109,7 +99,7 @@ public:
 
 private:
     void run_on_this_thread(const std::string& name, std::string args_json, PageId page,
-                            const std::shared_ptr<AnswerOnce>& once, bridge::CallForm form);
+                            const std::shared_ptr<AnswerOnce>& once);
     // The states and events that a call from `page` gets.
     bridge::AppContext context_of(PageId page);
 
@@ -145,10 +135,7 @@ private:
     std::mutex threads_mutex_;
     std::vector<CallThread> threads_;
     bool stopped_ = false;
-    std::function<std::string()> dialog_folder_;
     std::function<std::string()> page_lang_;
-    std::mutex dialog_mutex_;
-    std::string last_dialog_folder_;
 };
 
 }  // namespace tw::shell

@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "platform/system.hpp"
+#include "platform/random.hpp"
 
 namespace tw::shell {
 

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "platform/files.hpp"
-#include "platform/system.hpp"
+#include "platform/folders.hpp"
+#include "platform/modules.hpp"
+#include "platform/paths.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/page.hpp"
 #include "shell/window/api.h"
@@ -19,6 +21,8 @@ struct WindowHost {
     Result<std::string> page;
     std::optional<tw_window_page> window;
     Host::PageId page_id = 0;
+    // The module calls from its main loop alone: no lock.
+    DialogFolders dialog_folders;
 };
 
 WindowHost& of(void* host) { return *static_cast<WindowHost*>(host); }
@@ -59,7 +63,7 @@ void answer(tw_reply_fn reply, void* context, const Result<std::string>& r) {
 
 // A dialog that is open: where its answer goes.
 struct OpenDialog {
-    Host& host;
+    WindowHost& w;
     tw_reply_fn reply;
     void* context;
     bool multiple;
@@ -68,7 +72,7 @@ struct OpenDialog {
 void on_chosen(void* context, const char* const* paths, size_t count) {
     std::unique_ptr<OpenDialog> open(static_cast<OpenDialog*>(context));
     const std::vector<std::string> chosen(paths, paths + count);
-    open->host.remember_dialog_choice(chosen);
+    remember_dialog_choice(open->w.dialog_folders, chosen);
     answer(open->reply, open->context, dialog_answer(chosen, open->multiple));
 }
 
@@ -82,24 +86,22 @@ void show_dialog(WindowHost& w, const DialogOptions& o, tw_reply_fn reply, void*
     }
     for (size_t i = 0; i < o.filters.size(); ++i)
         filters.push_back({o.filters[i].name.c_str(), extensions[i].data(), extensions[i].size()});
-    const std::string start_folder = w.host.dialog_start_folder();
+    const std::string start_folder = dialog_start_folder(w.dialog_folders);
     const tw_dialog_request request{o.save ? 1 : 0,        o.directory ? 1 : 0,    o.multiple ? 1 : 0,
                                     o.title.c_str(),       o.default_path.c_str(), filters.data(),
                                     filters.size(),        start_folder.c_str(),   o.accept_label.c_str(),
                                     o.cancel_label.c_str()};
-    auto open = std::make_unique<OpenDialog>(OpenDialog{w.host, reply, context, o.multiple});
+    auto open = std::make_unique<OpenDialog>(OpenDialog{w, reply, context, o.multiple});
     w.window->choose(w.window->context, &request, on_chosen, open.release());
 }
 
-void call(void* host, const char* name, const char* args, size_t size, int trees_in_rows, tw_reply_fn reply,
-          void* context) {
+void call(void* host, const char* name, const char* args, size_t size, tw_reply_fn reply, void* context) {
     WindowHost& w = of(host);
     std::string json(args, size);
     if (json.empty()) json = "{}";
     if (auto dialog = dialog_request(name, json)) return show_dialog(w, *dialog, reply, context);
-    w.host.call(
-        name, std::move(json), [reply, context](Result<std::string> r) { answer(reply, context, r); }, 0,
-        bridge::CallForm{trees_in_rows != 0});
+    w.host.call(name, std::move(json),
+                [reply, context](const Result<std::string>& r) { answer(reply, context, r); });
 }
 
 void dropped(void* host, const char* const* paths, size_t count) {
@@ -121,7 +123,8 @@ std::optional<std::string> find_module() {
     const std::string dir = platform::executable_dir();
     const std::string name = platform::module_file_name("tarnwell_window");
     for (const std::string& candidate :
-         {dir + "/" + name, dir + "/" + TARNWELL_MODULE_RELATIVE_DIR + "/" + name}) {
+         {platform::joined_path(dir, name),
+          platform::joined_path(platform::joined_path(dir, TARNWELL_MODULE_RELATIVE_DIR), name)}) {
         if (platform::stat_path(candidate)) return candidate;
     }
     return std::nullopt;
@@ -145,13 +148,13 @@ Result<std::shared_ptr<WindowModule>> WindowModule::load() {
 
 bool WindowModule::open_display() const { return open_display_() != 0; }
 
-Result<void> WindowModule::run(Host& host) const {
+Result<void> WindowModule::run(Host& host, std::function<std::string()> dialog_folder) const {
     platform::ignore_broken_pipe();
     PageAssets assets = page_assets();
     const EmbeddedScript* bridge = find_script(assets, "window_bridge");
     if (!bridge) return fail("the window bridge script is missing from the build");
     const EmbeddedScript* icon = find_script(assets, "icon");
-    WindowHost w{host, assets, decompress_page(assets), std::nullopt, 0};
+    WindowHost w{host, assets, decompress_page(assets), std::nullopt, 0, {std::move(dialog_folder), {}}};
     if (!w.page) return fail(w.page.error());
 
     tw_host_api api{};

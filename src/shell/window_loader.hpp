@@ -2,6 +2,7 @@
 // runs it with the host behind the module's C interface.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,9 @@ public:
 
     bool open_display() const;
     // Runs the window until it is closed; the host is stopped when this
-    // returns. `host` must have been made with shell_clipboard.
-    Result<void> run(Host& host) const;
+    // returns. `host` must have been made with shell_clipboard; native
+    // dialogs first open in `dialog_folder`.
+    Result<void> run(Host& host, std::function<std::string()> dialog_folder) const;
 
 private:
     tw_window_open_display_fn open_display_ = nullptr;

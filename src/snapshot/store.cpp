@@ -5,9 +5,9 @@
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "platform/system.hpp"
 
 namespace tw::snapshot {
 

@@ -15,8 +15,8 @@
 
 #include "json/writer.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/posix/desktop.hpp"
-#include "platform/system.hpp"
 #include "support/bridge_client.hpp"
 #include "support/fixture.hpp"
 

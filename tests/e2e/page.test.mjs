@@ -328,7 +328,7 @@ test('the scan options are read from the fields, with defaults for empty and zer
     await scan(page, [root]);
     const body = (await sent).args;
     assert.equal((await sent).cmd, 'scan_path');
-    assert.deepEqual(body, { root, opts }, `topn ${topn}, mindup ${mindup}`);
+    assert.deepEqual(body, { root, opts, tree: 'rows' }, `topn ${topn}, mindup ${mindup}`);
     await statusIs(page, /^扫描完成：3 文件，498 KB · /);
   }
 }));

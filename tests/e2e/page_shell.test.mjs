@@ -101,7 +101,7 @@ test('a scan answered in rows is the same result as the one in nodes', async () 
     const both = (cmd, args) => page.evaluate(async ([cmd, args]) => {
       const ipc = window.__TARNWELL_IPC__;
       const plain = await ipc.invoke(cmd, args);
-      const answer = await ipc.invoke(cmd, args, { rows: true });
+      const answer = await ipc.invoke(cmd, { ...args, tree: 'rows' });
       const inRows = Array.isArray(answer.tree.rows);
       const rows = unpackResult(answer);
       for (const r of [plain, rows]) delete r.elapsed_ms;

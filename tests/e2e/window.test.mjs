@@ -100,7 +100,7 @@ test('the window', { timeout: 120000, skip: !haveXvfb ? 'Xvfb, xdotool, xprop or
     assert.deepEqual(await page.evaluate("JSON.stringify([LAST.tree.path, LAST.tree.children.map(c => [c.path, c.name, c.files])])"),
       JSON.stringify([data, [[join(data, 'photos'), 'photos', 50]]]));
     await page.evaluate(`window.__TARNWELL_IPC__.invoke('scan_path', { root: ${JSON.stringify(data)},
-      opts: { top_n: 1, dup_min_mb: 4, no_dup: true } }, { rows: true })
+      opts: { top_n: 1, dup_min_mb: 4, no_dup: true }, tree: 'rows' })
       .then(r => { window.rows = JSON.stringify(r.tree.rows.slice(0, 3)); }, e => { window.rows = 'failed: ' + e; })`);
     const rowsEnd = Date.now() + 10000;
     while (!(await page.evaluate('window.rows')) && Date.now() < rowsEnd) await new Promise(r => setTimeout(r, 50));

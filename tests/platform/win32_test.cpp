@@ -16,11 +16,12 @@
 
 #include "platform/desktop.hpp"
 #include "platform/dir_stack.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/sockets.hpp"
-#include "platform/system.hpp"
 #include "platform/win32/rules.hpp"
 #include "platform/win32/wide.hpp"
 #include "result/tree_stream.hpp"

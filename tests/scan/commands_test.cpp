@@ -128,6 +128,31 @@ TEST(ScanCommands, SeveralRoots) {
     EXPECT_EQ(none.error(), "请至少输入一个路径");
 }
 
+// The answer's tree comes in rows only when the arguments ask so; any other
+// word gives nodes, and a value of another type is refused.
+TEST(ScanCommands, TheTreeArgumentChoosesRowsOrNodes) {
+    TempDir t;
+    test::write_file(t / "a/f", 3);
+    test::Client client;
+    const std::string base = scan_args(t.str());
+    const std::string with = base.substr(0, base.size() - 1) + R"(,"tree":)";
+    for (const auto& [args, rows] : {std::pair{base, false},
+                                     {with + R"("rows"})", true},
+                                     {with + R"("nodes"})", false},
+                                     {with + "null}", false}}) {
+        auto answer = client.call("scan_path", args);
+        ASSERT_TRUE(answer) << args << ": " << answer.error();
+        EXPECT_EQ(answer->find(R"("rows":[)") != std::string::npos, rows) << args;
+        if (!rows) {
+            EXPECT_EQ(parse(answer).tree.children.size(), 1u) << args;
+        }
+    }
+    auto wrong = client.call("scan_path", with + "1}");
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().find("invalid args `tree` for command `scan_path`"), std::string::npos)
+        << wrong.error();
+}
+
 TEST(ScanCommands, FailedChecksTouchNothing) {
     test::Client client;
     client.app().counter->store(7);

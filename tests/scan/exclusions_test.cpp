@@ -110,11 +110,10 @@ TEST(Exclusions, TheWalkNeitherEntersNorCountsExcludedEntries) {
     test::write_file(t / "other/c.bin", 4);
 
     for (unsigned threads : {1u, 4u}) {
-        test::ScopedEnv env("TARNWELL_THREADS", std::to_string(threads));
         const std::string sub_cache = (t / "sub/cache").string();
         ScanOptions options{20, 0.0, false, {"node_modules", "*.tmp", sub_cache}};
         const ScanResult r = scan_root(t.str(), options, std::make_shared<std::atomic<uint64_t>>(0),
-                                       std::make_shared<std::atomic<bool>>(false));
+                                       std::make_shared<std::atomic<bool>>(false), nullptr, nullptr, threads);
         // node_modules twice, big.tmp, sub/cache
         EXPECT_EQ(r.excluded, 4u);
         EXPECT_EQ(r.files, 3u);

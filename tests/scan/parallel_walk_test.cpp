@@ -419,18 +419,13 @@ TEST(ParallelWalk, AStoppedWalkHoldsOnlyTheFoldersItWalked) {
     }
 }
 
-TEST(ParallelWalk, ThreadCountFromTheEnvironment) {
-    ::unsetenv("TARNWELL_THREADS");
-    const unsigned fallback = scan_threads();
+TEST(ParallelWalk, ThreadCountFromTheSetting) {
+    const unsigned fallback = default_scan_threads();
     EXPECT_GE(fallback, 1u);
     const std::pair<const char*, unsigned> cases[] = {{"1", 1},        {"8", 8},          {"256", 256},
                                                       {"0", fallback}, {"257", fallback}, {"3x", fallback},
                                                       {"", fallback},  {"-2", fallback}};
-    for (const auto& [value, expected] : cases) {
-        ::setenv("TARNWELL_THREADS", value, 1);
-        EXPECT_EQ(scan_threads(), expected) << value;
-    }
-    ::unsetenv("TARNWELL_THREADS");
+    for (const auto& [value, expected] : cases) EXPECT_EQ(scan_threads(value), expected) << value;
 }
 
 }  // namespace

@@ -144,28 +144,5 @@ TEST(Host, OnlyWebLinksOpenedByTheUserAreFollowed) {
         EXPECT_FALSE(host.open_link(url, gesture)) << url;
 }
 
-TEST(Host, NativeDialogsOpenInTheReportsFolderThenWhereTheLastChoiceWas) {
-    int made = 0;
-    Host host({}, {.dialog_folder = [&made] {
-                  ++made;
-                  return std::string("/home/me/Documents/Tarnwell");
-              }});
-    EXPECT_EQ(host.dialog_start_folder(), "/home/me/Documents/Tarnwell");
-    EXPECT_EQ(made, 1);
-    host.remember_dialog_choice({});
-    EXPECT_EQ(host.dialog_start_folder(), "/home/me/Documents/Tarnwell");
-
-    host.remember_dialog_choice({"/srv/reports/week 1.html", "/elsewhere/x"});
-    EXPECT_EQ(host.dialog_start_folder(), "/srv/reports");
-    host.remember_dialog_choice({"/data/photos/"});  // a chosen folder: its parent
-    EXPECT_EQ(host.dialog_start_folder(), "/data");
-    host.remember_dialog_choice({"/top"});
-    EXPECT_EQ(host.dialog_start_folder(), "/");
-    EXPECT_EQ(made, 2);
-
-    Host plain({});
-    EXPECT_EQ(plain.dialog_start_folder(), "");
-}
-
 }  // namespace
 }  // namespace tw::shell

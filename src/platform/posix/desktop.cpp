@@ -10,10 +10,10 @@
 #include "platform/desktop.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/posix/long_path.hpp"
 #include "platform/posix/process.hpp"
 #include "platform/process.hpp"
-#include "platform/system.hpp"
 
 namespace tw::platform {
 namespace {

@@ -22,7 +22,7 @@
 namespace tw::platform {
 namespace {
 
-constexpr size_t kListingChunk = 32 * 1024;
+constexpr size_t kListingChunk = size_t{32} * 1024;
 
 uint64_t mtime_ms(const struct statx_timestamp& t) {
     if (t.tv_sec < 0) return 0;

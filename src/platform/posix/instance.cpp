@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "platform/errors.hpp"
-#include "platform/system.hpp"
+#include "platform/folders.hpp"
 
 namespace tw::platform {
 namespace {

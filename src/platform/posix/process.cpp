@@ -17,7 +17,6 @@
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/posix/process.hpp"
-#include "platform/system.hpp"
 
 extern char** environ;
 
@@ -187,19 +186,6 @@ Result<std::string> current_dir() {
         if (errno != ERANGE) return os_error(errno);
         buf.resize(buf.size() * 2);
     }
-}
-
-std::string local_time_text(const char* pattern) {
-    const time_t now = ::time(nullptr);
-    struct tm local;
-    ::localtime_r(&now, &local);
-    char buf[128];
-    // The pattern is the caller's constant.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const size_t n = ::strftime(buf, sizeof buf, pattern, &local);
-#pragma GCC diagnostic pop
-    return std::string(buf, n);
 }
 
 void run_this_thread_behind() {

@@ -12,9 +12,10 @@
 #include <cwchar>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace tw::platform {

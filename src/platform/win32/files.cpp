@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "platform/system.hpp"
+#include "platform/environment.hpp"
+#include "platform/random.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace tw::platform {

@@ -171,9 +171,7 @@
   }
   open();
 
-  // options.rows: a scan result's tree may come in rows (the page makes
-  // the nodes again).
-  async function call(cmd, args, options) {
+  async function call(cmd, args) {
     if (ended) throw ENDED();
     let socket;
     try {
@@ -186,8 +184,7 @@
     const body = JSON.stringify(args === undefined ? {} : args);
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
-      const head = options && options.rows ? { id, cmd, rows: true } : { id, cmd };
-      socket.send(JSON.stringify(head) + '\n' + body);
+      socket.send(JSON.stringify({ id, cmd }) + '\n' + body);
     });
   }
 
@@ -197,10 +194,10 @@
     return () => listeners.get(event).delete(handler);
   }
 
-  async function invoke(cmd, args, options) {
+  async function invoke(cmd, args) {
     if (cmd === 'plugin:dialog|open') return folderDialog((args && args.options) || {}, false);
     if (cmd === 'plugin:dialog|save') return folderDialog((args && args.options) || {}, true);
-    return call(cmd, args, options);
+    return call(cmd, args);
   }
 
   // ---- dialogs ----

@@ -8,8 +8,11 @@
 
 #include "base/utf8.hpp"
 #include "platform/desktop.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
-#include "platform/system.hpp"
+#include "platform/memory.hpp"
+#include "platform/random.hpp"
+#include "platform/signals.hpp"
 #include "shell/browser/handover.hpp"
 #include "shell/browser/limits.hpp"
 #include "shell/browser/port.hpp"

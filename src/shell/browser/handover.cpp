@@ -4,8 +4,9 @@
 
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
+#include "platform/random.hpp"
 
 namespace tw::shell {
 std::string handover_page(std::string_view origin, std::string_view secret) {

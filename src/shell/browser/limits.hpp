@@ -48,5 +48,10 @@ inline constexpr size_t kCallsPerTab = 16;
 inline constexpr size_t kQueuedEventsPerTab = 256;
 // A file that leads another start's browser to the page is kept this long.
 inline constexpr seconds kHandoverFileLife{120};
+// After a refusal, what the peer still sends is read and dropped for this
+// long and up to this many bytes, in blocks of the second size.
+inline constexpr seconds kLingerTime{2};
+inline constexpr size_t kLingerBytes = size_t{64} << 20;
+inline constexpr size_t kLingerBlock = size_t{64} << 10;
 
 }  // namespace tw::shell::limits

@@ -4,8 +4,8 @@
 #include "base/utf8.hpp"
 #include "bridge/args.hpp"
 #include "json/writer.hpp"
+#include "platform/folders.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
 #include "shell/browser/browser_shell.hpp"
 
 namespace tw::shell {

@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-#define TW_WINDOW_API_VERSION 3
+#define TW_WINDOW_API_VERSION 4
 
 /* Receives a command's answer: ok 1 with the JSON text of the value, or
  * ok 0 with the rejection text. Called exactly once, on any thread. */
@@ -77,11 +77,9 @@ typedef struct tw_host_api {
      * later ones as they come. A new load makes events wait again. */
     void (*page_ready)(void *host);
     void (*page_loading)(void *host);
-    /* A command from the page, dialogs included; reply is called once.
-     * trees_in_rows 1: a scan result's tree may come in rows (the page asks
-     * so, and makes the nodes again). */
-    void (*call)(void *host, const char *name, const char *args, size_t args_size, int trees_in_rows,
-                 tw_reply_fn reply, void *context);
+    /* A command from the page, dialogs included; reply is called once. */
+    void (*call)(void *host, const char *name, const char *args, size_t args_size, tw_reply_fn reply,
+                 void *context);
     /* Paths dropped on the window, as the system names them. */
     void (*dropped)(void *host, const char *const *paths, size_t count);
     /* A link the page navigates to: opened in the default browser when the

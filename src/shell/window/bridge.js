@@ -14,13 +14,10 @@
     }
   }
 
-  // options.rows: a scan result's tree may come in rows (the page makes
-  // the nodes again).
-  async function invoke(cmd, args, options) {
+  async function invoke(cmd, args) {
     let text;
     try {
-      text = await channel.postMessage({ kind: 'invoke', cmd, args: JSON.stringify(args === undefined ? {} : args),
-        rows: !!(options && options.rows) });
+      text = await channel.postMessage({ kind: 'invoke', cmd, args: JSON.stringify(args === undefined ? {} : args) });
     } catch (e) {
       throw e && e.message !== undefined ? e.message : String(e);
     }

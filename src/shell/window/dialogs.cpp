@@ -25,6 +25,7 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
         g_slist_free(names);
     }
     std::vector<const char*> pointers;
+    pointers.reserve(paths.size());
     for (const std::string& p : paths) pointers.push_back(p.c_str());
     open->done(open->done_context, pointers.data(), pointers.size());
     g_object_unref(open->chooser);

@@ -254,20 +254,13 @@ private:
         } else if (kind == "invoke") {
             const std::string cmd = property(message, "cmd");
             const std::string args = property(message, "args");
-            shell->host_.call(shell->host_.host, cmd.c_str(), args.data(), args.size(),
-                              flag(message, "rows") ? 1 : 0, on_reply, pending.release());
+            shell->host_.call(shell->host_.host, cmd.c_str(), args.data(), args.size(), on_reply,
+                              pending.release());
         } else {
             const std::string unknown = "unknown message";
             on_reply(pending.release(), 0, unknown.c_str(), unknown.size());
         }
         return TRUE;
-    }
-
-    static bool flag(JSCValue* object, const char* name) {
-        JSCValue* v = jsc_value_object_get_property(object, name);
-        const bool on = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
-        if (v) g_object_unref(v);
-        return on;
     }
 
     static std::string property(JSCValue* object, const char* name) {
@@ -359,6 +352,7 @@ private:
         }
         g_strfreev(uris);
         std::vector<const char*> pointers;
+        pointers.reserve(paths.size());
         for (const std::string& p : paths) pointers.push_back(p.c_str());
         const tw_host_api& host = static_cast<WindowShell*>(self)->host_;
         if (!pointers.empty()) host.dropped(host.host, pointers.data(), pointers.size());

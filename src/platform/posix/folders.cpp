@@ -1,13 +1,9 @@
-#include "platform/system.hpp"
+#include "platform/folders.hpp"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -21,6 +17,7 @@
 #include "platform/errors.hpp"
 
 namespace tw::platform {
+
 namespace {
 
 std::string password_db_home() {
@@ -32,12 +29,6 @@ std::string password_db_home() {
 }
 
 }  // namespace
-
-std::optional<std::string> environment_variable(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
 
 std::string home_dir() {
     if (const char* home = std::getenv("HOME"); home && is_valid_utf8(home)) return home;
@@ -57,20 +48,6 @@ std::string app_data_dir() {
 }
 
 std::string default_scan_root() { return "/"; }
-
-Result<std::string> random_bytes(size_t count) {
-    std::string out(count, '\0');
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::getrandom(out.data() + done, count - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    return out;
-}
 
 Result<std::vector<ListedEntry>> list_folder(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -96,8 +73,6 @@ Result<std::vector<ListedEntry>> list_folder(const std::string& path) {
     return out;
 }
 
-uint32_t user_number() { return static_cast<uint32_t>(::getuid()); }
-
 std::optional<std::string> user_runtime_dir() {
     // Only a folder of the user's own that no one else may enter holds the
     // files that carry secrets.
@@ -107,21 +82,6 @@ std::optional<std::string> user_runtime_dir() {
     if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
         return std::nullopt;
     return std::string(dir);
-}
-
-void release_free_memory() {
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
-}
-
-void return_large_blocks_at_once() {
-#ifdef __GLIBC__
-    // A fixed threshold: glibc otherwise raises it to the largest block
-    // freed so far, and keeps blocks of that size in its heaps, where
-    // trimming does not reach all of them.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
 }
 
 std::optional<VolumeSpace> volume_space(const std::string& path) {
@@ -156,18 +116,6 @@ std::vector<std::string> mount_points() {
     return out;
 }
 
-namespace {
-
-sigset_t stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-}  // namespace
-
 std::string executable_dir() {
     std::vector<char> buf(4096);
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -176,33 +124,5 @@ std::string executable_dir() {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
-
-std::string module_file_name(std::string_view name) { return "lib" + std::string(name) + ".so"; }
-
-Result<Module> load_module(const std::string& path) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return fail(::dlerror());
-    return Module{handle};
-}
-
-void* module_symbol(const Module& module, const char* name) { return ::dlsym(module.handle, name); }
-
-void connect_standard_streams() {}
-
-void block_stop_signals() {
-    const sigset_t set = stop_signals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void wait_for_stop_signal() {
-    const sigset_t set = stop_signals();
-    int sig = 0;
-    while (::sigwait(&set, &sig) != 0) {
-    }
-}
-
-// Sent to the process, not the calling thread, so that the waiting thread
-// takes it.
-void raise_stop_signal() { ::kill(::getpid(), SIGTERM); }
 
 }  // namespace tw::platform
