@@ -5,6 +5,7 @@
 #include "bridge/args.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
