@@ -152,7 +152,8 @@ test('clicks send a click event; a refused host shows the error; an allowed one 
     await page.waitForTimeout(200);
     assert.equal(service.events.length, 3);
     await page.click('#ad-footer a');
-    await until(() => existsSync(opened));
+    // The file exists as soon as the opener starts writing it.
+    await until(() => existsSync(opened) && readFileSync(opened, 'utf8').length > 0);
     assert.equal(readFileSync(opened, 'utf8'), 'https://ads.Tarnwell.example/go');
     await until(() => service.events.length >= 4);
     assert.equal(service.events[3], '{"ad_id":"good","type":"click"}');
