@@ -46,7 +46,7 @@ const bounded = (promise, ms, what) => {
 async function startApp() {
   const home = mkdtempSync(join(tmpdir(), 'tarnwell-bench-map-'));
   const env = { ...process.env, HOME: home, APPDATA: join(home, 'appdata'), TARNWELL_UI: 'browser',
-    TARNWELL_OPEN_BROWSER: '0', TARNWELL_SERVICE_URL: '' };
+    TARNWELL_LANG: 'zh', TARNWELL_OPEN_BROWSER: '0', TARNWELL_SERVICE_URL: '' };
   const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = once(child, 'exit');
   const stop = async () => {

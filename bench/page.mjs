@@ -45,7 +45,7 @@ function dump() {
 async function startApp() {
   const home = mkdtempSync(join(tmpdir(), 'tarnwell-bench-page-'));
   const env = { ...process.env, HOME: home, APPDATA: join(home, 'appdata'), TARNWELL_UI: 'browser',
-    TARNWELL_OPEN_BROWSER: '0', TARNWELL_SERVICE_URL: '' };
+    TARNWELL_LANG: 'zh', TARNWELL_OPEN_BROWSER: '0', TARNWELL_SERVICE_URL: '' };
   const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', d => { stderr += d; });
