@@ -114,8 +114,10 @@ const WATCH = () => {
 
 // In the page: the parts of the nested map's work since `since`.
 const PARTS = since => {
+  // The map's own question is the first; the finer answer the page asks
+  // for in the background after it is not part of the step.
   const calls = window.__calls.filter(c => c.cmd === 'map_tree' && c.sent >= since && c.arrived);
-  const last = calls[calls.length - 1];
+  const last = calls[0];
   const parse = last ? window.__parses.filter(p => p.at >= last.arrived && p.bytes >= last.bytes * 0.9)[0] : null;
   const sum = name => performance.getEntriesByName(name).filter(e => e.startTime >= since).reduce((s, e) => s + e.duration, 0);
   return {
@@ -217,7 +219,7 @@ async function profiled(page, name, step) {
     await cdp.detach().catch(() => {});
     writeFileSync(join(profileDir, name + '.cpuprofile'), JSON.stringify(profile));
     const ms = out ? out.first || out.zoom || out.resize || 0 : 0;
-    console.error(`bench: profile of ${name}, the last ${Math.round(ms)} ms, self ms by function:\n` + selfTimes(profile, ms));
+    console.error(`bench: profile of ${name}, the last ${Math.round(ms)} ms, self time by function:\n` + selfTimes(profile, ms));
   }
   return out;
 }
@@ -225,6 +227,9 @@ async function profiled(page, name, step) {
 function selfTimes(profile, ms) {
   const nodes = new Map(profile.nodes.map(n => [n.id, n]));
   const from = profile.endTime - ms * 1000 - 20000;
+  // [samples, ms until the next sample]: on a busy machine a sample may be
+  // followed by a long wait for the processor (or a call that blocks), so
+  // both are shown.
   const self = new Map();
   let t = profile.startTime;
   profile.samples.forEach((id, i) => {
@@ -233,9 +238,11 @@ function selfTimes(profile, ms) {
     if (t < from) return;
     const f = nodes.get(id).callFrame;
     const name = (f.functionName || '(anonymous)') + (f.url ? ' ' + f.url.split('/').pop() + ':' + (f.lineNumber + 1) : '');
-    self.set(name, (self.get(name) || 0) + next / 1000);
+    const at = self.get(name) || [0, 0];
+    self.set(name, [at[0] + 1, at[1] + next / 1000]);
   });
-  return [...self].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([n, v]) => '  ' + v.toFixed(1).padStart(7) + '  ' + n).join('\n');
+  return [...self].sort((a, b) => b[1][1] - a[1][1]).slice(0, 25)
+    .map(([n, [count, ms]]) => '  ' + ms.toFixed(1).padStart(7) + ' ms ' + String(count).padStart(5) + ' samples  ' + n).join('\n');
 }
 
 const median = xs => {

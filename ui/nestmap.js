@@ -198,6 +198,28 @@ function drawNested(node, focus) {
   }
   if (held) showNested(held.node, held.minSize, key, node.path, box, focus);
   $('nmap').setAttribute('aria-busy', 'true');
+  // The finer answer on its way may hold the folder: it is waited for
+  // rather than asked for twice at once.
+  const deep = NEST.deep && NEST.deep.result === LAST && NEST.deep.key === key && !NEST.deep.tree ? NEST.deep.coming : null;
+  if (deep) {
+    return deep.then(() => {
+      if (seq !== NEST.seq || MAPVIEW !== 'nested' || NEST.result !== LAST) return undefined;
+      const found = heldMapNode(node.path, key, minSize);
+      if (found && found.fine && found.deep) {
+        const same = window0 === window.innerWidth + 'x' + window.innerHeight;
+        showNested(gatherMapTree(found.node, minSize, cells), minSize, key, node.path, same ? box : nestBox(), held ? undefined : focus);
+        $('nmap').setAttribute('aria-busy', 'false');
+        return undefined;
+      }
+      return drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held });
+    });
+  }
+  return drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held });
+}
+
+// Asks the program for the map of `node` and shows it, unless another map
+// was asked for meanwhile.
+function drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held }) {
   return fetchMapTree(node, minSize, key, cells).then(tree => {
     if (seq !== NEST.seq || MAPVIEW !== 'nested') return;
     // The box measured before the question stands unless the window changed
@@ -238,13 +260,13 @@ function askDeeper(path) {
   if (!result || path !== result.tree.path || (NEST.deep && NEST.deep.result === result && NEST.deep.key === key)) return;
   const minSize = Math.max(1, Math.floor(NEST.minSize / DEEP_FINER));
   const cells = Math.min(MAP_MAX_CELLS, DEEP_CELLS * mapCellBudget(NEST.w, NEST.h));
-  const deep = NEST.deep = { result, key, tree: null, minSize, deep: true };
-  requestAnimationFrame(() => setTimeout(() => {
-    if (NEST.deep !== deep) return;
-    invoke('map_tree', { path, min_size: minSize, max_cells: cells, key }).then(tree => {
+  const deep = NEST.deep = { result, key, tree: null, minSize, deep: true, coming: null };
+  deep.coming = new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))
+    .then(() => (NEST.deep === deep ? invoke('map_tree', { path, min_size: minSize, max_cells: cells, key }) : null))
+    .then(tree => {
       if (NEST.deep === deep && tree && Array.isArray(tree.children)) deep.tree = tree;
-    }, () => { /* no index: every zoom asks then */ });
-  }, 0));
+    }, () => { /* no index: every zoom asks then */ })
+    .finally(() => { deep.coming = null; });
 }
 
 // A map tree asked with a smaller limit, as it would be with `minSize` and
@@ -447,7 +469,7 @@ function drawLabel(g, pen, cell, x, y, w, h, fill, header) {
   let ink = pen.inks.get(fill);
   if (!ink) pen.inks.set(fill, ink = labelInk(fill, fill));
   const font = px => {
-    const f = (px === 12 ? '600 ' : '') + px + 'px "Segoe UI","Microsoft YaHei","Noto Sans CJK SC",sans-serif';
+    const f = labelFont(px);
     if (pen.font !== f) g.font = pen.font = f;
   };
   g.fillStyle = ink;
@@ -466,6 +488,23 @@ function drawLabel(g, pen, cell, x, y, w, h, fill, header) {
     const second = cell.kind === 'rest' ? tr('nmap.restSize', { size: sizeText }) : sizeText;
     if (textWidth(g, pen, second) <= room) g.fillText(second, x + 4, y + 17);
   }
+}
+
+const labelFont = px => (px === 12 ? '600 ' : '') + px + 'px "Segoe UI","Microsoft YaHei","Noto Sans CJK SC",sans-serif';
+
+// The first labels drawn on a canvas make the browser find and load their
+// fonts (Chinese ones are large), and the first drawing makes the canvases'
+// contexts: done while the page waits for a scan, not on the first map.
+function warmNestedMap() {
+  const g = $('nmap').getContext('2d'), over = $('nmap-over').getContext('2d');
+  for (const px of [12, LABEL_MIN_PX]) {
+    g.font = labelFont(px);
+    g.measureText(tr('nmap.others') + ' 1.5 MiB abc');
+    g.fillText(tr('nmap.others') + ' 1.5 MiB abc', 0, 0);
+  }
+  g.clearRect(0, 0, $('nmap').width, $('nmap').height);
+  over.strokeRect(0, 0, 1, 1);
+  over.clearRect(0, 0, $('nmap-over').width, $('nmap-over').height);
 }
 
 // The longest head of `text` (with an ellipsis, three characters at least)
@@ -709,6 +748,7 @@ function bindNestedMap() {
     if (e.detail && e.detail.from !== 'map' && typeof e.detail.path === 'string') selectPath(e.detail.path);
   });
   for (const b of document.querySelectorAll('#mapview button')) b.addEventListener('click', () => setMapView(b.dataset.view));
+  setTimeout(warmNestedMap, 0);
 }
 
 // The switch between the nested map and the one-level folder map; the
