@@ -11,12 +11,16 @@
 //
 //   node bench/map.mjs TREE [TARNWELL]
 //
-// Environment: TARNWELL_BENCH_RUNS (rounds, default 5), CHROMIUM.
+// Environment: TARNWELL_BENCH_RUNS (rounds, default 5), CHROMIUM, and
+// TARNWELL_BENCH_PROFILE: a folder where the first round of the nested map
+// leaves a CPU profile of the page for each step (first, zoom, resize; open
+// them in Chromium's DevTools), with the functions that took the most time
+// in each step printed as well.
 // Every wait is bounded: a scan that does not end in SCAN_MS or another
 // step in STEP_MS fails the round, and the run ends by itself after RUN_MS.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -31,6 +35,8 @@ if (!tree) {
   process.exit(2);
 }
 const runs = Math.max(1, Number(process.env.TARNWELL_BENCH_RUNS || 5));
+const profileDir = process.env.TARNWELL_BENCH_PROFILE || '';
+if (profileDir) mkdirSync(profileDir, { recursive: true });
 const STEP_MS = 120000;
 const SCAN_MS = 600000;
 const RUN_MS = 60 * 60000;
@@ -108,8 +114,10 @@ const WATCH = () => {
 
 // In the page: the parts of the nested map's work since `since`.
 const PARTS = since => {
+  // The map's own question is the first; the finer answer the page asks
+  // for in the background after it is not part of the step.
   const calls = window.__calls.filter(c => c.cmd === 'map_tree' && c.sent >= since && c.arrived);
-  const last = calls[calls.length - 1];
+  const last = calls[0];
   const parse = last ? window.__parses.filter(p => p.at >= last.arrived && p.bytes >= last.bytes * 0.9)[0] : null;
   const sum = name => performance.getEntriesByName(name).filter(e => e.startTime >= since).reduce((s, e) => s + e.duration, 0);
   return {
@@ -194,12 +202,57 @@ const ARM = () => {
   }, { once: true }));
 };
 
+// A CPU profile of the page over what `step` does, kept in the profile
+// folder as NAME.cpuprofile, with its largest self times printed. The
+// profile's last `ms` milliseconds (the step's own time) are the ones
+// summed.
+async function profiled(page, name, step) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+  await cdp.send('Profiler.start');
+  let out;
+  try {
+    out = await step();
+  } finally {
+    const { profile } = await cdp.send('Profiler.stop');
+    await cdp.detach().catch(() => {});
+    writeFileSync(join(profileDir, name + '.cpuprofile'), JSON.stringify(profile));
+    const ms = out ? out.first || out.zoom || out.resize || 0 : 0;
+    console.error(`bench: profile of ${name}, the last ${Math.round(ms)} ms, self time by function:\n` + selfTimes(profile, ms));
+  }
+  return out;
+}
+
+function selfTimes(profile, ms) {
+  const nodes = new Map(profile.nodes.map(n => [n.id, n]));
+  const from = profile.endTime - ms * 1000 - 20000;
+  // [samples, ms until the next sample]: on a busy machine a sample may be
+  // followed by a long wait for the processor (or a call that blocks), so
+  // both are shown.
+  const self = new Map();
+  let t = profile.startTime;
+  profile.samples.forEach((id, i) => {
+    t += profile.timeDeltas[i];
+    const next = profile.timeDeltas[i + 1] || 0;
+    if (t < from) return;
+    const f = nodes.get(id).callFrame;
+    const name = (f.functionName || '(anonymous)') + (f.url ? ' ' + f.url.split('/').pop() + ':' + (f.lineNumber + 1) : '');
+    const at = self.get(name) || [0, 0];
+    self.set(name, [at[0] + 1, at[1] + next / 1000]);
+  });
+  return [...self].sort((a, b) => b[1][1] - a[1][1]).slice(0, 25)
+    .map(([n, [count, ms]]) => '  ' + ms.toFixed(1).padStart(7) + ' ms ' + String(count).padStart(5) + ' samples  ' + n).join('\n');
+}
+
 const median = xs => {
   const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
   return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
 };
 
-async function round(browser, view) {
+async function round(browser, view, number) {
+  const watch = profileDir && view === 'nested' && number === 1;
+  const step = (page, name, work) => (watch ? profiled(page, name, work) : work());
   const app = await startApp();
   const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
   const errors = [];
@@ -209,18 +262,20 @@ async function round(browser, view) {
     await page.goto(app.url, { timeout: STEP_MS });
     await page.waitForFunction(() => typeof invoke === 'function' && typeof setMapView === 'function' && !document.getElementById('btn-scan').disabled, null, { timeout: STEP_MS });
     const row = { view, load: load1() };
-    const scan = await bounded(page.evaluate(SCAN, [tree, view, SCAN_MS]), SCAN_MS + 5000, 'scan');
+    const scan = await step(page, 'first', () => bounded(page.evaluate(SCAN, [tree, view, SCAN_MS]), SCAN_MS + 5000, 'scan'));
     Object.assign(row, scan);
     if (view === 'nested') {
       row.firstParts = await page.evaluate(PARTS, scan.scanSent);
       row.firstParts.idle = await page.evaluate(ASK_AGAIN);
     }
-    const zoom = await bounded(page.evaluate(ZOOM, [view, STEP_MS]), STEP_MS + 5000, 'zoom');
+    const zoom = await step(page, 'zoom', () => bounded(page.evaluate(ZOOM, [view, STEP_MS]), STEP_MS + 5000, 'zoom'));
     Object.assign(row, zoom);
     if (view === 'nested') row.zoomParts = await page.evaluate(PARTS, zoom.zoomSince);
     await page.evaluate(ARM);
-    await page.setViewportSize({ width: 1000, height: 800 });
-    const resized = await bounded(page.evaluate(() => window.__resized), STEP_MS, 'resize');
+    const resized = await step(page, 'resize', async () => {
+      await page.setViewportSize({ width: 1000, height: 800 });
+      return bounded(page.evaluate(() => window.__resized), STEP_MS, 'resize');
+    });
     Object.assign(row, resized);
     if (view === 'nested') row.resizeParts = await page.evaluate(PARTS, resized.resizeSince);
     if (errors.length) throw new Error('page errors: ' + errors.join('; '));
@@ -243,7 +298,7 @@ try {
     for (const view of ['nested', 'folders']) {
       console.error(`bench: round ${r}/${runs}, ${view} map (load ${load()})`);
       try {
-        const row = await round(browser, view);
+        const row = await round(browser, view, r);
         rows.push(row);
         console.error('bench: ' + JSON.stringify(row, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v)));
       } catch (e) {

@@ -28,7 +28,14 @@ function tr(key, vars) {
 }
 
 // A whole number with the language's grouping.
-const grouped = n => Number(n).toLocaleString(LOCALES[LANG]);
+// One formatter per language: toLocaleString builds a new one on every
+// call, which the map's thousands of cells feel.
+const GROUPERS = new Map();
+function grouped(n) {
+  let format = GROUPERS.get(LANG);
+  if (!format) GROUPERS.set(LANG, format = new Intl.NumberFormat(LOCALES[LANG]));
+  return format.format(Number(n));
+}
 
 // The fixed texts the program itself writes (errors, marks in a result)
 // are Chinese; each is shown in the language in use, whatever follows it

@@ -64,8 +64,9 @@ function layoutMapTree(tree, w, h) {
     const pending = [];
     for (const it of laid) {
       const c = it.node;
+      // A gathered cell's name is made when it is shown: most never are.
       const cell = it.rest
-        ? { kind: 'rest', name: restName(it.rest.count), path: node.path, size: it.rest.size, count: it.rest.count, type: '', modified: null }
+        ? { kind: 'rest', get name() { return restName(this.count); }, path: node.path, size: it.rest.size, count: it.rest.count, type: '', modified: null }
         : { kind: c.dir ? 'dir' : 'file', name: c.name, path: c.path, size: c.size || 0, type: c.type, modified: c.modified, own: !!c.own, files: c.files };
       Object.assign(cell, { x: it.bx, y: it.by, w: it.bw, h: it.bh, parent: at.parent, depth: at.depth });
       const index = cells.push(cell) - 1;
@@ -140,7 +141,7 @@ function cellColor(cell, colors) {
 // tree: the answer drawn; path: its folder; minSize: what it was asked
 // with; cells: the layout; sel: the selected cell's index; hover: the cell
 // under the pointer.
-const NEST = { result: null, tree: null, path: null, minSize: 0, key: 'size', cells: [], sel: -1, hover: -1, w: 0, h: 0, seq: 0 };
+const NEST = { result: null, tree: null, path: null, minSize: 0, key: 'size', cells: [], sel: -1, hover: -1, w: 0, h: 0, seq: 0, theme: null };
 
 function nestBox() {
   const canvas = $('nmap');
@@ -177,25 +178,153 @@ async function fetchMapTree(node, minSize, key, cells) {
 // redraws it. `focus` as for renderMap.
 function drawNested(node, focus) {
   const box = nestBox();
+  const window0 = window.innerWidth + 'x' + window.innerHeight;
   const key = shownKey();
   const size = node[key] || 0;
   const minSize = mapMinSize(size, box.w, box.h);
+  const cells = mapCellBudget(box.w, box.h);
   const seq = ++NEST.seq;
   // A new result: what the map held belongs to the one before.
-  if (NEST.result !== LAST) Object.assign(NEST, { result: LAST, tree: null, path: null, cells: [], sel: -1 });
-  const held = NEST.key === key ? findMapNode(NEST.tree, node.path) : null;
-  // A held answer is fine enough when asked with at most twice today's limit
-  // and the folder was opened in it (not left whole when the cells ran out).
-  const opened = held && (held.children.length > 0 || !held.rest || !(held.rest.count > 0));
-  const fine = opened && NEST.minSize <= minSize * 2;
-  if (held) showNested(held, NEST.minSize, key, node.path, box, focus);
-  $('nmap').setAttribute('aria-busy', String(!fine));
-  if (fine) return Promise.resolve();
-  return fetchMapTree(node, minSize, key, mapCellBudget(box.w, box.h)).then(tree => {
-    if (seq !== NEST.seq || MAPVIEW !== 'nested') return;
-    showNested(tree, minSize, key, node.path, nestBox(), held ? undefined : focus);
+  if (NEST.result !== LAST) Object.assign(NEST, { result: LAST, tree: null, path: null, cells: [], sel: -1, deep: null });
+  const held = heldMapNode(node.path, key, minSize);
+  if (held && held.fine) {
+    // The finer answer is gathered to today's limit and cell budget, as
+    // the program would have answered.
+    const tree = held.deep ? gatherMapTree(held.node, minSize, cells) : held.node;
+    showNested(tree, held.deep ? minSize : held.minSize, key, node.path, box, focus);
     $('nmap').setAttribute('aria-busy', 'false');
+    askDeeper(node.path);
+    return Promise.resolve();
+  }
+  if (held) showNested(held.node, held.minSize, key, node.path, box, focus);
+  $('nmap').setAttribute('aria-busy', 'true');
+  // The finer answer on its way may hold the folder: it is waited for
+  // rather than asked for twice at once.
+  const deep = NEST.deep && NEST.deep.result === LAST && NEST.deep.key === key && !NEST.deep.tree ? NEST.deep.coming : null;
+  if (deep) {
+    return deep.then(() => {
+      if (seq !== NEST.seq || MAPVIEW !== 'nested' || NEST.result !== LAST) return undefined;
+      const found = heldMapNode(node.path, key, minSize);
+      if (found && found.fine && found.deep) {
+        const same = window0 === window.innerWidth + 'x' + window.innerHeight;
+        showNested(gatherMapTree(found.node, minSize, cells), minSize, key, node.path, same ? box : nestBox(), held ? undefined : focus);
+        $('nmap').setAttribute('aria-busy', 'false');
+        return undefined;
+      }
+      return drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held });
+    });
+  }
+  return drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held });
+}
+
+// Asks the program for the map of `node` and shows it, unless another map
+// was asked for meanwhile.
+function drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held }) {
+  return fetchMapTree(node, minSize, key, cells).then(tree => {
+    if (seq !== NEST.seq || MAPVIEW !== 'nested') return;
+    // The box measured before the question stands unless the window changed
+    // meanwhile: measuring again would lay out the page anew.
+    const same = window0 === window.innerWidth + 'x' + window.innerHeight;
+    showNested(tree, minSize, key, node.path, same ? box : nestBox(), held ? undefined : focus);
+    $('nmap').setAttribute('aria-busy', 'false');
+    askDeeper(node.path);
   });
+}
+
+// The folder of `path` in an answer the map holds, for a map of `minSize`:
+// in the answer on show, or else in the finer answer asked for the whole
+// result. It is fine enough when asked with at most twice that limit and
+// the folder was opened in it (not left whole when the cells ran out).
+function heldMapNode(path, key, minSize) {
+  let first = null;
+  const deep = NEST.deep && NEST.deep.result === LAST ? NEST.deep : null;
+  for (const held of [{ tree: NEST.tree, minSize: NEST.minSize, key: NEST.key, deep: false }, deep]) {
+    if (!held || held.key !== key) continue;
+    const node = findMapNode(held.tree, path);
+    if (!node) continue;
+    const opened = node.children.length > 0 || !node.rest || !(node.rest.count > 0);
+    const found = { node, minSize: held.minSize, deep: held.deep, fine: opened && held.minSize <= minSize * 2 };
+    if (found.fine) return found;
+    first = first || found;
+  }
+  return first;
+}
+
+// Once the map of the result's top is on show, a finer answer of the whole
+// result is asked for in the background: a zoom into any folder of more
+// than a sixteenth of it is then drawn from what the page holds.
+const DEEP_FINER = 8;
+const DEEP_CELLS = 4;
+function askDeeper(path) {
+  const result = LAST, key = NEST.key;
+  if (!result || path !== result.tree.path || (NEST.deep && NEST.deep.result === result && NEST.deep.key === key)) return;
+  const minSize = Math.max(1, Math.floor(NEST.minSize / DEEP_FINER));
+  const cells = Math.min(MAP_MAX_CELLS, DEEP_CELLS * mapCellBudget(NEST.w, NEST.h));
+  const deep = NEST.deep = { result, key, tree: null, minSize, deep: true, coming: null };
+  deep.coming = new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))
+    .then(() => (NEST.deep === deep ? invoke('map_tree', { path, min_size: minSize, max_cells: cells, key }) : null))
+    .then(tree => {
+      if (NEST.deep === deep && tree && Array.isArray(tree.children)) deep.tree = tree;
+    }, () => { /* no index: every zoom asks then */ })
+    .finally(() => { deep.coming = null; });
+}
+
+// A map tree asked with a smaller limit, as it would be with `minSize` and
+// at most `maxCells` cells: folders opened largest first while their
+// entries fit, smaller entries gathered. (The program's own rule.)
+function gatherMapTree(tree, minSize, maxCells) {
+  const copy = n => Object.assign({}, n, { children: [], rest: null });
+  const top = copy(tree);
+  // Largest first, the earlier first among equals.
+  const heap = [];
+  let order = 0;
+  const before = (a, b) => (a.size !== b.size ? a.size > b.size : a.order < b.order);
+  const push = item => {
+    heap.push(item);
+    for (let i = heap.length - 1; i > 0;) {
+      const up = (i - 1) >> 1;
+      if (!before(heap[i], heap[up])) break;
+      [heap[i], heap[up]] = [heap[up], heap[i]];
+      i = up;
+    }
+  };
+  const pop = () => {
+    const out = heap[0], last = heap.pop();
+    if (heap.length) {
+      heap[0] = last;
+      for (let i = 0; ;) {
+        const l = 2 * i + 1, r = l + 1;
+        let m = i;
+        if (l < heap.length && before(heap[l], heap[m])) m = l;
+        if (r < heap.length && before(heap[r], heap[m])) m = r;
+        if (m === i) break;
+        [heap[i], heap[m]] = [heap[m], heap[i]];
+        i = m;
+      }
+    }
+    return out;
+  };
+  push({ from: tree, to: top, size: tree.size || 0, order: order++ });
+  let cells = 1;
+  while (heap.length) {
+    const { from, to } = pop();
+    const kids = from.children || [];
+    const entries = kids.length + (from.rest ? from.rest.count : 0);
+    const big = kids.filter(c => (c.size || 0) >= minSize);
+    let restSize = to.size || 0;
+    if (cells + big.length <= maxCells) {
+      cells += big.length;
+      for (const c of big) {
+        const out = copy(c);
+        to.children.push(out);
+        restSize -= Math.min(restSize, out.size || 0);
+        if (out.dir) push({ from: c, to: out, size: out.size || 0, order: order++ });
+      }
+    }
+    const restCount = entries - to.children.length;
+    to.rest = restCount > 0 || restSize > 0 ? { count: restCount, size: restSize } : null;
+  }
+  return top;
 }
 
 function showNested(tree, minSize, key, path, box, focus) {
@@ -228,22 +357,49 @@ function redrawNested() {
 
 const snap = v => Math.round(v);
 
+// The theme's colours for the map, read once per paint (each read of the
+// computed style can make the page work out its styles again).
+function mapTheme() {
+  const style = getComputedStyle(document.documentElement);
+  const read = (name, fallback) => style.getPropertyValue(name).trim() || fallback;
+  return { background: read('--mapbg', '#0b1220'), frame: read('--mapframe', '#1e293b'), edge: read('--mapedge', '#475569'),
+    fg: read('--fg', '#e2e8f0'), bg: read('--bg', '#0f172a') };
+}
+
+// Text widths by font and text: labels are measured once, not on every
+// paint (a resize paints the same labels again). Bounded: emptied when full.
+const TEXT_WIDTHS = new Map();
+const TEXT_WIDTHS_MAX = 50000;
+function textWidth(g, pen, text) {
+  const key = pen.font + '\n' + text;
+  let width = TEXT_WIDTHS.get(key);
+  if (width === undefined) {
+    if (TEXT_WIDTHS.size >= TEXT_WIDTHS_MAX) TEXT_WIDTHS.clear();
+    TEXT_WIDTHS.set(key, width = g.measureText(text).width);
+  }
+  return width;
+}
+
 function paintNested() {
   const painting = performance.now();
   const canvas = $('nmap'), overlay = $('nmap-over');
   const ratio = window.devicePixelRatio || 1;
   const { w, h } = NEST;
+  // A canvas given its own size again drops its pixels and its backing
+  // store is made anew: only a new size is set.
   for (const c of [canvas, overlay]) {
-    c.width = Math.round(w * ratio);
-    c.height = Math.round(h * ratio);
-    c.style.width = w + 'px';
-    c.style.height = h + 'px';
+    const cw = Math.round(w * ratio), ch = Math.round(h * ratio);
+    if (c.width !== cw || c.height !== ch) {
+      c.width = cw;
+      c.height = ch;
+    }
+    if (c.style.width !== w + 'px') c.style.width = w + 'px';
+    if (c.style.height !== h + 'px') c.style.height = h + 'px';
   }
   const g = canvas.getContext('2d');
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
-  const background = themeColor('--mapbg') || '#0b1220';
-  const frame = themeColor('--mapframe') || '#1e293b';
-  const edge = themeColor('--mapedge') || '#475569';
+  const theme = NEST.theme = mapTheme();
+  const { background, frame, edge } = theme;
   g.fillStyle = background;
   g.fillRect(0, 0, w, h);
   const colors = new Map(mapLegend().map(l => [l.ext, l.color]));
@@ -313,7 +469,7 @@ function drawLabel(g, pen, cell, x, y, w, h, fill, header) {
   let ink = pen.inks.get(fill);
   if (!ink) pen.inks.set(fill, ink = labelInk(fill, fill));
   const font = px => {
-    const f = (px === 12 ? '600 ' : '') + px + 'px "Segoe UI","Microsoft YaHei","Noto Sans CJK SC",sans-serif';
+    const f = labelFont(px);
     if (pen.font !== f) g.font = pen.font = f;
   };
   g.fillStyle = ink;
@@ -323,28 +479,45 @@ function drawLabel(g, pen, cell, x, y, w, h, fill, header) {
   const room = w - 8;
   const name = cellName(cell);
   let text = header ? name + '  ' + sizeText : name;
-  if (header && g.measureText(text).width > room) text = name;
-  text = fitText(g, text, room);
+  if (header && textWidth(g, pen, text) > room) text = name;
+  text = fitText(g, pen, text, room);
   if (!text) return;
   g.fillText(text, x + 4, y + 2);
   if (!header && h >= 32) {
     font(LABEL_MIN_PX);
     const second = cell.kind === 'rest' ? tr('nmap.restSize', { size: sizeText }) : sizeText;
-    if (g.measureText(second).width <= room) g.fillText(second, x + 4, y + 17);
+    if (textWidth(g, pen, second) <= room) g.fillText(second, x + 4, y + 17);
   }
+}
+
+const labelFont = px => (px === 12 ? '600 ' : '') + px + 'px "Segoe UI","Microsoft YaHei","Noto Sans CJK SC",sans-serif';
+
+// The first labels drawn on a canvas make the browser find and load their
+// fonts (Chinese ones are large), and the first drawing makes the canvases'
+// contexts: done while the page waits for a scan, not on the first map.
+function warmNestedMap() {
+  const g = $('nmap').getContext('2d'), over = $('nmap-over').getContext('2d');
+  for (const px of [12, LABEL_MIN_PX]) {
+    g.font = labelFont(px);
+    g.measureText(tr('nmap.others') + ' 1.5 MiB abc');
+    g.fillText(tr('nmap.others') + ' 1.5 MiB abc', 0, 0);
+  }
+  g.clearRect(0, 0, $('nmap').width, $('nmap').height);
+  over.strokeRect(0, 0, 1, 1);
+  over.clearRect(0, 0, $('nmap-over').width, $('nmap-over').height);
 }
 
 // The longest head of `text` (with an ellipsis, three characters at least)
 // that fits in `room` pixels, or ''.
-function fitText(g, text, room) {
-  if (g.measureText(text).width <= room) return text;
+function fitText(g, pen, text, room) {
+  if (textWidth(g, pen, text) <= room) return text;
   const chars = Array.from(text);
   const cut = n => chars.slice(0, n).join('') + '…';
-  if (chars.length - 1 < 3 || g.measureText(cut(3)).width > room) return '';
+  if (chars.length - 1 < 3 || textWidth(g, pen, cut(3)) > room) return '';
   let fits = 3, fails = chars.length;
   while (fails - fits > 1) {
     const mid = (fits + fails) >> 1;
-    if (g.measureText(cut(mid)).width <= room) fits = mid; else fails = mid;
+    if (textWidth(g, pen, cut(mid)) <= room) fits = mid; else fails = mid;
   }
   return cut(fits);
 }
@@ -363,10 +536,11 @@ function paintOverlay() {
     g.lineWidth = width;
     g.strokeRect(snap(c.x) + width / 2, snap(c.y) + width / 2, Math.max(1, snap(c.x + c.w) - snap(c.x) - width), Math.max(1, snap(c.y + c.h) - snap(c.y) - width));
   };
-  if (NEST.hover >= 0 && NEST.hover !== NEST.sel) ring(NEST.hover, themeColor('--fg') || '#e2e8f0', 1);
+  const theme = NEST.theme || mapTheme();
+  if (NEST.hover >= 0 && NEST.hover !== NEST.sel) ring(NEST.hover, theme.fg, 1);
   if (NEST.sel >= 0) {
-    ring(NEST.sel, themeColor('--bg') || '#0f172a', 4);
-    ring(NEST.sel, themeColor('--fg') || '#e2e8f0', 2);
+    ring(NEST.sel, theme.bg, 4);
+    ring(NEST.sel, theme.fg, 2);
   }
 }
 
@@ -574,6 +748,7 @@ function bindNestedMap() {
     if (e.detail && e.detail.from !== 'map' && typeof e.detail.path === 'string') selectPath(e.detail.path);
   });
   for (const b of document.querySelectorAll('#mapview button')) b.addEventListener('click', () => setMapView(b.dataset.view));
+  setTimeout(warmNestedMap, 0);
 }
 
 // The switch between the nested map and the one-level folder map; the

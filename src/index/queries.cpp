@@ -25,7 +25,16 @@ std::string child_path(const Index& x, uint32_t row, const std::string& folder_p
     return platform::joined_path(folder_path, name_of(x, x.rows[row]));
 }
 
-void write_entry(json::Writer& w, const Index& x, uint32_t row, std::string_view path, std::string& scratch) {
+// Which of an entry's fields are written: all of them (a listing, a
+// search), or what a cell of the map shows, its "size" in the measure the
+// map is drawn by (the map's answer is large: it carries no more).
+struct EntryFields {
+    bool map = false;
+    MapKey key = MapKey::size;
+};
+
+void write_entry(json::Writer& w, const Index& x, uint32_t row, std::string_view path, std::string& scratch,
+                 EntryFields fields = {}) {
     const Row& r = x.rows[row];
     w.key("name");
     w.string(name_of(x, r));
@@ -34,15 +43,18 @@ void write_entry(json::Writer& w, const Index& x, uint32_t row, std::string_view
     w.key("dir");
     w.boolean(is_folder(r));
     w.key("size");
-    w.uint(r.size);
-    w.key("disk");
-    w.uint(r.disk);
-    w.key("items");
-    w.uint(items_of(x, r));
+    w.uint(fields.map && fields.key == MapKey::disk ? r.disk : r.size);
+    if (!fields.map) {
+        w.key("disk");
+        w.uint(r.disk);
+        w.key("items");
+        w.uint(items_of(x, r));
+    }
     w.key("modified");
     w.uint(r.modified);
     w.key("type");
     w.string(type_of(x, r, scratch));
+    if (fields.map) return;
     w.key("error");
     if (const std::string* e = error_of(x, r))
         w.string(*e);
@@ -655,18 +667,7 @@ Result<std::string> map_tree(const Index& x, const MapRequest& q) {
         const std::string path = s.path;
         const uint32_t cell = s.cell;
         w.begin_object();
-        w.key("name");
-        w.string(name_of(x, r));
-        w.key("path");
-        w.string(path);
-        w.key("dir");
-        w.boolean(is_folder(r));
-        w.key("size");
-        w.uint(amount(c.row));
-        w.key("type");
-        w.string(type_of(x, r, scratch));
-        w.key("modified");
-        w.uint(r.modified);
+        write_entry(w, x, c.row, path, scratch, EntryFields{.map = true, .key = q.key});
         w.key("children");
         w.begin_array();
         // Pushed last first, so that they come out biggest first.

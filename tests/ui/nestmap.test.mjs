@@ -76,6 +76,28 @@ test('the cell budget of a box: a cell per 200 square pixels, between 1 and 20,0
     assert.equal(call('mapCellBudget', w, h), want, JSON.stringify([w, h]));
 });
 
+test('a finer answer held by the page, gathered to a coarser limit and a cell budget, is what the program would answer', () => {
+  const fine = folder('/r', [
+    folder('/r/A', [file('/r/A/a1', 600), file('/r/A/a2', 300), file('/r/A/a3', 100)]),
+    folder('/r/B', [file('/r/B/b1', 450), file('/r/B/b2', 50)]),
+    file('/r/c', 40),
+  ], { count: 3, size: 30 });
+  // [path, size, gathered [count, size] or null, entries]
+  const shape = n => [n.path, n.size, n.rest && [n.rest.count, n.rest.size], n.children.map(shape)];
+  for (const [cells, want] of [
+    // Room for everything of 100 bytes or more: the file of 40 joins the 3 gathered entries of /r.
+    [100, ['/r', 1570, [4, 70], [['/r/A', 1000, null, [['/r/A/a1', 600, null, []], ['/r/A/a2', 300, null, []], ['/r/A/a3', 100, null, []]]],
+      ['/r/B', 500, [1, 50], [['/r/B/b1', 450, null, []]]]]]],
+    // Four cells: /r/A's three entries do not fit and it stays whole; the smaller /r/B still opens.
+    [4, ['/r', 1570, [4, 70], [['/r/A', 1000, [3, 1000], []], ['/r/B', 500, [1, 50], [['/r/B/b1', 450, null, []]]]]]],
+  ]) {
+    page.context.shape = shape;
+    assert.deepEqual(call('shape', call('gatherMapTree', fine, 100, cells)), want, 'cells ' + cells);
+  }
+  // The held answer itself is left as it was.
+  assert.equal(fine.children[0].children.length, 3);
+});
+
 // A result tree as the scan answers it: folders only, files counted.
 const dirNode = (path, size, files, children = []) => ({ path, name: path.split('/').pop(), size, files, dirs: children.length, modified: 0, children });
 
