@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, std::atoi(argv[2]));
     const scan::ScanOptions options{20, 4.0, true};
 
-    std::vector<double> plain, indexed, ratio, after_walk;
+    std::vector<double> plain, indexed, ratio;
     index::Index kept;
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
@@ -62,20 +62,9 @@ int main(int argc, char** argv) {
         plain.push_back(ms_since(start));
 
         start = Clock::now();
-        index::Builder builder;
-        result::EntrySink sink = builder.sink();
-        // The entries are handed over once the walk is done, root first:
-        // from there on the index's work is all that is left.
-        Clock::time_point handed{};
-        sink.folder = [&, folder = sink.folder](uint32_t parent, std::string_view name,
-                                                std::string_view path) {
-            if (parent == result::kNoFolder) handed = Clock::now();
-            return folder(parent, name, path);
-        };
-        scan::ScanResult b = scan::scan_root(tree, options, make_counter(), make_cancel(), nullptr, &sink);
-        auto built = builder.finish();
+        Result<index::Index> built = index::Index{};
+        scan::ScanResult b = scan::scan_root(tree, options, make_counter(), make_cancel(), nullptr, &built);
         indexed.push_back(ms_since(start));
-        after_walk.push_back(ms_since(handed));
         ratio.push_back(indexed.back() / plain.back());
         if (!built) {
             std::fprintf(stderr, "index_bench: %s\n", built.error().c_str());
@@ -92,8 +81,8 @@ int main(int argc, char** argv) {
         }
         kept = std::move(*built);
         std::fprintf(stderr,
-                     "round %d: %.0f ms without, %.0f ms with the index (%.0f ms of it after the walk)\n",
-                     r + 1, plain.back(), indexed.back(), after_walk.back());
+                     "round %d: %.0f ms without, %.0f ms with the index\n", r + 1, plain.back(),
+                     indexed.back());
     }
     const index::Index& x = kept;
     std::printf("entries %zu\n", x.rows.size());
@@ -103,7 +92,6 @@ int main(int argc, char** argv) {
     std::printf("scan_ms_without_index %.0f\n", median(plain));
     std::printf("scan_ms_with_index %.0f\n", median(indexed));
     std::printf("scan_ratio_with_to_without %.3f\n", median(ratio));
-    std::printf("index_after_walk_ms %.0f\n", median(after_walk));
 
     // The folder with the most entries, and the deepest folder.
     uint32_t widest = 0, deepest = 0;
