@@ -9,23 +9,23 @@ namespace tw::index {
 
 // ---- WalkRows
 
-void WalkRows::open_block() { open_at_ = used_; }
+void WalkRows::open_block() { open_at_ = segments_.empty() ? 0 : segments_.back().size(); }
 
-Row* WalkRows::grow() {
+void WalkRows::grow() {
     // The open block moves to a segment of its own that has room for it
     // and more: blocks never straddle two segments.
-    const size_t open = used_ - open_at_;
-    const size_t capacity = std::max({kWalkSegmentRows, open * 2, capacity_ * 2 > kMaxWalkSegmentRows
-                                                                       ? kMaxWalkSegmentRows
-                                                                       : capacity_ * 2});
-    auto fresh = std::make_unique<Row[]>(capacity);
-    if (open > 0) std::memcpy(fresh.get(), segment_ + open_at_, open * sizeof(Row));
-    segment_ = fresh.get();
+    const size_t last = segments_.empty() ? 0 : segments_.back().capacity();
+    const size_t open = segments_.empty() ? 0 : segments_.back().size() - open_at_;
+    const size_t capacity = std::max({kWalkSegmentRows, open * 2, std::min(last * 2, kMaxWalkSegmentRows)});
+    std::vector<Row> fresh;
+    fresh.reserve(capacity);
+    if (open > 0) {
+        std::vector<Row>& from = segments_.back();
+        fresh.insert(fresh.end(), from.begin() + static_cast<std::ptrdiff_t>(open_at_), from.end());
+        from.resize(open_at_);
+    }
     segments_.push_back(std::move(fresh));
-    capacity_ = capacity;
     open_at_ = 0;
-    used_ = open;
-    return segment_;
 }
 
 bool WalkRows::add(std::string_view name, uint32_t place, uint32_t subfolder, const result::FileFacts& facts) {
@@ -34,8 +34,8 @@ bool WalkRows::add(std::string_view name, uint32_t place, uint32_t subfolder, co
         too_big_ = true;
         return false;
     }
-    if (used_ == capacity_) grow();
-    Row& r = segment_[used_++];
+    if (segments_.empty() || segments_.back().size() == segments_.back().capacity()) grow();
+    Row& r = segments_.back().emplace_back();
     r.size = facts.size;
     r.disk = facts.disk;
     r.modified = facts.modified;
@@ -43,15 +43,15 @@ bool WalkRows::add(std::string_view name, uint32_t place, uint32_t subfolder, co
     r.name_length = static_cast<uint16_t>(name.size());
     r.parent = place;
     r.folder = subfolder;
-    r.flags = 0;
     names_.append(name);
     rows_ += 1;
     return true;
 }
 
 std::span<Row> WalkRows::close_block() {
-    if (!segment_) return {};
-    return std::span<Row>(segment_ + open_at_, used_ - open_at_);
+    if (segments_.empty()) return {};
+    std::vector<Row>& s = segments_.back();
+    return std::span<Row>(s.data() + open_at_, s.size() - open_at_);
 }
 
 void sort_rows(std::span<Row> block) {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,12 +33,11 @@ public:
     const std::string& names() const { return names_; }
 
 private:
-    Row* grow();
+    void grow();
 
-    std::vector<std::unique_ptr<Row[]>> segments_;
-    Row* segment_ = nullptr;
-    size_t used_ = 0;
-    size_t capacity_ = 0;
+    // Each filled up to its capacity and never beyond, so that its rows
+    // never move; only the rows written are ever touched.
+    std::vector<std::vector<Row>> segments_;
     size_t open_at_ = 0;
     uint64_t rows_ = 0;
     std::string names_;
