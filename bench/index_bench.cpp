@@ -7,6 +7,7 @@
 // Prints one "name value" line per figure.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// Processor time of all the process's threads, in milliseconds: under a
+// load that other processes make, a steadier measure than the wall clock.
+double cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -54,28 +59,22 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, std::atoi(argv[2]));
     const scan::ScanOptions options{20, 4.0, true};
 
-    std::vector<double> plain, indexed, ratio, after_walk;
+    std::vector<double> plain, indexed, ratio, plain_cpu, indexed_cpu, cpu_ratio;
     index::Index kept;
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
+        double cpu = cpu_ms();
         scan::ScanResult a = scan::scan_root(tree, options, make_counter(), make_cancel());
         plain.push_back(ms_since(start));
+        plain_cpu.push_back(cpu_ms() - cpu);
 
         start = Clock::now();
-        index::Builder builder;
-        result::EntrySink sink = builder.sink();
-        // The entries are handed over once the walk is done, root first:
-        // from there on the index's work is all that is left.
-        Clock::time_point handed{};
-        sink.folder = [&, folder = sink.folder](uint32_t parent, std::string_view name,
-                                                std::string_view path) {
-            if (parent == result::kNoFolder) handed = Clock::now();
-            return folder(parent, name, path);
-        };
-        scan::ScanResult b = scan::scan_root(tree, options, make_counter(), make_cancel(), nullptr, &sink);
-        auto built = builder.finish();
+        cpu = cpu_ms();
+        Result<index::Index> built = index::Index{};
+        scan::ScanResult b = scan::scan_root(tree, options, make_counter(), make_cancel(), nullptr, &built);
         indexed.push_back(ms_since(start));
-        after_walk.push_back(ms_since(handed));
+        indexed_cpu.push_back(cpu_ms() - cpu);
+        cpu_ratio.push_back(indexed_cpu.back() / plain_cpu.back());
         ratio.push_back(indexed.back() / plain.back());
         if (!built) {
             std::fprintf(stderr, "index_bench: %s\n", built.error().c_str());
@@ -92,8 +91,8 @@ int main(int argc, char** argv) {
         }
         kept = std::move(*built);
         std::fprintf(stderr,
-                     "round %d: %.0f ms without, %.0f ms with the index (%.0f ms of it after the walk)\n",
-                     r + 1, plain.back(), indexed.back(), after_walk.back());
+                     "round %d: %.0f ms without, %.0f ms with the index (processor time %.0f ms, %.0f ms)\n",
+                     r + 1, plain.back(), indexed.back(), plain_cpu.back(), indexed_cpu.back());
     }
     const index::Index& x = kept;
     std::printf("entries %zu\n", x.rows.size());
@@ -103,7 +102,9 @@ int main(int argc, char** argv) {
     std::printf("scan_ms_without_index %.0f\n", median(plain));
     std::printf("scan_ms_with_index %.0f\n", median(indexed));
     std::printf("scan_ratio_with_to_without %.3f\n", median(ratio));
-    std::printf("index_after_walk_ms %.0f\n", median(after_walk));
+    std::printf("scan_cpu_ms_without_index %.0f\n", median(plain_cpu));
+    std::printf("scan_cpu_ms_with_index %.0f\n", median(indexed_cpu));
+    std::printf("scan_cpu_ratio_with_to_without %.3f\n", median(cpu_ratio));
 
     // The folder with the most entries, and the deepest folder.
     uint32_t widest = 0, deepest = 0;

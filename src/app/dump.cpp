@@ -137,12 +137,13 @@ int run_dump(const DumpPlan& plan) {
     const scan::ScanOptions options{20, 4.0, plan.no_dup || plan.format == DumpFormat::ncdu, plan.exclude};
     scan::ScanResult result;
     // An export names every file: the index keeps them for it.
+    const bool with_entries = plan.format == DumpFormat::ncdu;
     index::Builder builder;
     result::EntrySink sink = builder.sink();
-    result::EntrySink* entries = plan.format == DumpFormat::ncdu ? &sink : nullptr;
+    Result<index::Index> walked = index::Index{};
     if (plan.from) {
         // Everything is read and checked before anything is written.
-        auto read = result::read_scan_file(*plan.from, options, entries);
+        auto read = result::read_scan_file(*plan.from, options, with_entries ? &sink : nullptr);
         if (!read) {
             std::fprintf(stderr, "tarnwell: %s: %s\n", plan.from->c_str(), read.error().c_str());
             return kExitFailure;
@@ -152,14 +153,15 @@ int run_dump(const DumpPlan& plan) {
         auto counter = make_counter();
         auto stop = make_cancel();
         const unsigned threads = scan::configured_scan_threads();
+        Result<index::Index>* entries = with_entries ? &walked : nullptr;
         result = plan.multi
                      ? scan::scan_roots(plan.roots, options, counter, stop, nullptr, entries, threads)
                      : scan::scan_root(plan.roots.front(), options, counter, stop, nullptr, entries, threads);
     }
     std::optional<index::Index> all;
-    if (entries && builder.entries() > 0) {
+    if (with_entries && (builder.entries() > 0 || !plan.from)) {
         // Beyond the index's bounds, each folder's files go as one item.
-        auto built = builder.finish();
+        auto built = plan.from ? builder.finish() : std::move(walked);
         if (built)
             all = std::move(*built);
         else

@@ -275,6 +275,79 @@ Result<Index> Builder::finish() {
     return done;
 }
 
+// ---- Roots
+
+Result<Index> lone_folder(std::string_view name, std::string_view path, std::string_view error) {
+    Builder b;
+    const uint32_t row = b.add_folder(kNone, name, path);
+    b.set_error(row, error);
+    return b.finish();
+}
+
+Result<Index> join_roots(std::vector<Index> roots, std::string_view name, std::string_view path) {
+    uint64_t rows = 1 + roots.size();
+    uint64_t names = name.size();
+    for (const Index& p : roots) {
+        rows += p.rows.size() - 1;
+        names += p.names.size();
+    }
+    if (rows > kMaxEntries || names > kMaxNameBytes) return fail("结果过大，无法建立索引");
+    std::vector<size_t> order(roots.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return roots[a].rows[0].size > roots[b].rows[0].size; });
+
+    Index x;
+    x.rows.reserve(rows);
+    x.names.reserve(names);
+    name = name.substr(0, kMaxNameLength);
+    x.names.append(name);
+    Row top;
+    top.name_length = static_cast<uint16_t>(name.size());
+    top.flags = kOwnPath;
+    top.folder = 0;
+    x.rows.assign(1 + roots.size(), Row{});
+    x.folders.push_back(Folder{1, static_cast<uint32_t>(roots.size()), 0, kNone});
+    x.own_paths.emplace_back(0, std::string(path));
+    uint64_t items = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const Index& p = roots[order[k]];
+        const auto at = static_cast<uint32_t>(1 + k);
+        // Its rows after its root keep their order, moved by `base`.
+        const auto base = static_cast<uint32_t>(x.rows.size() - 1);
+        const auto folder_base = static_cast<uint32_t>(x.folders.size());
+        const auto name_base = static_cast<uint32_t>(x.names.size());
+        const auto error_base = static_cast<uint32_t>(x.errors.size());
+        auto moved = [&](uint32_t r) { return r == 0 ? at : base + r; };
+        auto moved_row = [&](Row r) {
+            r.parent = r.parent == kNone ? 0 : moved(r.parent);
+            r.name_at += name_base;
+            if (r.folder != kNone) r.folder += folder_base;
+            return r;
+        };
+        x.rows[at] = moved_row(p.rows[0]);
+        for (size_t r = 1; r < p.rows.size(); ++r) x.rows.push_back(moved_row(p.rows[r]));
+        for (Folder f : p.folders) {
+            f.first = moved(f.first);
+            if (f.error != kNone) f.error += error_base;
+            x.folders.push_back(f);
+        }
+        x.names.append(p.names);
+        x.errors.insert(x.errors.end(), p.errors.begin(), p.errors.end());
+        for (const auto& [row, own] : p.own_paths) x.own_paths.emplace_back(moved(row), own);
+        top.size += p.rows[0].size;
+        top.disk += p.rows[0].disk;
+        top.modified = std::max(top.modified, p.rows[0].modified);
+        items += 1 + items_of(p, p.rows[0]);
+        x.has_files = x.has_files && p.has_files;
+    }
+    x.rows[0] = top;
+    x.folders[0].items = static_cast<uint32_t>(std::min<uint64_t>(items, kMaxEntries));
+    std::sort(x.own_paths.begin(), x.own_paths.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return x;
+}
+
 // ---- A result's tree without its files
 
 Result<Index> index_of_tree(const result::DirNode& tree) {

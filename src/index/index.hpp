@@ -102,6 +102,15 @@ private:
     bool too_big_ = false;
 };
 
+// The index of a folder alone (a root that could not be read), with its
+// error.
+Result<Index> lone_folder(std::string_view name, std::string_view path, std::string_view error);
+
+// The indexes of several roots under one folder of their own, named `name`
+// with the path `path`: its entries are the roots, largest first, equal
+// sizes in the order given.
+Result<Index> join_roots(std::vector<Index> roots, std::string_view name, std::string_view path);
+
 // The index of a result whose files are not known one by one (Tarnwell's
 // own scan files): its folders with their totals.
 Result<Index> index_of_tree(const result::DirNode& tree);

@@ -18,6 +18,12 @@ inline constexpr size_t kMaxNameLength = 0xFFFF;
 inline constexpr size_t kMaxLayoutThreads = 8;
 inline constexpr size_t kLayoutRowsPerThread = 65536;
 
+// A walker thread writes its rows into segments of at least this many rows,
+// each twice the last up to the largest (a folder with more entries gets a
+// segment of its own).
+inline constexpr size_t kWalkSegmentRows = 1024;
+inline constexpr size_t kMaxWalkSegmentRows = 65536;
+
 // Entries one listing or one search answers.
 inline constexpr uint64_t kDefaultListLimit = 200;
 inline constexpr uint64_t kDefaultSearchLimit = 500;

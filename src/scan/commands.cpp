@@ -55,16 +55,15 @@ Result<std::string> scan_path_command(bridge::Args& args, const bridge::AppConte
     if (!form) return std::move(form).take_error();
     if (!platform::stat_path(*root)) return fail(kPathMissingPrefix + *root);
     const ScanStatusHandle status = make_scan_status();
-    index::Builder entries;
-    result::EntrySink sink = entries.sink();
+    Result<index::Index> entries = index::Index{};
     return run_scan(
         app,
         [&](AppCounter counter, AppCancel stop) {
-            return scan_root(*root, *opts, std::move(counter), std::move(stop), status, &sink,
+            return scan_root(*root, *opts, std::move(counter), std::move(stop), status, &entries,
                              configured_scan_threads());
         },
         status, *form,
-        [&](ScanResult&& r) { keep_entries(app, entries.finish(), std::move(r), *opts, {*root}); });
+        [&](ScanResult&& r) { keep_entries(app, std::move(entries), std::move(r), *opts, {*root}); });
 }
 
 Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppContext& app) {
@@ -78,16 +77,15 @@ Result<std::string> scan_paths_command(bridge::Args& args, const bridge::AppCont
     for (const std::string& root : *roots)
         if (!platform::stat_path(root)) return fail(kPathMissingPrefix + root);
     const ScanStatusHandle status = make_scan_status();
-    index::Builder entries;
-    result::EntrySink sink = entries.sink();
+    Result<index::Index> entries = index::Index{};
     return run_scan(
         app,
         [&](AppCounter counter, AppCancel stop) {
-            return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status, &sink,
+            return scan_roots(*roots, *opts, std::move(counter), std::move(stop), status, &entries,
                               configured_scan_threads());
         },
         status, *form,
-        [&](ScanResult&& r) { keep_entries(app, entries.finish(), std::move(r), *opts, *roots); });
+        [&](ScanResult&& r) { keep_entries(app, std::move(entries), std::move(r), *opts, *roots); });
 }
 
 // A saved scan, answered like a scan of its tree.
@@ -135,11 +133,9 @@ Result<std::string> refresh_folder_command(bridge::Args& args, const bridge::App
     auto answer = run_scan(
         app,
         [&](AppCounter counter, AppCancel stop) {
-            index::Builder entries;
-            result::EntrySink sink = entries.sink();
-            ScanResult walked = scan_root(*path, options, std::move(counter), std::move(stop), status, &sink,
-                                          configured_scan_threads());
-            auto walked_index = entries.finish();
+            Result<index::Index> walked_index = index::Index{};
+            ScanResult walked = scan_root(*path, options, std::move(counter), std::move(stop), status,
+                                          &walked_index, configured_scan_threads());
             if (!walked_index) {
                 failure = walked_index.error();
                 return old->result;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/shared_values.hpp"
+#include "index/index.hpp"
 #include "result/model.hpp"
 #include "scan/exclusions.hpp"
 #include "scan/records.hpp"
@@ -61,10 +62,8 @@ struct ScanContext {
     AppCounter counter;
     AppCancel stop;
     ScanStatusHandle status;
-    // Where the walk hands every entry at its end, when anything keeps them;
-    // its roots go under `entries_parent`.
-    result::EntrySink* entries = nullptr;
-    uint32_t entries_parent = result::kNoFolder;
+    // Whether each walk keeps an index of every entry it meets.
+    bool keep_entries = false;
 
     // ---- what the walk gathers ----
     // The largest files met so far, in walk order.
@@ -80,6 +79,8 @@ struct ScanContext {
     uint64_t skipped_remote = 0;
     uint64_t excluded = 0;
     result::TypeTally types;
+    // The index of each walk, in the order of the walks (when kept).
+    std::vector<Result<index::Index>> walked_entries;
 };
 
 // Threads a scan uses by default on this machine.

@@ -40,24 +40,35 @@ ScanResult assemble(ScanContext& ctx, DirNode tree, std::vector<DupGroup> duplic
     return r;
 }
 
+// One index of several roots' walks.
+Result<index::Index> joined_entries(std::vector<Result<index::Index>> walked) {
+    std::vector<index::Index> roots;
+    roots.reserve(walked.size());
+    for (Result<index::Index>& w : walked) {
+        if (!w) return std::move(w).take_error();
+        roots.push_back(std::move(*w));
+    }
+    return index::join_roots(std::move(roots), kMultiRootName, kMultiRoot);
+}
+
 }  // namespace
 
 ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop,
-                     ScanStatusHandle status, result::EntrySink* entries, unsigned threads) {
+                     ScanStatusHandle status, Result<index::Index>* entries, unsigned threads) {
     const auto start = Clock::now();
     ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status), threads);
-    ctx.entries = entries;
+    ctx.keep_entries = entries != nullptr;
     DirNode tree = walk_dir(root, ctx);
+    if (entries && !ctx.walked_entries.empty()) *entries = std::move(ctx.walked_entries.front());
     std::vector<DupGroup> duplicates = duplicate_stage(ctx);
     return assemble(ctx, std::move(tree), std::move(duplicates), start);
 }
 
 ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
-                      AppCancel stop, ScanStatusHandle status, result::EntrySink* entries, unsigned threads) {
+                      AppCancel stop, ScanStatusHandle status, Result<index::Index>* entries, unsigned threads) {
     const auto start = Clock::now();
     ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status), threads);
-    ctx.entries = entries;
-    if (entries) ctx.entries_parent = entries->folder(result::kNoFolder, kMultiRootName, kMultiRoot);
+    ctx.keep_entries = entries != nullptr;
     std::vector<DirNode> children;
     for (const std::string& root : roots) {
         if (stop_requested(ctx.stop)) break;
@@ -67,8 +78,7 @@ ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& 
             missing.path = root;
             missing.name = platform::last_component(root);
             missing.error = kRootMissing;
-            if (entries)
-                entries->folder_error(entries->folder(ctx.entries_parent, missing.name, root), kRootMissing);
+            if (entries) ctx.walked_entries.push_back(index::lone_folder(missing.name, root, kRootMissing));
             children.push_back(std::move(missing));
             continue;
         }
@@ -88,6 +98,7 @@ ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& 
     tree.dirs = ctx.dirs;
     result::sort_children(children);
     tree.children = std::move(children);
+    if (entries) *entries = joined_entries(std::move(ctx.walked_entries));
     return assemble(ctx, std::move(tree), std::move(duplicates), start);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/shared_values.hpp"
+#include "index/index.hpp"
 #include "result/model.hpp"
 #include "scan/records.hpp"
 #include "scan/status.hpp"
@@ -17,13 +18,14 @@ using result::kMultiRootName;
 using result::kRootMissing;
 
 // `status`, when given, follows the job's phase and hashing progress;
-// `entries`, when given, gets every folder and file of the result;
+// `entries`, when given, gets the index of every folder and file of the
+// result (or why there is none);
 // `threads` 0: the default for this machine.
 ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCounter counter, AppCancel stop,
-                     ScanStatusHandle status = nullptr, result::EntrySink* entries = nullptr,
+                     ScanStatusHandle status = nullptr, Result<index::Index>* entries = nullptr,
                      unsigned threads = 0);
 ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
-                      AppCancel stop, ScanStatusHandle status = nullptr, result::EntrySink* entries = nullptr,
+                      AppCancel stop, ScanStatusHandle status = nullptr, Result<index::Index>* entries = nullptr,
                       unsigned threads = 0);
 
 }  // namespace tw::scan

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "index/walk_rows.hpp"
 #include "platform/dir_stack.hpp"
 #include "platform/paths.hpp"
 #include "scan/walk.hpp"
@@ -61,13 +62,15 @@ struct WalkDir {
     std::string raw_path;
     std::string raw_leaf;  // the name's bytes, only when not UTF-8
     std::vector<FoundCandidate> candidates;
-    // Kept only when the walk hands its entries to a sink: the name as
-    // shown, the read error, and where the lister put the folder's files.
-    std::string entry_name;
+    // Kept only when the walk keeps an index: the read error, the block of
+    // the folder's entries (in the row space of the thread that listed it),
+    // this folder's place in its parent's block once that is sorted, and
+    // the entries below it.
     std::string entry_error;
-    uint32_t files_worker = 0;
-    uint32_t files_at = 0;
-    uint32_t files_count = 0;
+    std::span<index::Row> block;
+    uint32_t space = 0;
+    uint32_t at = 0;
+    uint64_t items = 0;
 
     bool finished() const { return pending.load(std::memory_order_acquire) == 0; }
     std::string_view raw_name() const { return raw_leaf.empty() ? std::string_view(node->name) : raw_leaf; }
@@ -160,21 +163,9 @@ struct Subfolder {
     uint64_t ino = 0;
 };
 
-// A file kept for the entry sink until the walk ends: each thread keeps its
-// own, the files of one folder side by side.
-struct MetFile {
-    uint64_t size = 0;
-    uint64_t disk = 0;
-    uint64_t modified = 0;
-    uint32_t name_at = 0;
-    uint32_t place = 0;  // in the folder's listing
-    uint16_t name_length = 0;
-};
-
 struct Worker {
     std::vector<RankedAt> largest;
-    std::vector<MetFile> met;
-    std::string met_names;
+    index::WalkRows* rows = nullptr;  // when the walk keeps an index
     std::string name_scratch;
     result::TypeTally types;
     uint64_t files = 0;
@@ -221,17 +212,14 @@ void keep_file(Worker& w, const platform::DirEntry& e, uint32_t index) {
         platform::append_name_text(w.name_scratch, name);
         name = w.name_scratch;
     }
-    name = name.substr(0, 0xFFFF);
-    w.met.push_back(MetFile{e.size, e.disk, e.mtime_ms, static_cast<uint32_t>(w.met_names.size()), index,
-                            static_cast<uint16_t>(name.size())});
-    w.met_names.append(name);
+    w.rows->add(name, index, index::kNone, result::FileFacts{e.size, e.disk, e.mtime_ms});
 }
 
 void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::DirEntry& e, uint32_t index) {
     result::count_file(*d.node, result::FileFacts{e.size, e.disk, e.mtime_ms});
     if constexpr (detail::kTypeTotals) w.types.add(e.name, e.size, e.disk);
     w.files += 1;
-    if (ctx.entries) keep_file(w, e, index);
+    if (w.rows) keep_file(w, e, index);
     if (++w.unflushed >= kCounterBatch) {
         flush_count(ctx, w);
         ctx.status->offer_folder(d.path);
@@ -249,10 +237,25 @@ void count_file(const ScanContext& ctx, Worker& w, WalkDir& d, const platform::D
                        Candidate{std::move(p.path), std::move(p.raw_path), FileId{e.dev, e.ino}}});
 }
 
+// The subfolders' totals into their rows, and the block in its final order.
+// The subfolders' nodes must not have moved yet.
+void settle_block(WalkDir& d) {
+    for (index::Row& r : d.block) {
+        if (r.folder == index::kNone) continue;
+        const DirNode& c = *d.children[r.folder].node;
+        r.size = c.size;
+        r.disk = c.disk;
+        r.modified = c.modified;
+    }
+    index::sort_block(d.block, [&](uint32_t child, uint32_t at) { d.children[child].at = at; });
+}
+
 // Totals from the children, which are all finished, and their final order.
 void settle(WalkDir& d) {
     DirNode& node = *d.node;
     for (const DirNode& c : node.children) detail::add_totals(node, c);
+    d.items = node.files + node.dirs;
+    if (!d.block.empty()) settle_block(d);
     result::sort_children(node.children);
 }
 
@@ -325,7 +328,7 @@ bool process(Pool& pool, Worker& w, uint32_t worker, Task& task, Task& next) {
         if (!opened) {
             w.errors += 1;
             node.error = opened.error();
-            if (ctx.entries) d.entry_error = opened.error();
+            if (w.rows) d.entry_error = opened.error();
             forget_paths(d);
             task.base.reset();
             finish_piece(pool, d);
@@ -337,8 +340,10 @@ bool process(Pool& pool, Worker& w, uint32_t worker, Task& task, Task& next) {
 
     w.reader.start(dir);
     w.subfolders.clear();
-    d.files_worker = worker;
-    d.files_at = static_cast<uint32_t>(w.met.size());
+    if (w.rows) {
+        w.rows->open_block();
+        d.space = worker;
+    }
     bool stopped = false;
     platform::DirEntry e;
     for (uint32_t index = 0;; ++index) {
@@ -363,7 +368,6 @@ bool process(Pool& pool, Worker& w, uint32_t worker, Task& task, Task& next) {
         }
     }
     flush_count(ctx, w);
-    d.files_count = static_cast<uint32_t>(w.met.size() - d.files_at);
 
     const auto n = static_cast<uint32_t>(w.subfolders.size());
     w.dirs += n;
@@ -377,7 +381,7 @@ bool process(Pool& pool, Worker& w, uint32_t worker, Task& task, Task& next) {
             DirNode child;
             child.path = p.name;
             child.path_joined = true;
-            if (ctx.entries) d.children[i].entry_name = p.name;
+            if (w.rows) w.rows->add(p.name, s.index, i, {});
             if (s.valid) child.name = std::move(p.name);
             node.children.push_back(std::move(child));
             WalkDir& c = d.children[i];
@@ -393,6 +397,7 @@ bool process(Pool& pool, Worker& w, uint32_t worker, Task& task, Task& next) {
             c.raw_path = std::move(p.raw_path);
         }
     }
+    if (w.rows) d.block = w.rows->close_block();
     forget_paths(d);
     // A stopped folder stays unfinished, and so do the subfolders it met.
     if (stopped) return false;
@@ -486,6 +491,8 @@ uint64_t settle_stopped(WalkDir& root) {
         DirNode& node = *d->node;
         node.error = detail::kStopped;
         d->entry_error = detail::kStopped;
+        d->block = index::drop_unreached(d->block, [&](uint32_t child) { return d->children[child].reached; });
+        if (!d->block.empty()) settle_block(*d);
         // An unfinished folder's children are still in listing order, one
         // for each of its WalkDir's children.
         std::vector<DirNode> walked;
@@ -498,6 +505,7 @@ uint64_t settle_stopped(WalkDir& root) {
         }
         node.children = std::move(walked);
         for (const DirNode& c : node.children) detail::add_totals(node, c);
+        d->items = node.files + node.dirs;
     }
     return left_out;
 }
@@ -539,49 +547,21 @@ void gather_largest(ScanContext& ctx, std::vector<Worker>& workers) {
     for (RankedAt& r : all) offer_largest(ctx, r.entry.size, [&] { return std::move(r.entry); });
 }
 
-// Every folder reached and every file met into the sink: each folder's
-// entries in listing order, folders from the root down.
-void hand_entries(const ScanContext& ctx, WalkDir& root, const std::string& root_path,
-                  const std::vector<Worker>& workers) {
-    result::EntrySink& sink = *ctx.entries;
-    if (sink.expect) {
-        uint64_t files = 0, folders = 1, file_name_bytes = 0;
-        for (const Worker& w : workers) {
-            files += w.met.size();
-            folders += w.dirs;
-            file_name_bytes += w.met_names.size();
-        }
-        // Folder names taken as long as file names on the whole.
-        const uint64_t folder_name_bytes = files > 0 ? file_name_bytes / files * folders : folders * 16;
-        sink.expect(files + folders, folders, file_name_bytes + folder_name_bytes);
+// The index of the walk: each folder's block placed from the root down,
+// folders in listing order level by level.
+Result<index::Index> lay_out(WalkDir& root, const std::string& root_path,
+                             const std::vector<index::WalkRows>& spaces) {
+    index::Layout layout(spaces, root.node->name, root_path);
+    layout.set_root(result::FileFacts{root.node->size, root.node->disk, root.node->modified});
+    std::vector<std::pair<const WalkDir*, uint32_t>> queue{{&root, 0}};
+    for (size_t at = 0; at < queue.size(); ++at) {
+        const auto [d, row] = queue[at];
+        const uint32_t first = layout.place(row, d->block, d->space, d->items,
+                                            d->entry_error.empty() ? nullptr : &d->entry_error);
+        for (uint32_t c = 0; c < d->child_count; ++c)
+            if (d->children[c].reached) queue.emplace_back(&d->children[c], first + d->children[c].at);
     }
-    const uint32_t root_row = sink.folder(ctx.entries_parent, root.node->name, root_path);
-    std::vector<std::pair<WalkDir*, uint32_t>> stack{{&root, root_row}};
-    while (!stack.empty()) {
-        auto [d, row] = stack.back();
-        stack.pop_back();
-        if (!d->entry_error.empty()) sink.folder_error(row, d->entry_error);
-        const Worker& w = workers[d->files_worker];
-        uint32_t f = 0;
-        uint32_t c = 0;
-        const size_t first_pushed = stack.size();
-        for (;;) {
-            while (c < d->child_count && !d->children[c].reached) ++c;
-            const bool more_files = f < d->files_count;
-            const bool more_children = c < d->child_count;
-            if (!more_files && !more_children) break;
-            if (more_files && (!more_children || w.met[d->files_at + f].place < d->children[c].index)) {
-                const MetFile& m = w.met[d->files_at + f++];
-                sink.file(row, std::string_view(w.met_names).substr(m.name_at, m.name_length),
-                          result::FileFacts{m.size, m.disk, m.modified});
-            } else {
-                WalkDir& child = d->children[c++];
-                stack.emplace_back(&child, sink.folder(row, child.entry_name, {}));
-            }
-        }
-        // Subfolders are taken in listing order too.
-        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first_pushed), stack.end());
-    }
+    return layout.finish();
 }
 
 // Deep trees are taken apart without recursing once per level.
@@ -607,10 +587,7 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     if (!opened) {
         ctx.errors += 1;
         tree.error = opened.error();
-        if (ctx.entries) {
-            const uint32_t row = ctx.entries->folder(ctx.entries_parent, tree.name, path);
-            ctx.entries->folder_error(row, *tree.error);
-        }
+        if (ctx.keep_entries) ctx.walked_entries.push_back(index::lone_folder(tree.name, path, *tree.error));
         return tree;
     }
 
@@ -625,6 +602,8 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     root.ino = opened->ino();
     Pool pool(ctx, path, root, held_open);
     std::vector<Worker> workers(std::max(1u, threads));
+    std::vector<index::WalkRows> spaces(ctx.keep_entries ? workers.size() : 0);
+    for (size_t i = 0; i < spaces.size(); ++i) workers[i].rows = &spaces[i];
     {
         std::vector<std::jthread> helpers;
         helpers.reserve(workers.size() - 1);
@@ -646,7 +625,7 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
     gather_largest(ctx, workers);
     if (std::any_of(workers.begin(), workers.end(), [](const Worker& w) { return w.any_candidates; }))
         gather_candidates(ctx, root);
-    if (ctx.entries) hand_entries(ctx, root, path, workers);
+    if (ctx.keep_entries) ctx.walked_entries.push_back(lay_out(root, path, spaces));
     release(root);
     return tree;
 }

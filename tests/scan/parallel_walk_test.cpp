@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "index/index.hpp"
 #include "result/records_json.hpp"
 #include "result/tree_stream.hpp"
 #include "scan/duplicates.hpp"
@@ -293,6 +294,101 @@ std::string node_json(const DirNode& n) {
     return out;
 }
 
+// ---- the index a walk keeps ------------------------------------------------
+
+index::Index walked_index(ScanContext& ctx) {
+    EXPECT_EQ(ctx.walked_entries.size(), 1u);
+    if (ctx.walked_entries.empty() || !ctx.walked_entries.front()) return {};
+    return std::move(*ctx.walked_entries.front());
+}
+
+// Every row as text: name, facts, parent, and a folder's entries, items and
+// error. Where each thread kept its names does not show.
+std::string index_text(const index::Index& x) {
+    std::string out;
+    for (uint32_t r = 0; r < x.rows.size(); ++r) {
+        const index::Row& row = x.rows[r];
+        out += std::string(index::name_of(x, row)) + " " + std::to_string(row.size) + " " +
+               std::to_string(row.disk) + " " + std::to_string(row.modified) + " " + std::to_string(row.parent) +
+               " " + std::to_string(row.flags);
+        if (index::is_folder(row)) {
+            const index::Folder& f = x.folders[row.folder];
+            const std::string* error = index::error_of(x, row);
+            out += " [" + std::to_string(f.first) + "+" + std::to_string(f.count) + " " + std::to_string(f.items) +
+                   " " + (error ? *error : "-") + "]";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The index holds the (spelled out) tree: each folder at its path with the
+// tree's totals, items and error, its subfolders in the tree's order, its
+// own files' count and size; each folder's entries largest first, each
+// entry's parent the folder, parents before what they hold.
+void check_index_agrees(const index::Index& x, const DirNode& tree) {
+    ASSERT_FALSE(x.rows.empty());
+    uint64_t nodes = 0;
+    struct Step {
+        const DirNode* n;
+        uint32_t row;
+        size_t depth;
+    };
+    std::vector<Step> pending{{&tree, 0, 0}};
+    while (!pending.empty()) {
+        const auto [n, row, depth] = pending.back();
+        pending.pop_back();
+        nodes += 1;
+        const index::Row& r = x.rows[row];
+        ASSERT_TRUE(index::is_folder(r)) << n->path;
+        // Paths of deep chains are checked near the root only (each costs its depth).
+        if (depth < 64) {
+            EXPECT_EQ(index::path_of(x, row), n->path);
+        }
+        EXPECT_EQ(r.size, n->size) << n->path;
+        EXPECT_EQ(r.disk, n->disk) << n->path;
+        EXPECT_EQ(r.modified, n->modified) << n->path;
+        EXPECT_EQ(index::items_of(x, r), n->files + n->dirs) << n->path;
+        const std::string* error = index::error_of(x, r);
+        EXPECT_EQ(error ? std::optional<std::string>(*error) : std::nullopt, n->error) << n->path;
+        // A stopped folder's children are left in listing order; the index
+        // sorts every folder.
+        std::vector<const DirNode*> children;
+        for (const DirNode& c : n->children) children.push_back(&c);
+        std::stable_sort(children.begin(), children.end(),
+                         [](const DirNode* a, const DirNode* b) { return a->size > b->size; });
+        const auto [first, last] = index::child_range(x, row);
+        uint64_t own_files = 0, own_size = 0;
+        size_t child = 0;
+        for (uint32_t c = first; c < last; ++c) {
+            const index::Row& e = x.rows[c];
+            EXPECT_EQ(e.parent, row);
+            EXPECT_GT(c, row);
+            if (c > first) {
+                EXPECT_GE(x.rows[c - 1].size, e.size) << n->path;
+            }
+            if (!index::is_folder(e)) {
+                own_files += 1;
+                own_size += e.size;
+            } else if (child < children.size()) {
+                pending.push_back(Step{children[child++], c, depth + 1});
+            } else {
+                ADD_FAILURE() << "a subfolder the tree does not hold in " << n->path;
+            }
+        }
+        EXPECT_EQ(child, n->children.size()) << n->path;
+        uint64_t below_files = 0, below_size = 0;
+        for (const DirNode& c : n->children) {
+            below_files += c.files;
+            below_size += c.size;
+        }
+        EXPECT_EQ(own_files, n->files - below_files) << n->path;
+        EXPECT_EQ(own_size, n->size - below_size) << n->path;
+    }
+    EXPECT_EQ(x.rows.size(), tree.files + tree.dirs + 1);
+    EXPECT_EQ(x.folders.size(), nodes);
+}
+
 // Every node of a stopped tree against the same node of the complete one.
 void check_stopped(const DirNode& got, const DirNode& full, const ScanContext& ctx) {
     EXPECT_EQ(got.files, ctx.files);
@@ -344,6 +440,60 @@ void check_stopped(const DirNode& got, const DirNode& full, const ScanContext& c
     }
 }
 
+// The index of a walk holds its tree, and is the same row for row with any
+// number of threads.
+TEST(ParallelWalk, KeepsTheSameIndexWithAnyThreadCount) {
+    for (uint64_t seed : {5, 6}) {
+        TempDir t;
+        TreeMaker(seed).make(t.path(), 150, 900);
+        std::string expected;
+        for (unsigned threads : {1u, 2u, 8u})
+            for (size_t held_open : {size_t{1}, kHeldOpenFolders}) {
+                ScanContext ctx = context(ScanOptions{5, 0, true}, threads);
+                ctx.keep_entries = true;
+                const DirNode tree = spelled_out(walk_dir_parallel(t.str(), ctx, threads, held_open));
+                const index::Index x = walked_index(ctx);
+                check_index_agrees(x, tree);
+                if (expected.empty()) expected = index_text(x);
+                ASSERT_EQ(index_text(x), expected) << "seed " << seed << ", " << threads << " threads";
+            }
+    }
+}
+
+TEST(ParallelWalk, KeepsTheIndexOfTwentyThousandLevels) {
+    TempDir t;
+    const std::string root = (t / "deep").string();
+    test::make_deep_chain(root, 20000, 1000);
+    ScanContext ctx = context(ScanOptions{5, 0, true}, 4);
+    ctx.keep_entries = true;
+    const DirNode tree = walk_dir_parallel(root, ctx, 4, kHeldOpenFolders);
+    test::remove_deep_chain(root);
+    const index::Index x = walked_index(ctx);
+    ASSERT_EQ(x.rows.size(), tree.files + tree.dirs + 1);
+    EXPECT_EQ(index::items_of(x, x.rows[0]), tree.files + tree.dirs);
+    // Down the chain: one subfolder at every level, the files counted on the way.
+    uint32_t at = 0;
+    uint64_t depth = 0, files = 0;
+    for (;;) {
+        const auto [first, last] = index::child_range(x, at);
+        uint32_t next = index::kNone;
+        for (uint32_t c = first; c < last; ++c) {
+            ASSERT_EQ(x.rows[c].parent, at);
+            if (index::is_folder(x.rows[c]))
+                next = c;
+            else
+                files += 1;
+        }
+        if (next == index::kNone) break;
+        ASSERT_EQ(index::items_of(x, x.rows[next]) + (last - first), index::items_of(x, x.rows[at]));
+        at = next;
+        depth += 1;
+    }
+    EXPECT_EQ(depth, 20000u);
+    EXPECT_EQ(files, tree.files);
+    EXPECT_EQ(index::path_of(x, at).size(), root.size() + 2 * 20000);
+}
+
 TEST(ParallelWalk, StopsAtRandomMomentsLeaveConsistentTrees) {
     TempDir t;
     for (int d = 0; d < 60; ++d)
@@ -358,6 +508,7 @@ TEST(ParallelWalk, StopsAtRandomMomentsLeaveConsistentTrees) {
     int stopped_runs = 0;
     for (int run = 0; run < 12; ++run) {
         ScanContext ctx = context(ScanOptions{20, 0, false}, 4);
+        ctx.keep_entries = true;
         const uint64_t at = std::uniform_int_distribution<uint64_t>(0, full.files)(rng);
         std::thread stopper([&] {
             while (ctx.counter->load() < at && !ctx.stop->load()) std::this_thread::yield();
@@ -369,6 +520,7 @@ TEST(ParallelWalk, StopsAtRandomMomentsLeaveConsistentTrees) {
         stopper.join();
         stopped_runs += got.error == "已停止" ? 1 : 0;
         check_stopped(got, full, ctx);
+        check_index_agrees(walked_index(ctx), got);
     }
     EXPECT_GT(stopped_runs, 0);
 }

@@ -1,0 +1,91 @@
+// The index written while a walk goes on. Each walker thread lists folders
+// into a row space of its own: a folder's entries side by side, in a block
+// whose place never moves. When a folder is finished (its subfolders' totals
+// are known) its block is sorted where it lies; once the walk ends, the
+// blocks are laid out from the root down in one pass that copies each block
+// whole, so that the index looks exactly as if a Builder had made it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "index/index.hpp"
+
+namespace tw::index {
+
+// While a block is open and until its folder is laid out, a row's `parent`
+// holds the entry's place in the folder's listing and a subfolder's
+// `folder` the subfolder's number among the folder's subfolders.
+class WalkRows {
+public:
+    void open_block();
+    // An entry of the open block; false when the index grew beyond its
+    // bounds (it is then refused when laid out).
+    bool add(std::string_view name, uint32_t place, uint32_t subfolder, const result::FileFacts& facts);
+    std::span<Row> close_block();
+
+    bool too_big() const { return too_big_; }
+    uint64_t rows() const { return rows_; }
+    const std::string& names() const { return names_; }
+
+private:
+    void grow();
+
+    // Each filled up to its capacity and never beyond, so that its rows
+    // never move; only the rows written are ever touched.
+    std::vector<std::vector<Row>> segments_;
+    size_t open_at_ = 0;
+    uint64_t rows_ = 0;
+    std::string names_;
+    bool too_big_ = false;
+};
+
+// A finished folder's block in its final order: largest first, equal sizes
+// in listing order. `subfolder_at(n, position)` is told where the n-th
+// subfolder ended up.
+template <class Told>
+void sort_block(std::span<Row> block, Told&& subfolder_at);
+void sort_rows(std::span<Row> block);
+
+// A stopped folder's block without the subfolders no thread reached;
+// answers the block that is left.
+template <class Reached>
+std::span<Row> drop_unreached(std::span<Row> block, Reached&& reached) {
+    size_t kept = 0;
+    for (Row& r : block)
+        if (r.folder == kNone || reached(r.folder)) block[kept++] = r;
+    return block.first(kept);
+}
+
+template <class Told>
+void sort_block(std::span<Row> block, Told&& subfolder_at) {
+    sort_rows(block);
+    for (size_t i = 0; i < block.size(); ++i)
+        if (block[i].folder != kNone) subfolder_at(block[i].folder, static_cast<uint32_t>(i));
+}
+
+// Lays the blocks out from the root down. The root comes first; then each
+// folder, in the order the caller takes them (folders nearer the root
+// first), is given its block.
+class Layout {
+public:
+    Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, std::string_view root_path);
+    // The root's totals and how many entries lie below it.
+    void set_root(const result::FileFacts& totals);
+    // Places the block of the folder at `row`, written in `space`; answers
+    // its first row.
+    uint32_t place(uint32_t row, std::span<const Row> block, uint32_t space, uint64_t items,
+                   const std::string* error);
+    Result<Index> finish();
+
+private:
+    Index x_;
+    std::vector<uint32_t> name_base_;
+    bool too_big_ = false;
+};
+
+}  // namespace tw::index
