@@ -28,7 +28,8 @@ void WalkRows::grow() {
     open_at_ = 0;
 }
 
-bool WalkRows::add(std::string_view name, uint32_t place, uint32_t subfolder, const result::FileFacts& facts) {
+bool WalkRows::add(std::string_view name, uint32_t place, uint32_t subfolder,
+                   const result::FileFacts& facts) {
     name = name.substr(0, kMaxNameLength);
     if (rows_ >= kMaxEntries || names_.size() + name.size() > kMaxNameBytes) {
         too_big_ = true;

@@ -65,7 +65,8 @@ ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCou
 }
 
 ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
-                      AppCancel stop, ScanStatusHandle status, Result<index::Index>* entries, unsigned threads) {
+                      AppCancel stop, ScanStatusHandle status, Result<index::Index>* entries,
+                      unsigned threads) {
     const auto start = Clock::now();
     ScanContext ctx = make_context(options, std::move(counter), std::move(stop), std::move(status), threads);
     ctx.keep_entries = entries != nullptr;

@@ -25,7 +25,7 @@ ScanResult scan_root(const std::string& root, const ScanOptions& options, AppCou
                      ScanStatusHandle status = nullptr, Result<index::Index>* entries = nullptr,
                      unsigned threads = 0);
 ScanResult scan_roots(const std::vector<std::string>& roots, const ScanOptions& options, AppCounter counter,
-                      AppCancel stop, ScanStatusHandle status = nullptr, Result<index::Index>* entries = nullptr,
-                      unsigned threads = 0);
+                      AppCancel stop, ScanStatusHandle status = nullptr,
+                      Result<index::Index>* entries = nullptr, unsigned threads = 0);
 
 }  // namespace tw::scan

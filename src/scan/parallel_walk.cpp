@@ -491,7 +491,8 @@ uint64_t settle_stopped(WalkDir& root) {
         DirNode& node = *d->node;
         node.error = detail::kStopped;
         d->entry_error = detail::kStopped;
-        d->block = index::drop_unreached(d->block, [&](uint32_t child) { return d->children[child].reached; });
+        d->block =
+            index::drop_unreached(d->block, [&](uint32_t child) { return d->children[child].reached; });
         if (!d->block.empty()) settle_block(*d);
         // An unfinished folder's children are still in listing order, one
         // for each of its WalkDir's children.

@@ -309,13 +309,13 @@ std::string index_text(const index::Index& x) {
     for (uint32_t r = 0; r < x.rows.size(); ++r) {
         const index::Row& row = x.rows[r];
         out += std::string(index::name_of(x, row)) + " " + std::to_string(row.size) + " " +
-               std::to_string(row.disk) + " " + std::to_string(row.modified) + " " + std::to_string(row.parent) +
-               " " + std::to_string(row.flags);
+               std::to_string(row.disk) + " " + std::to_string(row.modified) + " " +
+               std::to_string(row.parent) + " " + std::to_string(row.flags);
         if (index::is_folder(row)) {
             const index::Folder& f = x.folders[row.folder];
             const std::string* error = index::error_of(x, row);
-            out += " [" + std::to_string(f.first) + "+" + std::to_string(f.count) + " " + std::to_string(f.items) +
-                   " " + (error ? *error : "-") + "]";
+            out += " [" + std::to_string(f.first) + "+" + std::to_string(f.count) + " " +
+                   std::to_string(f.items) + " " + (error ? *error : "-") + "]";
         }
         out += "\n";
     }
