@@ -491,8 +491,9 @@ uint64_t settle_stopped(WalkDir& root) {
         DirNode& node = *d->node;
         node.error = detail::kStopped;
         d->entry_error = detail::kStopped;
-        d->block =
-            index::drop_unreached(d->block, [&](uint32_t child) { return d->children[child].reached; });
+        const WalkDir* const walked_dir = d;  // a lambda may not name a structured binding
+        d->block = index::drop_unreached(
+            d->block, [walked_dir](uint32_t child) { return walked_dir->children[child].reached; });
         if (!d->block.empty()) settle_block(*d);
         // An unfinished folder's children are still in listing order, one
         // for each of its WalkDir's children.
