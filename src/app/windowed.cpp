@@ -138,7 +138,7 @@ int run_windowed(const StartRequest& start) {
                 return failure("error while running tarnwell: " + window.error() +
                                "; use TARNWELL_UI=browser");
         } else if ((*window)->open_display()) {
-            shell::Host host(all_commands(), {.shell_clipboard = true, .page_lang = starting_page_lang});
+            shell::Host host(all_commands(), {.page_lang = starting_page_lang});
             // The page takes the start; the window comes forward with the
             // event.
             target.assign([&host](const Handover&) {

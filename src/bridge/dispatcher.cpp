@@ -32,16 +32,19 @@ Dispatcher::Dispatcher(const CommandTable& table, AppContext app, size_t task_th
 }
 
 bool Dispatcher::dispatch(std::string_view name, std::string args_json, Answer answer) {
+    return dispatch(name, std::move(args_json), std::move(answer), app_);
+}
+
+bool Dispatcher::dispatch(std::string_view name, std::string args_json, Answer answer, AppContext app) {
     const auto it = commands_.find(std::string(name));
     if (it == commands_.end()) return false;
     const Command& command = it->second;
     if (command.runs == Runs::inline_) {
-        answer(run_guarded(command, args_json, app_));
+        answer(run_guarded(command, args_json, app));
         return true;
     }
-    executor_.post([&command, this, json = std::move(args_json), answer = std::move(answer)]() mutable {
-        answer(run_guarded(command, json, app_));
-    });
+    executor_.post([&command, app = std::move(app), json = std::move(args_json),
+                    answer = std::move(answer)]() mutable { answer(run_guarded(command, json, app)); });
     return true;
 }
 

@@ -43,6 +43,9 @@ public:
     // rejects the call with not_found_text. Inline commands answer before
     // this returns; task commands answer later from a worker thread.
     bool dispatch(std::string_view name, std::string args_json, Answer answer);
+    // The same with `app` as the command's managed states and events (a
+    // page's own) instead of the dispatcher's.
+    bool dispatch(std::string_view name, std::string args_json, Answer answer, AppContext app);
 
     // Runs the command to its end on the calling thread, whatever its kind,
     // with `app` as its managed states and events: for shells that give

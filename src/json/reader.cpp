@@ -299,8 +299,8 @@ std::optional<std::string> minified(std::string_view json) {
 }
 
 std::string padded_text(std::vector<std::string> pieces) {
-    if (pieces.size() == 1 && pieces.front().capacity() >= pieces.front().size() + kParserPadding)
-        return std::move(pieces.front());
+    // One piece goes on as it is: the reader pads what it opens.
+    if (pieces.size() == 1) return std::move(pieces.front());
     size_t total = 0;
     for (const std::string& p : pieces) total += p.size();
     std::string text;

@@ -53,12 +53,6 @@ bool is_web_link(std::string_view url) {
 Host::Host(const bridge::CommandTable& commands, HostOptions options) : options_(options) {
     bridge::AppContext app;
     app.emit = [this](std::string_view event, std::string_view payload) { emit(event, payload); };
-    if (options.shell_clipboard) {
-        app.clipboard = [this](std::string_view text) -> Result<void> {
-            if (!clipboard_) return fail("the window's clipboard is not available");
-            return clipboard_(text);
-        };
-    }
     app_ = app;
     page_lang_ = std::move(options.page_lang);
     dispatcher_ = std::make_unique<bridge::Dispatcher>(commands, std::move(app), options.task_threads);
@@ -72,19 +66,17 @@ std::string Host::page_head() {
     return "<meta name=\"tarnwell-lang\" content=\"" + lang + "\">";
 }
 
-Host::PageId Host::attach_page(EventDelivery deliver) {
+Host::PageId Host::attach_page(EventDelivery deliver, bridge::ClipboardWriter clipboard) {
     std::unique_lock lock(pages_mutex_);
     const PageId id = next_page_++;
     auto events = std::make_shared<PageEvents>();
     events->deliver = std::move(deliver);
     Page page{id, events, {}};
-    if (options_.state_per_page) {
-        page.app.emit = [events](std::string_view event, std::string_view payload) {
-            std::lock_guard page_lock(events->mutex);
-            events->deliver_or_wait(event, payload);
-        };
-        page.app.clipboard = app_.clipboard;
-    }
+    page.app.emit = [events](std::string_view event, std::string_view payload) {
+        std::lock_guard page_lock(events->mutex);
+        events->deliver_or_wait(event, payload);
+    };
+    page.app.clipboard = std::move(clipboard);
     pages_.push_back(std::move(page));
     return id;
 }
@@ -118,7 +110,7 @@ void Host::detach_page(PageId page) {
         if (p.id != page) continue;
         // A page that goes takes its running scan with it, and is sent
         // nothing more.
-        if (options_.state_per_page) p.app.cancel->store(true, std::memory_order_relaxed);
+        p.app.cancel->store(true, std::memory_order_relaxed);
         std::lock_guard page_lock(p.events->mutex);
         p.events->gone = true;
         p.events->waiting.clear();
@@ -146,11 +138,9 @@ void Host::emit(std::string_view event, std::string_view payload_json) {
 }
 
 bridge::AppContext Host::context_of(PageId page) {
-    if (options_.state_per_page) {
-        std::shared_lock lock(pages_mutex_);
-        for (const Page& p : pages_)
-            if (p.id == page) return p.app;
-    }
+    std::shared_lock lock(pages_mutex_);
+    for (const Page& p : pages_)
+        if (p.id == page) return p.app;
     return app_;
 }
 
@@ -166,8 +156,6 @@ void Host::emit_dropped(const std::vector<std::string>& paths) {
     w.end_object();
     emit("file-drop", payload);
 }
-
-void Host::set_clipboard(bridge::ClipboardWriter writer) { clipboard_ = std::move(writer); }
 
 void Host::call(std::string_view name, std::string args_json, bridge::Answer reply, PageId page) {
     std::vector<std::string> pieces;
@@ -202,10 +190,12 @@ void Host::call(std::string_view name, std::vector<std::string> args_pieces, bri
         }
         return;
     }
+    bridge::AppContext app = context_of(page);
     std::shared_lock lock(run_mutex_);
     if (!dispatcher_) return;  // answered as stopping
-    if (!dispatcher_->dispatch(name, json::padded_text(std::move(args_pieces)),
-                               [once](Result<std::string> r) { once->answer(std::move(r)); }))
+    if (!dispatcher_->dispatch(
+            name, json::padded_text(std::move(args_pieces)),
+            [once](Result<std::string> r) { once->answer(std::move(r)); }, std::move(app)))
         once->answer(fail(bridge::not_found_text(name)));
 }
 

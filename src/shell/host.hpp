@@ -27,20 +27,16 @@ using EventDelivery = std::function<void(std::string_view event, std::string_vie
 
 struct AnswerOnce;
 
+// How calls run and what the page starts in: each shell's adapter says.
 struct HostOptions {
-    // Commands use the shell's clipboard (set with set_clipboard) instead of
-    // the system's clipboard program.
-    bool shell_clipboard = false;
+    // Task commands share this many workers (the window, where one page
+    // calls).
     size_t task_threads = 4;
-    // Every call runs on a thread of its own, so that no command waits
-    // behind another (the browser shell, where many tabs call at once);
-    // after a call that moved much data, freed memory goes back to the
-    // system.
+    // Instead, every call runs on a thread of its own, so that no command
+    // waits behind another (the browser shell, where many tabs call at
+    // once); after a call that moved much data, freed memory goes back to
+    // the system.
     bool thread_per_call = false;
-    // Each page has a counter, a stop flag and events of its own: a page's
-    // Stop ends its own scan, and its progress goes to it alone (the
-    // browser shell, where each tab is a page). Calls name their page.
-    bool state_per_page = false;
     // The language the page starts in ("zh", "en"), when the user chose one;
     // "" leaves it to the browser's.
     std::function<std::string()> page_lang = {};
@@ -55,8 +51,12 @@ public:
 
     // ---- pages ----
     using PageId = uint64_t;
-    // A page that is loading: its events wait until page_ready.
-    PageId attach_page(EventDelivery deliver);
+    // A page that is loading: its events wait until page_ready. Each page
+    // has a counter, a stop flag, a result and events of its own, which the
+    // calls that name it get: a page's Stop ends its own scan, and its
+    // progress goes to it alone. A shell that owns a clipboard gives it
+    // here; without one, commands use the system's clipboard program.
+    PageId attach_page(EventDelivery deliver, bridge::ClipboardWriter clipboard = {});
     // Delivers what waited, in order; later events go straight through.
     void page_ready(PageId page);
     // The page loads again: events wait again.
@@ -76,8 +76,6 @@ public:
     void emit(std::string_view event, std::string_view payload_json);
     // The file-drop event for paths as the system names them.
     void emit_dropped(const std::vector<std::string>& paths);
-    // The clipboard of a shell that owns one (with shell_clipboard).
-    void set_clipboard(bridge::ClipboardWriter writer);
 
     // Markup for the served page's head: the language it starts in, so that
     // it shows no other one first.
@@ -116,7 +114,7 @@ private:
     struct Page {
         PageId id = 0;
         std::shared_ptr<PageEvents> events;
-        bridge::AppContext app;  // with state_per_page
+        bridge::AppContext app;
     };
     std::shared_ptr<PageEvents> events_of(PageId page);
 
@@ -126,7 +124,6 @@ private:
     std::shared_mutex pages_mutex_;  // exclusive only to add or remove a page
     std::vector<Page> pages_;
     PageId next_page_ = 1;
-    bridge::ClipboardWriter clipboard_;
     HostOptions options_;
     struct CallThread {
         std::thread thread;

@@ -44,13 +44,15 @@ void attach(void* host, const tw_window_page* page) {
     WindowHost& w = of(host);
     w.window = *page;
     const tw_window_page p = *page;
-    w.page_id = w.host.attach_page([p](std::string_view event, std::string_view payload) {
-        p.deliver(p.context, std::string(event).c_str(), payload.data(), payload.size());
-    });
-    w.host.set_clipboard([p](std::string_view text) -> Result<void> {
-        if (!p.set_clipboard(p.context, text.data(), text.size())) return fail("the clipboard cannot be set");
-        return {};
-    });
+    w.page_id = w.host.attach_page(
+        [p](std::string_view event, std::string_view payload) {
+            p.deliver(p.context, std::string(event).c_str(), payload.data(), payload.size());
+        },
+        [p](std::string_view text) -> Result<void> {
+            if (!p.set_clipboard(p.context, text.data(), text.size()))
+                return fail("the clipboard cannot be set");
+            return {};
+        });
 }
 
 void page_ready(void* host) { of(host).host.page_ready(of(host).page_id); }
@@ -100,8 +102,9 @@ void call(void* host, const char* name, const char* args, size_t size, tw_reply_
     std::string json(args, size);
     if (json.empty()) json = "{}";
     if (auto dialog = dialog_request(name, json)) return show_dialog(w, *dialog, reply, context);
-    w.host.call(name, std::move(json),
-                [reply, context](const Result<std::string>& r) { answer(reply, context, r); });
+    w.host.call(
+        name, std::move(json), [reply, context](const Result<std::string>& r) { answer(reply, context, r); },
+        w.page_id);
 }
 
 void dropped(void* host, const char* const* paths, size_t count) {

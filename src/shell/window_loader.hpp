@@ -24,8 +24,8 @@ public:
 
     bool open_display() const;
     // Runs the window until it is closed; the host is stopped when this
-    // returns. `host` must have been made with shell_clipboard; native
-    // dialogs first open in `dialog_folder`.
+    // returns. The page uses the window's clipboard; native dialogs first
+    // open in `dialog_folder`.
     Result<void> run(Host& host, std::function<std::string()> dialog_folder) const;
 
 private:

@@ -3,20 +3,15 @@
 // language at once and is kept across starts, and the size units setting.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { commandAnswered, launchBrowser, startApp, tempDir, watchBridge } from './support.mjs';
+import { commandAnswered, launchBrowser, startApp, tempDir, watchBridge, put } from './support.mjs';
 
 const CJK = /[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]/;
 const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TARNWELL_EXE), 'artifacts');
 const MiB = 1048576;
 
 let browser, tmp, tree, views;
-
-function put(path, content) {
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, content);
-}
 
 before(async () => {
   browser = await launchBrowser();

@@ -2,20 +2,15 @@
 // refreshing a folder: real page, real executable, headless Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
-import { join, dirname } from 'node:path';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered, commandSent } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered, commandSent, put } from './support.mjs';
 
 const MiB = 1048576;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let browser, tmp;
-
-function put(path, content) {
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, content);
-}
 
 // A fresh tree per test (the refresh test deletes from it): a folder of
 // files (two of them the same), a folder with one large file, and many

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, truncateSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { launchBrowser, openAppPage, startApp, tempDir, until, fakePrograms, onCommand, commandSent, commandAnswered, dirNode, result } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, until, fakePrograms, onCommand, commandSent, commandAnswered, dirNode, result, put } from './support.mjs';
 
 const MiB = 1048576;
 const READY = '就绪 · 引擎已连接。选择/输入路径后点「开始扫描」。全程只读。';
@@ -16,11 +16,6 @@ const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TAR
 let browser, tmp;
 // Fixture folders, made once.
 const fx = {};
-
-function put(path, content) {
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, content);
-}
 
 before(async () => {
   browser = await launchBrowser();

@@ -4,10 +4,10 @@
 // executable, headless Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, truncateSync, chmodSync } from 'node:fs';
+import { mkdirSync, readFileSync, truncateSync, chmodSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { createRequire } from 'node:module';
-import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered, put } from './support.mjs';
 
 const MiB = 1048576;
 const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TARNWELL_EXE), 'artifacts');
@@ -16,10 +16,6 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/
 let browser, tmp;
 const fx = {};
 
-function put(path, content) {
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, content);
-}
 function sparse(path, size) {
   put(path, '');
   truncateSync(path, size);

@@ -1,9 +1,9 @@
 // Shared helpers of the browser tests: Debian's Chromium, headless, driven by
 // playwright-core, with every page error and console error collected.
 import { chromium } from 'playwright-core';
-import { mkdtempSync, writeFileSync, rmSync, chmodSync, existsSync, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, chmodSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, dirname } from 'node:path';
 import { execFileSync } from 'node:child_process';
 
 export async function launchBrowser() {
@@ -42,6 +42,12 @@ export async function openAppPage(browser, url, { viewport = { width: 1200, heig
     null, { timeout: ms });
   if (mapView) await page.evaluate(view => setMapView(view), mapView);
   return { page, errors, ctx };
+}
+
+// Writes a fixture file, making its folders.
+export function put(path, content) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, content);
 }
 
 export function tempDir() {

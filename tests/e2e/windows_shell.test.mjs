@@ -4,12 +4,12 @@
 // TARNWELL_WINDOWS_EXE set, inside its Wine prefix.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
-import { join, dirname } from 'node:path';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createInterface } from 'node:readline';
-import { launchBrowser, openAppPage, tempDir, commandAnswered } from './support.mjs';
+import { launchBrowser, openAppPage, tempDir, commandAnswered, put } from './support.mjs';
 
 const exe = process.env.TARNWELL_WINDOWS_EXE;
 const skip = !exe ? 'the Windows build under Wine: run by tools/test_windows'
@@ -33,11 +33,6 @@ after(async () => {
   await browser.close();
   tmp.remove();
 });
-
-function put(path, content) {
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, content);
-}
 
 // Starts tarnwell.exe in the browser shell on any free port; resolves once
 // it printed its address. It ends by itself once no page has been

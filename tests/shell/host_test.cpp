@@ -111,7 +111,7 @@ TEST(Host, StoppingEndsRunningCommandsAndAnswersDroppedOnes) {
 }
 
 TEST(Host, PagesOfTheirOwnRunCallsAtOnceEachWithItsOwnStopAndEvents) {
-    Host host(waiting_commands(), {.thread_per_call = true, .state_per_page = true});
+    Host host(waiting_commands(), {.thread_per_call = true});
     Received a_events, b_events;
     const Host::PageId a = host.attach_page(a_events.sink()), b = host.attach_page(b_events.sink());
     host.page_ready(a);
@@ -133,6 +133,38 @@ TEST(Host, PagesOfTheirOwnRunCallsAtOnceEachWithItsOwnStopAndEvents) {
     // A page that goes stops its own calls.
     host.detach_page(b);
     for (auto& f : in_b) EXPECT_EQ(*f.get(), "\"stopped\"");
+}
+
+TEST(Host, ACallGetsItsPagesClipboardAndEventsWhicheverWayCallsRun) {
+    bridge::CommandTable table;
+    table.push_back(
+        {"copy", bridge::Runs::task, [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
+             app.emit("copied", "{}");
+             if (!app.clipboard) return std::string("\"system\"");
+             if (auto r = app.clipboard("text"); !r) return fail(r.error());
+             return std::string("\"own\"");
+         }});
+    for (const HostOptions& options :
+         {HostOptions{.task_threads = 1}, HostOptions{.thread_per_call = true}}) {
+        Host host(table, options);
+        std::mutex mutex;
+        std::vector<std::string> copied;
+        Received window_events, tab_events;
+        const Host::PageId window =
+            host.attach_page(window_events.sink(), [&](std::string_view text) -> Result<void> {
+                std::lock_guard lock(mutex);
+                copied.emplace_back(text);
+                return {};
+            });
+        const Host::PageId tab = host.attach_page(tab_events.sink());
+        host.page_ready(window);
+        host.page_ready(tab);
+        EXPECT_EQ(*call(host, "copy", window).get(), "\"own\"");
+        EXPECT_EQ(*call(host, "copy", tab).get(), "\"system\"");
+        EXPECT_EQ(copied, std::vector<std::string>{"text"});
+        EXPECT_EQ(window_events.take(), std::vector<std::string>{"copied {}"});
+        EXPECT_EQ(tab_events.take(), std::vector<std::string>{"copied {}"});
+    }
 }
 
 TEST(Host, OnlyWebLinksOpenedByTheUserAreFollowed) {

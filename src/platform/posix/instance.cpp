@@ -19,6 +19,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/folders.hpp"
+#include "platform/instance_lines.hpp"
 
 namespace tw::platform {
 namespace {
@@ -73,33 +74,22 @@ void set_channel_timeouts(int fd, std::chrono::seconds limit) {
 }
 
 bool send_channel_line(int fd, std::string_view text) {
-    std::string line(text);
-    line.push_back('\n');
-    size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
+    return instance_lines::write_line(text, [fd](const char* data, size_t size) -> long long {
+        for (;;) {
+            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    });
 }
 
 // One line, without its line feed; nothing when it does not come whole.
 std::optional<std::string> receive_channel_line(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        text.append(buffer, static_cast<size_t>(n));
-        if (const size_t end = text.find('\n'); end != std::string::npos) {
-            text.resize(end);
-            return text;
+    return instance_lines::read_line([fd](char* buffer, size_t size) -> long long {
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, size, 0);
+            if (n >= 0 || errno != EINTR) return n;
         }
-        if (text.size() > kInstanceMessageBytes) return std::nullopt;
-    }
+    });
 }
 
 bool channel_address(const std::string& path, sockaddr_un& address) {

@@ -7,12 +7,12 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/instance_lines.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace tw::platform {
@@ -42,31 +42,19 @@ bool pipe_peer_is_this_user(HANDLE pipe, bool peer_is_client) {
 }
 
 bool write_pipe_line(HANDLE pipe, std::string_view text) {
-    std::string line(text);
-    line.push_back('\n');
-    size_t sent = 0;
-    while (sent < line.size()) {
+    return instance_lines::write_line(text, [pipe](const char* data, size_t size) -> long long {
         DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(line.size() - sent, 1 << 16));
-        if (!::WriteFile(pipe, line.data() + sent, chunk, &n, nullptr) || n == 0) return false;
-        sent += n;
-    }
-    return true;
+        if (!::WriteFile(pipe, data, static_cast<DWORD>(size), &n, nullptr)) return -1;
+        return n;
+    });
 }
 
 std::optional<std::string> read_pipe_line(HANDLE pipe) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
+    return instance_lines::read_line([pipe](char* buffer, size_t size) -> long long {
         DWORD n = 0;
-        if (!::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) || n == 0) return std::nullopt;
-        text.append(buffer, n);
-        if (const size_t end = text.find('\n'); end != std::string::npos) {
-            text.resize(end);
-            return text;
-        }
-        if (text.size() > kInstanceMessageBytes) return std::nullopt;
-    }
+        if (!::ReadFile(pipe, buffer, static_cast<DWORD>(size), &n, nullptr)) return -1;
+        return n;
+    });
 }
 
 }  // namespace

@@ -38,7 +38,6 @@ Result<ServedPage> served_page() {
 HostOptions browser_host_options() {
     HostOptions options;
     options.thread_per_call = true;
-    options.state_per_page = true;
     return options;
 }
 
