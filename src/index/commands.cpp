@@ -131,7 +131,9 @@ Result<std::string> folder_rows_command(Args& args, const AppContext& app) {
     if (!entries) return std::move(entries).take_error();
     const result::DirNode* folder = result::find_dir_node((*entries)->result.tree, *path);
     if (!folder) return fail(kNotInResultPrefix + *path);
-    const result::OpenedFolders opened = result::folders_to_open(*folder, kPageTreeRows, kPageTreeFailures);
+    // The unreadable folders' ways down came with the scan's answer: none
+    // are looked for here (that would walk the whole folder).
+    const result::OpenedFolders opened = result::folders_to_open(*folder, kPageTreeRows, 0);
     std::string out;
     json::Writer w(out, json::Style::compact);
     result::write_packed_tree(w, *folder, &opened, *path);
