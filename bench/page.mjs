@@ -136,22 +136,26 @@ const SCAN = async root => {
 };
 
 // In the page: drills into the largest folder of the map three times and
-// goes back up; answers the slowest step in ms, up to the frame that shows it.
+// goes back up; answers the slowest step in ms, up to the frame that shows
+// the folder (a folder whose subfolders the page must ask for first is
+// drawn when they come).
 const DRILL = async () => {
   const frame = () => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
   let slowest = 0;
-  const step = async act => {
+  const step = async (act, path) => {
     const t0 = performance.now();
     act();
+    while (MAPPATH !== path && performance.now() - t0 < 10000) await new Promise(r => setTimeout(r, 1));
     await frame();
     slowest = Math.max(slowest, performance.now() - t0);
   };
   for (let i = 0; i < 3; i++) {
     const cell = document.querySelector('#map g.cell.drill');
     if (!cell) break;
-    await step(() => cell.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    await step(() => cell.dispatchEvent(new MouseEvent('click', { bubbles: true })), cell.getAttribute('data-path'));
   }
-  await step(() => document.getElementById('map-up').click());
+  const up = PARENT.get(MAPPATH);
+  await step(() => document.getElementById('map-up').click(), up);
   return slowest;
 };
 

@@ -104,12 +104,15 @@ function listPage(delta, focus) {
 }
 
 // The folder's path as the map knows it: the nodes down from the root are
-// indexed on the way (the map indexes a folder when it draws its parent).
-function revealFolder(path) {
+// indexed on the way (the map indexes a folder when it draws its parent),
+// their subfolders asked for where the page was not sent them.
+async function revealFolder(path) {
   if (!LAST || BYPATH.has(path)) return BYPATH.has(path);
+  const result = LAST;
   let node = LAST.tree;
   BYPATH.set(node.path, node);
   while (node && node.path !== path) {
+    if (node.children === null && (!(await openFolder(node)) || LAST !== result)) return false;
     const inside = (node.children || []).find(c => c.path === path || pathWithin(c.path, path));
     if (!inside) return false;
     BYPATH.set(inside.path, inside);
@@ -120,8 +123,8 @@ function revealFolder(path) {
 }
 
 // Opens a folder of the list: the map drills into it and the list follows.
-function openListFolder(path, focus) {
-  if (!revealFolder(path)) return;
+async function openListFolder(path, focus) {
+  if (!(await revealFolder(path))) return;
   LISTFOCUS = focus || 'first';
   renderMap(path);
 }
@@ -253,7 +256,7 @@ async function refreshFolder(path) {
     const r = unpackResult(await invoke('refresh_folder', { path, tree: IN_ROWS }));
     await new Promise(resolve => setTimeout(resolve, 0));
     renderResult(r, LASTOPENED);
-    if (shownPath !== r.tree.path && revealFolder(shownPath)) {
+    if (shownPath !== r.tree.path && (await revealFolder(shownPath)) && LAST === r) {
       if (hadFocus && hadFocus.closest && hadFocus.closest('#listbox')) LISTFOCUS = hadFocus.dataset.path || 'first';
       renderMap(shownPath);
     }

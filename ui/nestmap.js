@@ -664,11 +664,15 @@ function zoomTarget(cell) {
 
 // Zooms into a folder cell: the result's folders on the way become
 // reachable for the breadcrumb and the way back up.
-function zoomInto(cell, focus) {
+async function zoomInto(cell, focus) {
   const chain = [];
   for (let c = cell; c; c = c.parent >= 0 ? NEST.cells[c.parent] : null) chain.unshift(c);
+  const result = LAST;
   let node = BYPATH.get(NEST.path);
   for (const c of chain) {
+    // Subfolders the page was not sent are asked for on the way.
+    if (node && node.children === null && !(await openFolder(node))) break;
+    if (LAST !== result) return;
     const next = node && (node.children || []).find(k => k.path === c.path);
     if (!next) break;
     BYPATH.set(next.path, next);

@@ -53,37 +53,67 @@ function progressView(p, shown) {
 
 // A scan's answer asks for its tree in rows (a quarter of the text of
 // nodes with keys and full paths, and as much less to send and parse; a
-// command that has no such form answers nodes); this makes the nodes again,
-// as the result's record has them. A row is
+// command that has no such form answers nodes), and only for its largest
+// folders: the backend keeps the whole result, and the page asks for a
+// folder's subfolders when it goes there (openFolder), so that what it
+// holds does not grow with the tree. This makes the nodes again, as the
+// result's record has them. A row is
 // [name, size, files, dirs, modified, disk, error, children] and, where the
-// path does not follow from the parent's, the path. No recursion: trees
-// can be deeper than the stack.
-function unpackTree(packed) {
-  if (!packed || !Array.isArray(packed.rows)) return packed;
+// path does not follow from the parent's, the path; children null: not
+// sent (the node's children stay null until asked for). No recursion: trees
+// can be deeper than the stack. Answers the root and whether any folder's
+// children were left out.
+function unpackRows(packed) {
   const sep = packed.sep;
-  const node = (row, parentPath) => ({
-    path: row.length > 8 ? row[8] : parentPath + sep + row[0], name: row[0], size: row[1], files: row[2],
-    dirs: row[3], modified: row[4], error: row[6], children: new Array(row[7].length), disk: row[5],
-  });
+  let cut = false;
+  const node = (row, parentPath) => {
+    if (row[7] === null) cut = true;
+    return {
+      path: row.length > 8 ? row[8] : parentPath + sep + row[0], name: row[0], size: row[1], files: row[2],
+      dirs: row[3], modified: row[4], error: row[6], children: row[7] === null ? null : new Array(row[7].length), disk: row[5],
+    };
+  };
   const root = node(packed.rows, '');
-  const stack = [[packed.rows[7], root]];
+  const stack = root.children ? [[packed.rows[7], root]] : [];
   while (stack.length) {
     const [rows, parent] = stack.pop();
     for (let i = 0; i < rows.length; i++) {
       const child = node(rows[i], parent.path);
       parent.children[i] = child;
-      if (rows[i][7].length) stack.push([rows[i][7], child]);
+      if (rows[i][7] && rows[i][7].length) stack.push([rows[i][7], child]);
     }
   }
-  return root;
+  return { root, cut };
 }
 
 // The argument that asks a scan command for its tree in rows.
 const IN_ROWS = 'rows';
 
+// A result whose tree came in part is marked so (a mark that its JSON text
+// leaves out): exports and snapshots are then written from the backend's
+// whole result.
 function unpackResult(r) {
-  if (r && r.tree) r.tree = unpackTree(r.tree);
+  if (!r || !r.tree || !Array.isArray(r.tree.rows)) return r;
+  const { root, cut } = unpackRows(r.tree);
+  r.tree = root;
+  if (cut) Object.defineProperty(r, 'partial', { value: true });
   return r;
+}
+
+// The subfolders of a folder of the result on show whose children the
+// page was not sent, asked for once; the promise answers whether `node`
+// has them now.
+const OPENING = new WeakMap();
+function openFolder(node) {
+  if (!node || node.children !== null) return Promise.resolve(!!node);
+  if (OPENING.has(node)) return OPENING.get(node);
+  const asked = invoke('folder_rows', { path: node.path }).then(packed => {
+    const { root } = unpackRows(packed);
+    if (node.children === null) node.children = root.children || [];
+    return true;
+  }, () => false).finally(() => OPENING.delete(node));
+  OPENING.set(node, asked);
+  return asked;
 }
 
 async function startScan() {
@@ -191,7 +221,7 @@ async function exportReport(fmt) {
     if (target == null) { setStatus(tr('export.cancelled')); return; }
     // The HTML report speaks the page's language in its units; the CSV
     // table is a file format and does not change.
-    const written = await invoke('export_report', Object.assign({ result: LAST, fmt, target },
+    const written = await invoke('export_report', Object.assign({ result: LAST.partial ? 'latest' : LAST, fmt, target },
       html && (LANG !== 'zh' || UNITS !== 'jedec') ? { lang: LANG, units: UNITS } : {}));
     setStatus(tr('export.done') + written);
   } catch (e) {

@@ -74,6 +74,8 @@ function ownShare(node, key = 'size') {
 // A folder can be looked into when it holds subfolders or files of its own.
 function canDrill(node) {
   if (!node) return false;
+  // Subfolders not yet sent to the page.
+  if (node.children === null) return true;
   if (node.children && node.children.length) return true;
   const own = ownShare(node);
   return own.files > 0 && own.size > 0;

@@ -63,7 +63,7 @@ async function deleteSnap(id) {
 async function saveSnap() {
   if (!LAST) { snapMsg(tr('snap.noResult')); return; }
   try {
-    const meta = await invoke('save_snapshot', { result: LAST, label: $('snaplabel').value.trim() });
+    const meta = await invoke('save_snapshot', { result: LAST.partial ? 'latest' : LAST, label: $('snaplabel').value.trim() });
     $('snaplabel').value = '';
     snapMsg(tr('snap.saved') + meta.label, true);
     await renderSnaps();

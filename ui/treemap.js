@@ -31,6 +31,12 @@ const themeColor = name => getComputedStyle(document.documentElement).getPropert
 function renderMap(pathKey, focus) {
   if (!LAST) return;
   const node = BYPATH.get(pathKey) || LAST.tree;
+  // A folder whose subfolders the page was not sent: drawn once they come.
+  if (node.children === null) {
+    const result = LAST;
+    openFolder(node).then(ok => { if (ok && LAST === result) renderMap(pathKey, focus); });
+    return;
+  }
   MAPPATH = node.path;
   // Its subfolders become reachable; a path met twice (overlapping roots)
   // leads to the folder drawn last.

@@ -3,7 +3,10 @@
 #include "bridge/args.hpp"
 #include "index/page.hpp"
 #include "index/queries.hpp"
+#include "index/limits.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "result/tree_stream.hpp"
 
 namespace tw::index {
 namespace {
@@ -118,6 +121,25 @@ Result<std::string> map_command(Args& args, const AppContext& app) {
     return map_tree((*entries)->index, q);
 }
 
+// A folder of the page's result with its subfolders in rows, sent in part
+// as a scan's answer sends the whole tree: the page asks for a folder that
+// the answer left closed when it goes there.
+Result<std::string> folder_rows_command(Args& args, const AppContext& app) {
+    auto path = args.path("path");
+    if (!path) return std::move(path).take_error();
+    auto entries = current(app);
+    if (!entries) return std::move(entries).take_error();
+    const result::DirNode* folder = result::find_dir_node((*entries)->result.tree, *path);
+    if (!folder) return fail(kNotInResultPrefix + *path);
+    // The unreadable folders' ways down came with the scan's answer: none
+    // are looked for here (that would walk the whole folder).
+    const result::OpenedFolders opened = result::folders_to_open(*folder, kPageTreeRows, 0);
+    std::string out;
+    json::Writer w(out, json::Style::compact);
+    result::write_packed_tree(w, *folder, &opened, *path);
+    return out;
+}
+
 }  // namespace
 
 void add_index_commands(bridge::CommandTable& table) {
@@ -128,6 +150,7 @@ void add_index_commands(bridge::CommandTable& table) {
     table.push_back({"search_entries", Runs::task, search_command});
     table.push_back({"type_totals", Runs::task, types_command});
     table.push_back({"map_tree", Runs::task, map_command});
+    table.push_back({"folder_rows", Runs::task, folder_rows_command});
 }
 
 }  // namespace tw::index

@@ -1,5 +1,5 @@
-// The index's commands: list_entries, search_entries, type_totals and
-// map_tree, each over the calling page's latest result.
+// The index's commands: list_entries, search_entries, type_totals,
+// map_tree and folder_rows, each over the calling page's latest result.
 #pragma once
 
 #include "bridge/dispatcher.hpp"

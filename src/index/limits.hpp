@@ -37,6 +37,11 @@ inline constexpr uint64_t kMaxMapCells = 200000;
 inline constexpr size_t kMaxSearchThreads = 8;
 inline constexpr size_t kSearchRowsPerThread = 65536;
 inline constexpr size_t kSearchKeepSlack = 4096;
+// The rows of a result's folder tree that the page is sent at once (the
+// largest folders opened first; the rest it asks for when it goes there),
+// and the unreadable folders whose way down is always sent.
+inline constexpr size_t kPageTreeRows = 4000;
+inline constexpr size_t kPageTreeFailures = 1000;
 // Characters of a search pattern.
 inline constexpr size_t kMaxPatternLength = 4096;
 

@@ -4,11 +4,16 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "bridge/state.hpp"
 #include "index/index.hpp"
+#include "index/queries.hpp"
+#include "json/reader.hpp"
 #include "result/records.hpp"
+#include "result/records_json.hpp"
 
 namespace tw::index {
 
@@ -31,5 +36,20 @@ inline void keep_page_entries(const bridge::AppContext& app, PageEntriesHandle e
 }
 // Drops the page's entries (a result without an index replaced them).
 inline void forget_page_entries(const bridge::AppContext& app) { app.entries->set(nullptr); }
+
+// The page's latest result read by `read` as if the page had sent it (a
+// page that holds only part of its tree sends none): its text goes into
+// `text` and `doc`, which the views that `read` keeps point into.
+template <class Read>
+auto read_page_result(const bridge::AppContext& app, json::Document& doc, std::string& text, Read&& read)
+    -> decltype(read(std::declval<json::od::value>())) {
+    const PageEntriesHandle kept = page_entries(app);
+    if (!kept) return fail(kNoIndex);
+    text = result::to_json(kept->result);
+    if (auto opened = json::open_document(doc, text); !opened) return std::move(opened).take_error();
+    auto root = json::root_value(doc);
+    if (!root) return std::move(root).take_error();
+    return read(*root);
+}
 
 }  // namespace tw::index

@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "bridge/args.hpp"
+#include "index/page.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/desktop.hpp"
@@ -32,7 +33,7 @@ std::string report_path(const std::optional<std::string>& target, Format format)
     return dir.empty() ? name : platform::joined_path(dir, name);
 }
 
-Result<std::string> export_report_command(bridge::Args& args, const bridge::AppContext&) {
+Result<std::string> export_report_command(bridge::Args& args, const bridge::AppContext& app) {
     // The format is looked at first so that the result streams straight into
     // its report; failures are still reported in argument order.
     const Format format = parse_format(args.peek_string("fmt").value_or(""));
@@ -42,8 +43,14 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
                                : format == Format::html
                                    ? html.visitor()
                                    : result::TreeVisitor{[] {}, [](const result::NodeView&) {}};
-    auto result = args.required<result::ScanResult>(
-        "result", [&](json::od::value v) { return result::read_scan_result(v, tree); });
+    auto read = [&](json::od::value v) { return result::read_scan_result(v, tree); };
+    // "result": "latest": the page's latest result, which the backend keeps
+    // whole (a page that holds only part of its tree asks so).
+    json::Document kept_doc;
+    std::string kept_text;
+    auto result = args.peek_string("result") == std::optional<std::string>("latest")
+                      ? index::read_page_result(app, kept_doc, kept_text, read)
+                      : args.required<result::ScanResult>("result", read);
     if (!result) return std::move(result).take_error();
     if (auto fmt = args.string("fmt"); !fmt) return std::move(fmt).take_error();
     auto target = args.optional<std::string>("target", bridge::read_path);

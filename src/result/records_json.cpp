@@ -128,6 +128,13 @@ std::string to_packed_json(const ScanResult& r) {
     return out;
 }
 
+std::string to_packed_json(const ScanResult& r, size_t budget, size_t max_failed) {
+    std::string out;
+    json::Writer w(out, json::Style::compact);
+    scan_result_record(PackedTreeCodec{budget, max_failed}).write(w, r);
+    return out;
+}
+
 std::string to_json(const ScanProgress& p) { return json::to_text(p, kProgress); }
 
 Result<ScanOptions> read_scan_options(od::value v) {

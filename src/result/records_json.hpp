@@ -15,8 +15,10 @@ namespace tw::result {
 void write_scan_result(json::Writer& w, const ScanResult& r);
 
 std::string to_json(const ScanResult& r, json::Style style = json::Style::compact);
-// The same with the tree in rows (write_packed_tree).
+// The same with the tree in rows (write_packed_tree); with a budget, the
+// tree sent in part (folders_to_open).
 std::string to_packed_json(const ScanResult& r);
+std::string to_packed_json(const ScanResult& r, size_t budget, size_t max_failed);
 std::string to_json(const ScanProgress& p);
 
 Result<ScanOptions> read_scan_options(json::od::value v);

@@ -1,5 +1,8 @@
 #include "result/tree_stream.hpp"
 
+#include <queue>
+#include <utility>
+
 #include "json/record.hpp"
 #include "platform/paths.hpp"
 
@@ -41,6 +44,12 @@ void PathTrail::enter(const DirNode& node) {
     text_.append(node.path);
 }
 
+void PathTrail::enter_at(std::string_view path) {
+    restore_.push_back(text_.size());
+    starts_.push_back(text_.size());
+    text_.append(path);
+}
+
 void PathTrail::leave() {
     text_.resize(restore_.back());
     restore_.pop_back();
@@ -80,7 +89,8 @@ void write_dir_node(json::Writer& w, const DirNode& root) {
     }
 }
 
-void write_packed_tree(json::Writer& w, const DirNode& root) {
+void write_packed_tree(json::Writer& w, const DirNode& root, const OpenedFolders* opened,
+                       std::optional<std::string_view> root_path) {
     const std::string_view sep = platform::path_separators().substr(0, 1);
     struct Frame {
         const DirNode* node;
@@ -90,7 +100,10 @@ void write_packed_tree(json::Writer& w, const DirNode& root) {
     PathTrail trail;
     std::vector<Frame> stack;
     auto open = [&](const DirNode& n) {
-        trail.enter(n);
+        if (stack.empty() && root_path)
+            trail.enter_at(*root_path);
+        else
+            trail.enter(n);
         bool follows = false;
         if (!stack.empty()) {
             const std::string_view path = trail.current(), parent = trail.parent();
@@ -108,6 +121,13 @@ void write_packed_tree(json::Writer& w, const DirNode& root) {
             w.string(*n.error);
         else
             w.null();
+        if (opened && !n.children.empty() && !opened->contains(&n)) {
+            w.null();
+            if (!follows) w.string(trail.current());
+            w.end_array();
+            trail.leave();
+            return;
+        }
         w.begin_array();
         stack.push_back({&n, 0, !follows});
     };
@@ -268,6 +288,81 @@ TreeVisitor TreeBuilder::visitor() {
                 else
                     open_.back().children.push_back(std::move(n));
             }};
+}
+
+OpenedFolders folders_to_open(const DirNode& root, size_t budget, size_t max_failed) {
+    OpenedFolders opened{&root};
+    // The way down to the folders that could not be read: the stack of a
+    // depth-first walk holds it.
+    struct Frame {
+        const DirNode* node;
+        size_t next;
+    };
+    std::vector<Frame> stack{{&root, 0}};
+    size_t failed = 0;
+    while (!stack.empty() && failed < max_failed) {
+        Frame& top = stack.back();
+        if (top.next == top.node->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const DirNode& child = top.node->children[top.next++];
+        if (child.error) {
+            ++failed;
+            for (const Frame& f : stack) opened.insert(f.node);
+        }
+        if (!child.children.empty()) stack.push_back({&child, 0});
+    }
+    // Then the largest folders while the rows stay within the budget.
+    size_t rows = 1;
+    for (const DirNode* n : opened) rows += n->children.size();
+    using Ranked = std::pair<uint64_t, const DirNode*>;
+    std::priority_queue<Ranked> next;
+    auto offer = [&](const DirNode& n) {
+        for (const DirNode& c : n.children)
+            if (!c.children.empty()) next.push({c.size, &c});
+    };
+    for (const DirNode* n : opened) offer(*n);
+    while (!next.empty()) {
+        const DirNode* n = next.top().second;
+        next.pop();
+        if (opened.contains(n)) continue;
+        if (rows + n->children.size() > budget) break;
+        rows += n->children.size();
+        opened.insert(n);
+        offer(*n);
+    }
+    return opened;
+}
+
+const DirNode* find_dir_node(const DirNode& root, std::string_view path) {
+    struct Frame {
+        const DirNode* node;
+        size_t next;
+    };
+    PathTrail trail;
+    trail.enter(root);
+    if (trail.current() == path) return &root;
+    std::vector<Frame> stack{{&root, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.node->children.size()) {
+            trail.leave();
+            stack.pop_back();
+            continue;
+        }
+        const DirNode& child = top.node->children[top.next++];
+        trail.enter(child);
+        const std::string_view here = trail.current();
+        if (here == path) return &child;
+        // Only a folder whose path begins the one looked for can hold it.
+        if (path.starts_with(here) && !child.children.empty()) {
+            stack.push_back({&child, 0});
+        } else {
+            trail.leave();
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace tw::result

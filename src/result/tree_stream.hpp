@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.hpp"
@@ -51,7 +52,23 @@ void write_dir_node(json::Writer& w, const DirNode& root);
 // a node's path is not its parent's path, S and its name (always at the
 // root), the path as a ninth element. About a quarter of the text of the
 // nodes with their keys and full paths, and as much less to send and parse.
-void write_packed_tree(json::Writer& w, const DirNode& root);
+//
+// Sent in part (`opened` given): a folder that is not in `opened` and has
+// subfolders gets null instead of its child rows. `root_path`, when given,
+// is the root's full path (a subtree's root may hold only its name).
+using OpenedFolders = std::unordered_set<const DirNode*>;
+void write_packed_tree(json::Writer& w, const DirNode& root, const OpenedFolders* opened = nullptr,
+                       std::optional<std::string_view> root_path = std::nullopt);
+
+// The folders sent with their subfolders when a tree goes out in part: the
+// root, then the largest folders first while the rows sent stay within
+// `budget`; and every folder on the way down to one of the first
+// `max_failed` folders that could not be read (depth first), so that the
+// failures can be listed from what was sent.
+OpenedFolders folders_to_open(const DirNode& root, size_t budget, size_t max_failed);
+
+// The folder of the tree whose full path is `path`; null when there is none.
+const DirNode* find_dir_node(const DirNode& root, std::string_view path);
 
 // Gives every node of the tree its full path (no joined paths left).
 void spell_out_paths(DirNode& root);
@@ -63,6 +80,8 @@ class PathTrail {
 public:
     // Enters `node`, a child of the node entered last (or the root).
     void enter(const DirNode& node);
+    // Enters a root whose full path is `path` (whatever its node holds).
+    void enter_at(std::string_view path);
     void leave();
     std::string_view current() const { return std::string_view(text_).substr(starts_.back()); }
     // The path of the node entered before the current one (its parent).
@@ -100,9 +119,16 @@ struct TreeCodec {
     }
 };
 
-// The tree written in rows (see write_packed_tree); not read back.
+// The tree written in rows (see write_packed_tree); not read back. With a
+// budget, the tree goes out in part (folders_to_open).
 struct PackedTreeCodec {
-    void write(json::Writer& w, const DirNode& tree) const { write_packed_tree(w, tree); }
+    size_t budget = 0;  // 0: the whole tree
+    size_t max_failed = 0;
+    void write(json::Writer& w, const DirNode& tree) const {
+        if (budget == 0) return write_packed_tree(w, tree);
+        const OpenedFolders opened = folders_to_open(tree, budget, max_failed);
+        write_packed_tree(w, tree, &opened);
+    }
 };
 
 }  // namespace tw::result

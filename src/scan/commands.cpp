@@ -4,6 +4,7 @@
 
 #include "base/messages.hpp"
 #include "bridge/args.hpp"
+#include "index/limits.hpp"
 #include "index/page.hpp"
 #include "index/queries.hpp"
 #include "platform/environment.hpp"
@@ -163,7 +164,8 @@ unsigned configured_scan_threads() {
 }
 
 std::string answer_json(const ScanResult& result, TreeForm form) {
-    return form == TreeForm::rows ? to_packed_json(result) : to_json(result);
+    return form == TreeForm::rows ? to_packed_json(result, index::kPageTreeRows, index::kPageTreeFailures)
+                                  : to_json(result);
 }
 
 Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,

@@ -20,7 +20,9 @@ unsigned configured_scan_threads();
 
 // How an answer holds its tree: nodes with keys and full paths (the
 // record's own form), or rows, for a caller that asks so (the argument
-// "tree": "rows").
+// "tree": "rows"): the page, which is sent the rows of the largest folders
+// only (the others come with null for their child rows) and asks for the
+// rest where it goes.
 enum class TreeForm { nodes, rows };
 std::string answer_json(const ScanResult& result, TreeForm form);
 

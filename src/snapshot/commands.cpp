@@ -2,6 +2,7 @@
 
 #include "base/clock.hpp"
 #include "bridge/args.hpp"
+#include "index/page.hpp"
 #include "json/record.hpp"
 #include "snapshot/compare.hpp"
 #include "snapshot/store.hpp"
@@ -14,11 +15,17 @@ using bridge::Args;
 
 std::string meta_json(const SnapshotMeta& m) { return json::to_text(m, kSnapshotMetaRecord); }
 
-Result<std::string> save_command(Args& args, const AppContext&) {
+Result<std::string> save_command(Args& args, const AppContext& app) {
     // The result's directories stream straight into the entry list.
     EntryCollector entries;
-    auto result = args.required<result::ScanResult>(
-        "result", [&](json::od::value v) { return result::read_scan_result(v, entries.visitor()); });
+    auto read = [&](json::od::value v) { return result::read_scan_result(v, entries.visitor()); };
+    // "result": "latest": the page's latest result, which the backend keeps
+    // whole (a page that holds only part of its tree asks so).
+    json::Document kept_doc;
+    std::string kept_text;
+    auto result = args.peek_string("result") == std::optional<std::string>("latest")
+                      ? index::read_page_result(app, kept_doc, kept_text, read)
+                      : args.required<result::ScanResult>("result", read);
     if (!result) return std::move(result).take_error();
     auto label = args.string("label");
     if (!label) return std::move(label).take_error();

@@ -217,3 +217,53 @@ test('refreshing a folder after a deletion: new totals up to the root, the dupli
   assert.deepEqual(await crumbs(page), [root, docs]);
   assert.deepEqual((await listRows(page)).map(r => r[0]), ['copy1.bin', 'c.log', 'a.txt']);
 }));
+
+// More folders than the page is sent at once: two folders of 2,100
+// subfolders each, the larger sent whole, the other closed.
+test('a tree larger than the page holds: the map opens a folder it was not sent, and the export still has every folder', async () => {
+  const root = join(tmp.dir, 'wide');
+  for (const [name, bytes] of [['A', 20], ['B', 10]]) {
+    for (let i = 0; i < 2100; i++) put(join(root, name, 'sub-' + String(i).padStart(4, '0'), 'f.txt'), Buffer.alloc(bytes + i, 'w'));
+  }
+  const app = await startApp();
+  try {
+    const ctx = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+    const { page, errors } = await openAppPage(browser, app.url, { context: ctx, mapView: 'folders' });
+    await scan(page, root);
+    const [A, B] = [join(root, 'A'), join(root, 'B')];
+    assert.deepEqual(await page.evaluate(() => [LAST.partial, LAST.tree.children.map(c => [c.name, c.children && c.children.length])]),
+      [true, [['A', 2100], ['B', null]]]);
+
+    // Into B: its subfolders are asked for, then drawn and listed.
+    const asked = commandSent(page, c => c.cmd === 'folder_rows');
+    await listAfter(page, () => page.click(`#map g.cell.drill[data-path="${B}"]`));
+    assert.deepEqual((await asked).args, { path: B });
+    await page.waitForSelector(`#map g.cell[data-path="${join(B, 'sub-2099')}"]`);
+    assert.deepEqual(await crumbs(page), [root, B]);
+    assert.equal((await listRows(page))[0][0], 'sub-2099');
+    // Up and in again from the list: nothing more to ask.
+    await listAfter(page, () => page.click('#map-up'));
+    await listAfter(page, () => page.click(`#listbox tr.listrow[data-path="${B}"]`));
+    const sub = join(B, 'sub-2050');
+    await listAfter(page, () => page.click(`#listbox tr.listrow[data-path="${sub}"]`));
+    assert.deepEqual(await crumbs(page), [root, B, sub]);
+
+    // The CSV export is written from the backend's whole result.
+    const sent = commandSent(page, c => c.cmd === 'export_report');
+    await page.click('#btn-csv');
+    await page.waitForSelector('.tw-dlg-filename');
+    await page.fill('.tw-dlg-filename', 'wide.csv');
+    await page.click('.tw-dlg-ok');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('已导出到：'));
+    assert.equal((await sent).args.result, 'latest');
+    const csv = readFileSync(join(app.home.dir, 'wide.csv'), 'utf8');
+    for (const dir of [join(A, 'sub-0000'), join(B, 'sub-0000'), join(B, 'sub-2099')]) assert.ok(csv.includes(dir + ','), dir);
+    // So is a snapshot: every folder counted.
+    const meta = await page.evaluate(() => invoke('save_snapshot', { result: 'latest', label: 'wide' }));
+    assert.equal(meta.dirs, 4203);
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  } finally {
+    assert.equal(await app.stop(), 0);
+  }
+});

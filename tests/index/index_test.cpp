@@ -342,6 +342,27 @@ TEST(IndexCommands, TheIndexAgreesWithTheResultTree) {
     EXPECT_EQ(names(b["entries"]), (std::vector<std::string>{"Report.PDF"}));
 }
 
+// A folder of the page's result with its subfolders in rows, as the scan's
+// answer sends the tree (joined paths, the root's path spelled out).
+TEST(IndexCommands, FolderRowsAnswerAFolderOfTheResult) {
+    Fixture f;
+    test::Client client;
+    EXPECT_EQ(client.call("folder_rows", R"({"path":"/"})").error(), kNoIndex);
+    ASSERT_TRUE(client.call("scan_path", R"({"root":)" + json_text(f.root()) + R"(,"opts":)" + kOpts + "}"));
+    Answer deep(client.call("folder_rows", R"({"path":)" + json_text(f.at("deep")) + "}"));
+    auto row = deep["rows"];
+    EXPECT_EQ(std::string_view(row.at(0)), "deep");
+    EXPECT_EQ(uint64_t(row.at(1)), 5030u);
+    EXPECT_EQ(std::string_view(row.at(8)), f.at("deep"));
+    auto a = row.at(7).at(0);
+    EXPECT_EQ(std::string_view(a.at(0)), "a");
+    EXPECT_EQ(std::string_view(a.at(7).at(0).at(0)), "b");
+    EXPECT_EQ(a.get_array().size(), 8u);  // its path follows from the parent's
+    for (const std::string& path : {f.at("top.bin"), f.at("dee"), std::string("/not/there")})
+        EXPECT_EQ(client.call("folder_rows", R"({"path":)" + json_text(path) + "}").error(),
+                  std::string(kNotInResultPrefix) + path);
+}
+
 TEST(IndexCommands, AnOpenedExportKeepsEveryFile) {
     Fixture f;
     TempDir out;

@@ -216,5 +216,70 @@ TEST(ScanRecordsJson, TenThousandLevelTreeIsWrittenAndReadWithoutRecursion) {
     EXPECT_EQ(to_json(*back), text);
 }
 
+// A tree sent in part: the root, then the largest folders while the rows
+// stay within the budget, and the way down to the first unreadable folders.
+TEST(ScanRecordsJson, TreeInPartOpensTheLargestFoldersAndTheWayToFailures) {
+    auto folder = [](std::string name, uint64_t size, std::vector<DirNode> children = {}) {
+        DirNode n;
+        n.path = name;
+        n.name = std::move(name);
+        n.path_joined = true;
+        n.size = size;
+        n.children = std::move(children);
+        return n;
+    };
+    DirNode bad = folder("bad", 0);
+    bad.error = "权限不足";
+    ScanResult r;
+    r.root = "/r";
+    r.tree.path = "/r";
+    r.tree.name = "r";
+    r.tree.size = 160;
+    r.tree.children = {folder("big", 100, {folder("b1", 60, {folder("b1x", 60)}), folder("b2", 40)}),
+                       folder("mid", 50, {folder("m1", 50, {folder("m1x", 50)})}),
+                       folder("small", 10, {folder("s1", 10, {bad})})};
+    const DirNode& big = r.tree.children[0];
+    const DirNode& mid = r.tree.children[1];
+    const DirNode& small = r.tree.children[2];
+    const DirNode* b1 = &big.children[0];
+    const DirNode* m1 = &mid.children[0];
+    const DirNode* s1 = &small.children[0];
+    struct Case {
+        size_t budget, max_failed;
+        OpenedFolders opened;
+    };
+    const Case cases[] = {
+        {100, 1, {&r.tree, &big, b1, &mid, m1, &small, s1}},
+        {1, 0, {&r.tree}},
+        {1, 1, {&r.tree, &small, s1}},
+        {6, 1, {&r.tree, &small, s1}},
+        {8, 0, {&r.tree, &big, b1, &mid}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(folders_to_open(r.tree, c.budget, c.max_failed), c.opened)
+            << "budget " << c.budget << ", failures " << c.max_failed;
+
+    // Closed folders with subfolders answer null for their rows; folders
+    // without any answer an empty list as before.
+    const std::string text = to_packed_json(r, 4, 0);
+    const std::string sep_json = platform::path_separators().substr(0, 1) == "\\" ? "\\\\" : "/";
+    EXPECT_EQ(text.substr(0, text.find(",\"top_files\"")),
+              R"({"root":"/r","tree":{"sep":")" + sep_json +
+                  R"(","rows":["r",160,0,0,0,0,null,[["big",100,0,0,0,0,null,null],)"
+                  R"(["mid",50,0,0,0,0,null,null],["small",10,0,0,0,0,null,null]],"/r"]})");
+
+    // Folders found by their full paths, joined or not; a path that only
+    // begins a folder's finds nothing.
+    const std::string sep(platform::path_separators().substr(0, 1));
+    for (const auto& [path, found] : std::vector<std::pair<std::string, const DirNode*>>{
+             {"/r", &r.tree},
+             {"/r" + sep + "big" + sep + "b1", b1},
+             {"/r" + sep + "small" + sep + "s1" + sep + "bad", &s1->children[0]},
+             {"/r" + sep + "bi", nullptr},
+             {"/r" + sep + "big" + sep + "b3", nullptr},
+             {"/x", nullptr}})
+        EXPECT_EQ(find_dir_node(r.tree, path), found) << path;
+}
+
 }  // namespace
 }  // namespace tw::result
