@@ -1,9 +1,9 @@
 #include "index/commands.hpp"
 
 #include "bridge/args.hpp"
+#include "index/limits.hpp"
 #include "index/page.hpp"
 #include "index/queries.hpp"
-#include "index/limits.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "result/tree_stream.hpp"
