@@ -64,17 +64,21 @@ test('a tree in rows becomes the nodes of the record again, at any depth', () =>
   const packed = { sep: '/', rows: row('/', 9, [row('a', 7, [row('b', 3), failed], ['/a']), row('c', 2, [], ['/elsewhere/c'])], ['/']) };
   const node = (path, name, size, children = [], error = null) =>
     ({ path, name, size, files: 1, dirs: children.length, modified: 5, error, children, disk: size });
-  assert.deepEqual(call('unpackTree', packed), node('/', '/', 9, [
+  const unpacked = tree => call('(r => { const u = unpackResult(r); return [u.tree, !!u.partial]; })', { tree });
+  assert.deepEqual(unpacked(packed), [node('/', '/', 9, [
     node('/a', 'a', 7, [node('/a/b', 'b', 3), { ...node('/a/locked', 'locked', 0, [], '无法读取'), files: 0, modified: 0 }]),
     node('/elsewhere/c', 'c', 2),
-  ]));
+  ]), false]);
   // A tree in nodes (a result from elsewhere) is left as it is.
-  assert.deepEqual(call('unpackTree', node('/x', 'x', 1)), node('/x', 'x', 1));
+  assert.deepEqual(unpacked(node('/x', 'x', 1)), [node('/x', 'x', 1), false]);
+  // A folder sent without its subfolders keeps null for them, and the result says it came in part.
+  const cut = { sep: '/', rows: row('/', 9, [['a', 7, 1, 2, 5, 7, null, null, '/a']], ['/']) };
+  assert.deepEqual(unpacked(cut), [node('/', '/', 9, [{ ...node('/a', 'a', 7), dirs: 2, children: null }]), true]);
 
   // 50,000 levels: deeper than the stack would allow a recursion.
   let deep = ['n', 0, 0, 0, 0, 0, null, []];
   for (let i = 1; i < 50000; i++) deep = ['n', 0, 0, 0, 0, 0, null, [deep]];
-  const depth = call('(p => { let n = unpackTree(p), d = 0; while (n.children.length) { n = n.children[0]; d++; } return [d, n.path]; })',
+  const depth = call('(p => { let n = unpackResult({ tree: p }).tree, d = 0; while (n.children.length) { n = n.children[0]; d++; } return [d, n.path]; })',
     { sep: '/', rows: [...deep, 'n'] });
   assert.equal(depth[0], 49999);
   assert.equal(depth[1], 'n' + '/n'.repeat(49999));
