@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/result.hpp"
+#include "bridge/args.hpp"
 #include "bridge/state.hpp"
 #include "index/index.hpp"
 #include "index/queries.hpp"
@@ -50,6 +52,17 @@ auto read_page_result(const bridge::AppContext& app, json::Document& doc, std::s
     auto root = json::root_value(doc);
     if (!root) return std::move(root).take_error();
     return read(*root);
+}
+
+// The "result" argument of an export or a snapshot, read by `read`: the
+// result the page sent, or, for "latest", the page's latest result, which
+// the backend keeps whole (a page that holds only part of its tree asks so).
+template <class Read>
+auto read_result_argument(bridge::Args& args, const bridge::AppContext& app, json::Document& doc,
+                          std::string& text, Read&& read) -> decltype(read(std::declval<json::od::value>())) {
+    if (args.peek_string("result") == std::optional<std::string>("latest"))
+        return read_page_result(app, doc, text, read);
+    return args.required<result::ScanResult>("result", read);
 }
 
 }  // namespace tw::index

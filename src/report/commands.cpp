@@ -43,14 +43,10 @@ Result<std::string> export_report_command(bridge::Args& args, const bridge::AppC
                                : format == Format::html
                                    ? html.visitor()
                                    : result::TreeVisitor{[] {}, [](const result::NodeView&) {}};
-    auto read = [&](json::od::value v) { return result::read_scan_result(v, tree); };
-    // "result": "latest": the page's latest result, which the backend keeps
-    // whole (a page that holds only part of its tree asks so).
     json::Document kept_doc;
     std::string kept_text;
-    auto result = args.peek_string("result") == std::optional<std::string>("latest")
-                      ? index::read_page_result(app, kept_doc, kept_text, read)
-                      : args.required<result::ScanResult>("result", read);
+    auto result = index::read_result_argument(
+        args, app, kept_doc, kept_text, [&](json::od::value v) { return result::read_scan_result(v, tree); });
     if (!result) return std::move(result).take_error();
     if (auto fmt = args.string("fmt"); !fmt) return std::move(fmt).take_error();
     auto target = args.optional<std::string>("target", bridge::read_path);

@@ -18,14 +18,11 @@ std::string meta_json(const SnapshotMeta& m) { return json::to_text(m, kSnapshot
 Result<std::string> save_command(Args& args, const AppContext& app) {
     // The result's directories stream straight into the entry list.
     EntryCollector entries;
-    auto read = [&](json::od::value v) { return result::read_scan_result(v, entries.visitor()); };
-    // "result": "latest": the page's latest result, which the backend keeps
-    // whole (a page that holds only part of its tree asks so).
     json::Document kept_doc;
     std::string kept_text;
-    auto result = args.peek_string("result") == std::optional<std::string>("latest")
-                      ? index::read_page_result(app, kept_doc, kept_text, read)
-                      : args.required<result::ScanResult>("result", read);
+    auto result = index::read_result_argument(args, app, kept_doc, kept_text, [&](json::od::value v) {
+        return result::read_scan_result(v, entries.visitor());
+    });
     if (!result) return std::move(result).take_error();
     auto label = args.string("label");
     if (!label) return std::move(label).take_error();
