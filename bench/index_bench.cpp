@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     std::printf("search_substring_ms %.2f\n", search("ab"));
     std::printf("search_glob_ms %.2f\n", search("*.log"));
     std::printf("search_path_glob_ms %.2f\n", search("*/node_modules/*"));
+    std::printf("search_path_glob_every_folder_ms %.2f\n", search("*/*.log"));
     index::MapRequest m;
     m.path = index::path_of(x, 0);
     m.min_size = x.rows[0].size / 2000;

@@ -326,6 +326,33 @@ std::optional<GlobProgram> compile_glob(std::string_view p, bool fold) {
 
 uint64_t glob_closure(const GlobProgram& g, uint64_t state) { return state | ((state & g.stars) << 1); }
 
+// What a folder's state (after its path and the separator) says of the
+// names in it, which hold no separator: from the `live` bits a name can
+// still reach the end of the pattern; from the `sure` bits every name does
+// (only stars are left).
+struct NameReach {
+    uint64_t live = 0;
+    uint64_t sure = 0;
+};
+
+NameReach name_reach(const GlobProgram& g) {
+    const std::string_view separators = platform::path_separators();
+    NameReach n{g.done, g.done};
+    for (uint64_t bit = g.done >> 1; bit != 0; bit >>= 1) {
+        if (g.stars & bit) {
+            if (n.live & (bit << 1)) n.live |= bit;
+            if (n.sure & (bit << 1)) n.sure |= bit;
+            continue;
+        }
+        bool takes_name_byte = false;
+        for (unsigned b = 0; b < 256 && !takes_name_byte; ++b)
+            takes_name_byte =
+                (g.accepts[b] & bit) && separators.find(static_cast<char>(b)) == std::string_view::npos;
+        if (takes_name_byte && (n.live & (bit << 1))) n.live |= bit;
+    }
+    return n;
+}
+
 uint64_t glob_start(const GlobProgram& g) { return glob_closure(g, 1); }
 
 uint64_t glob_feed(const GlobProgram& g, uint64_t state, std::string_view text) {
@@ -377,12 +404,13 @@ void absorb(const Index& x, Hits& into, const Hits& from, size_t limit) {
     into.total += from.total - from.kept.size();
 }
 
-// Runs `work(begin, end, hits)` over [0, count) in shares, one thread each.
+// Runs `work(begin, end, hits)` over [0, count) in shares, one thread each,
+// when the work covers enough rows to be worth the threads.
 template <class Work>
-Hits in_shares(const Index& x, size_t count, size_t limit, Work&& work) {
+Hits in_shares(const Index& x, size_t count, size_t rows, size_t limit, Work&& work) {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t shares =
-        std::clamp<size_t>(count / kSearchRowsPerThread, 1, std::min(cores, kMaxSearchThreads));
+    const size_t shares = std::clamp<size_t>(std::min(count, rows / kSearchRowsPerThread), 1,
+                                             std::min(cores, kMaxSearchThreads));
     std::vector<Hits> parts(shares);
     {
         std::vector<std::jthread> helpers;
@@ -425,7 +453,7 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
     Hits hits;
     if (!whole_path) {
         const size_t n = x.rows.size() - 1;
-        hits = in_shares(x, n, limit, [&](size_t begin, size_t end, Hits& h) {
+        hits = in_shares(x, n, n, limit, [&](size_t begin, size_t end, Hits& h) {
             for (size_t i = begin + 1; i < end + 1; ++i) {
                 const Row& r = x.rows[i];
                 if (fits(r) && matches(name_of(x, r))) keep_hit(x, h, static_cast<uint32_t>(i), limit);
@@ -475,16 +503,22 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
                     Reached{c, glob_feed(*program, state, platform::separator_before_name(tail))});
             }
         }
-        Hits files = in_shares(x, folders.size(), limit, [&](size_t begin, size_t end, Hits& h) {
+        // Files only in folders whose state a name can still take to the
+        // end; every file where nothing but stars is left. (Files never
+        // have paths of their own.)
+        const NameReach reach = name_reach(*program);
+        std::erase_if(folders, [&](const Reached& f) { return (f.state & reach.live) == 0; });
+        size_t rows = 0;
+        for (const Reached& f : folders) rows += x.folders[x.rows[f.folder].folder].count;
+        Hits files = in_shares(x, folders.size(), rows, limit, [&](size_t begin, size_t end, Hits& h) {
             for (size_t i = begin; i < end; ++i) {
+                const bool every_name = folders[i].state & reach.sure;
                 const auto [first, last] = child_range(x, folders[i].folder);
                 for (uint32_t c = first; c < last; ++c) {
                     const Row& r = x.rows[c];
                     if (is_folder(r) || !fits(r)) continue;
-                    const uint64_t state = r.flags & kOwnPath
-                                               ? after(c, 0).first
-                                               : glob_feed(*program, folders[i].state, name_of(x, r));
-                    if (state & program->done) keep_hit(x, h, c, limit);
+                    if (every_name || (glob_feed(*program, folders[i].state, name_of(x, r)) & program->done))
+                        keep_hit(x, h, c, limit);
                 }
             }
         });

@@ -160,9 +160,20 @@ TEST(IndexSearch, AnswersAsMatchingEachEntryWould) {
 
     std::string long_glob = "/r/";  // more wildcards than the fast matcher holds
     for (int i = 0; i < 35; ++i) long_glob += "*?";
-    const std::string patterns[] = {
-        "alpha", "Alpha",   "*.log",         "*E?a[0-9]*", "[!ab]*[3]", "[x]*", "*/node_modules*/*",
-        "a/b",   "*/BETA*", "*/cache1/*log", long_glob};
+    const std::string patterns[] = {"alpha",
+                                    "Alpha",
+                                    "*.log",
+                                    "*E?a[0-9]*",
+                                    "[!ab]*[3]",
+                                    "[x]*",
+                                    "*/node_modules*/*",
+                                    "a/b",
+                                    "*/BETA*",
+                                    "*/cache1/*log",
+                                    "*[/]beta*",
+                                    "*a1?b*",
+                                    "/r/*/*/alpha?.log",
+                                    long_glob};
     for (const std::string& pattern : patterns) {
         SearchRequest q;
         q.pattern = pattern;
