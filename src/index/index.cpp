@@ -1,9 +1,9 @@
 #include "index/index.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "index/limits.hpp"
+#include "index/shares.hpp"
 #include "platform/paths.hpp"
 
 namespace tw::index {
@@ -20,19 +20,6 @@ const std::string* own_path(const Index& x, uint32_t row) {
     const auto it = std::lower_bound(x.own_paths.begin(), x.own_paths.end(), row,
                                      [](const auto& p, uint32_t r) { return p.first < r; });
     return it != x.own_paths.end() && it->first == row ? &it->second : nullptr;
-}
-
-// Runs `work(begin, end)` over [0, count) in runs, one thread each, when
-// there are enough rows to be worth the threads.
-template <class Work>
-void in_shares(size_t count, size_t rows, Work&& work) {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t shares =
-        std::clamp<size_t>(rows / kLayoutRowsPerThread, 1, std::min(cores, kMaxLayoutThreads));
-    std::vector<std::jthread> helpers;
-    for (size_t i = 1; i < shares; ++i)
-        helpers.emplace_back([&, i] { work(count * i / shares, count * (i + 1) / shares); });
-    work(0, count / shares);
 }
 
 bool is_separator(char c) { return platform::path_separators().find(c) != std::string_view::npos; }

@@ -22,7 +22,9 @@ inline constexpr size_t kLayoutRowsPerThread = 65536;
 // each twice the last up to the largest (a folder with more entries gets a
 // segment of its own).
 inline constexpr size_t kWalkSegmentRows = 1024;
-inline constexpr size_t kMaxWalkSegmentRows = 65536;
+inline constexpr size_t kMaxWalkSegmentRows = 262144;
+// A walker thread's names start with room for this many bytes.
+inline constexpr size_t kWalkNameBytes = 65536;
 
 // Entries one listing or one search answers.
 inline constexpr uint64_t kDefaultListLimit = 200;

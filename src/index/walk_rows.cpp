@@ -4,12 +4,22 @@
 #include <cstring>
 
 #include "index/limits.hpp"
+#include "index/shares.hpp"
+#include "platform/memory.hpp"
 
 namespace tw::index {
 
 // ---- WalkRows
 
-void WalkRows::open_block() { open_at_ = segments_.empty() ? 0 : segments_.back().size(); }
+void WalkRows::open_block() {
+    open_at_ = segments_.empty() ? 0 : segments_.back().size();
+    names_open_at_ = names_.size();
+}
+
+BlockNames WalkRows::block_names() const {
+    return BlockNames{static_cast<uint32_t>(names_open_at_),
+                      static_cast<uint32_t>(names_.size() - names_open_at_)};
+}
 
 void WalkRows::grow() {
     // The open block moves to a segment of its own that has room for it
@@ -19,6 +29,7 @@ void WalkRows::grow() {
     const size_t capacity = std::max({kWalkSegmentRows, open * 2, std::min(last * 2, kMaxWalkSegmentRows)});
     std::vector<Row> fresh;
     fresh.reserve(capacity);
+    platform::prefer_large_pages(fresh.data(), capacity * sizeof(Row));
     if (open > 0) {
         std::vector<Row>& from = segments_.back();
         fresh.insert(fresh.end(), from.begin() + static_cast<std::ptrdiff_t>(open_at_), from.end());
@@ -36,6 +47,10 @@ bool WalkRows::add(std::string_view name, uint32_t place, uint32_t subfolder,
         return false;
     }
     if (segments_.empty() || segments_.back().size() == segments_.back().capacity()) grow();
+    if (names_.size() + name.size() > names_.capacity()) {
+        names_.reserve(std::max({names_.capacity() * 2, names_.size() + name.size(), kWalkNameBytes}));
+        platform::prefer_large_pages(names_.data(), names_.capacity());
+    }
     Row& r = segments_.back().emplace_back();
     r.size = facts.size;
     r.disk = facts.disk;
@@ -63,7 +78,8 @@ void sort_rows(std::span<Row> block) {
 
 // ---- Layout
 
-Layout::Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, std::string_view root_path) {
+Layout::Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, std::string_view root_path)
+    : spaces_(spaces) {
     uint64_t rows = 1;
     uint64_t names = root_name.size();
     for (const WalkRows& s : spaces) {
@@ -75,18 +91,17 @@ Layout::Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, 
         too_big_ = true;
         return;
     }
+    // Both are written once, in full: large pages spare most of the faults.
     x_.rows.reserve(rows);
+    platform::prefer_large_pages(x_.rows.data(), rows * sizeof(Row));
     x_.names.reserve(names);
-    for (const WalkRows& s : spaces) {
-        name_base_.push_back(static_cast<uint32_t>(x_.names.size()));
-        x_.names.append(s.names());
-    }
+    platform::prefer_large_pages(x_.names.data(), names);
     Row root;
-    root.name_at = static_cast<uint32_t>(x_.names.size());
     root_name = root_name.substr(0, kMaxNameLength);
     root.name_length = static_cast<uint16_t>(root_name.size());
     root.flags = kOwnPath;
     x_.names.append(root_name);
+    names_ = root_name.size();
     x_.rows.push_back(root);
     x_.own_paths.emplace_back(0, std::string(root_path));
 }
@@ -99,32 +114,48 @@ void Layout::set_root(const result::FileFacts& totals) {
     r.modified = totals.modified;
 }
 
-uint32_t Layout::place(uint32_t row, std::span<const Row> block, uint32_t space, uint64_t items,
-                       const std::string* error) {
+uint32_t Layout::place(uint32_t row, std::span<const Row> block, BlockNames names, uint32_t space,
+                       uint64_t items, const std::string* error) {
     if (too_big_) return 0;
     Folder f;
-    f.first = static_cast<uint32_t>(x_.rows.size());
+    f.first = static_cast<uint32_t>(rows_);
     f.count = static_cast<uint32_t>(block.size());
     f.items = static_cast<uint32_t>(std::min<uint64_t>(items, kMaxEntries));
     if (error) {
         f.error = static_cast<uint32_t>(x_.errors.size());
         x_.errors.push_back(*error);
     }
-    x_.rows[row].folder = static_cast<uint32_t>(x_.folders.size());
     x_.folders.push_back(f);
-    const uint32_t base = block.empty() ? 0 : name_base_[space];
-    x_.rows.insert(x_.rows.end(), block.begin(), block.end());
-    for (size_t i = f.first; i < x_.rows.size(); ++i) {
-        Row& r = x_.rows[i];
-        r.parent = row;
-        r.folder = kNone;  // a subfolder's record comes when it is placed
-        r.name_at += base;
-    }
+    placed_.push_back(Placed{block, row, names, static_cast<uint32_t>(names_), space});
+    rows_ += block.size();
+    names_ += names.size;
     return f.first;
 }
 
 Result<Index> Layout::finish() {
     if (too_big_) return fail("结果过大，无法建立索引");
+    x_.rows.resize(rows_);
+    x_.names.resize(names_);
+    // Each folder's block and names to their places; then each folder's row
+    // is told its record, once no thread writes rows any more.
+    in_shares(placed_.size(), rows_, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            const Placed& p = placed_[k];
+            std::memcpy(x_.names.data() + p.names_at, spaces_[p.space].names().data() + p.names.from,
+                        p.names.size);
+            Row* out = x_.rows.data() + x_.folders[k].first;
+            for (Row r : p.block) {
+                r.parent = p.row;
+                r.folder = kNone;
+                r.name_at = r.name_at - p.names.from + p.names_at;
+                *out++ = r;
+            }
+        }
+    });
+    in_shares(placed_.size(), rows_, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) x_.rows[placed_[k].row].folder = static_cast<uint32_t>(k);
+    });
+    std::vector<Placed>().swap(placed_);
     x_.folders.shrink_to_fit();
     x_.errors.shrink_to_fit();
     return std::move(x_);

@@ -17,6 +17,13 @@
 
 namespace tw::index {
 
+// Where a block's names lie in the names of the space it was written in:
+// side by side, since a thread lists one folder at a time.
+struct BlockNames {
+    uint32_t from = 0;
+    uint32_t size = 0;
+};
+
 // While a block is open and until its folder is laid out, a row's `parent`
 // holds the entry's place in the folder's listing and a subfolder's
 // `folder` the subfolder's number among the folder's subfolders.
@@ -27,6 +34,8 @@ public:
     // bounds (it is then refused when laid out).
     bool add(std::string_view name, uint32_t place, uint32_t subfolder, const result::FileFacts& facts);
     std::span<Row> close_block();
+    // The names of the block last opened.
+    BlockNames block_names() const;
 
     bool too_big() const { return too_big_; }
     uint64_t rows() const { return rows_; }
@@ -39,6 +48,7 @@ private:
     // never move; only the rows written are ever touched.
     std::vector<std::vector<Row>> segments_;
     size_t open_at_ = 0;
+    size_t names_open_at_ = 0;
     uint64_t rows_ = 0;
     std::string names_;
     bool too_big_ = false;
@@ -70,21 +80,35 @@ void sort_block(std::span<Row> block, Told&& subfolder_at) {
 
 // Lays the blocks out from the root down. The root comes first; then each
 // folder, in the order the caller takes them (folders nearer the root
-// first), is given its block.
+// first), is given its block, right after the blocks given before. Each
+// block's names follow the names of the blocks before it, so that reading
+// the rows in order reads the names in order. The blocks are copied when
+// all are placed, on several threads.
 class Layout {
 public:
     Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, std::string_view root_path);
     // The root's totals and how many entries lie below it.
     void set_root(const result::FileFacts& totals);
     // Places the block of the folder at `row`, written in `space`; answers
-    // its first row.
-    uint32_t place(uint32_t row, std::span<const Row> block, uint32_t space, uint64_t items,
+    // its first row. The spaces must not change until finish.
+    uint32_t place(uint32_t row, std::span<const Row> block, BlockNames names, uint32_t space, uint64_t items,
                    const std::string* error);
     Result<Index> finish();
 
 private:
+    struct Placed {
+        std::span<const Row> block;
+        uint32_t row = 0;
+        BlockNames names;       // in its space's names
+        uint32_t names_at = 0;  // in the index's names
+        uint32_t space = 0;
+    };
+
+    const std::vector<WalkRows>& spaces_;
     Index x_;
-    std::vector<uint32_t> name_base_;
+    std::vector<Placed> placed_;
+    uint64_t rows_ = 1;  // the root's and those of the blocks placed
+    uint64_t names_ = 0;
     bool too_big_ = false;
 };
 

@@ -68,6 +68,7 @@ struct WalkDir {
     // the entries below it.
     std::string entry_error;
     std::span<index::Row> block;
+    index::BlockNames block_names;
     uint32_t space = 0;
     uint32_t at = 0;
     uint64_t items = 0;
@@ -397,7 +398,10 @@ bool process(Pool& pool, Worker& w, uint32_t worker, Task& task, Task& next) {
             c.raw_path = std::move(p.raw_path);
         }
     }
-    if (w.rows) d.block = w.rows->close_block();
+    if (w.rows) {
+        d.block = w.rows->close_block();
+        d.block_names = w.rows->block_names();
+    }
     forget_paths(d);
     // A stopped folder stays unfinished, and so do the subfolders it met.
     if (stopped) return false;
@@ -558,7 +562,7 @@ Result<index::Index> lay_out(WalkDir& root, const std::string& root_path,
     std::vector<std::pair<const WalkDir*, uint32_t>> queue{{&root, 0}};
     for (size_t at = 0; at < queue.size(); ++at) {
         const auto [d, row] = queue[at];
-        const uint32_t first = layout.place(row, d->block, d->space, d->items,
+        const uint32_t first = layout.place(row, d->block, d->block_names, d->space, d->items,
                                             d->entry_error.empty() ? nullptr : &d->entry_error);
         for (uint32_t c = 0; c < d->child_count; ++c)
             if (d->children[c].reached) queue.emplace_back(&d->children[c], first + d->children[c].at);

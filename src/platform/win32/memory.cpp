@@ -10,4 +10,8 @@ void release_free_memory() { ::HeapCompact(::GetProcessHeap(), 0); }
 
 void return_large_blocks_at_once() {}
 
+// Large pages on Windows need a privilege that a user's program does not
+// hold; small pages it is.
+void prefer_large_pages(void*, size_t) {}
+
 }  // namespace tw::platform
