@@ -253,8 +253,17 @@ Result<Index> Builder::finish() {
     for (auto& [row, path] : x.own_paths) row = placed[row];
     std::sort(x.own_paths.begin(), x.own_paths.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Names in row order too: reading the rows in order (a search) then
+    // reads the names in order.
+    std::string names;
+    names.reserve(x.names.size());
+    for (Row& r : rows) {
+        const auto at = static_cast<uint32_t>(names.size());
+        names.append(x.names, r.name_at, r.name_length);
+        r.name_at = at;
+    }
     x.rows = std::move(rows);
-    x.names.shrink_to_fit();
+    x.names = std::move(names);
     x.folders.shrink_to_fit();
     Index done = std::move(x_);
     x_ = Index{};
