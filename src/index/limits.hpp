@@ -18,13 +18,16 @@ inline constexpr size_t kMaxNameLength = 0xFFFF;
 inline constexpr size_t kMaxLayoutThreads = 8;
 inline constexpr size_t kLayoutRowsPerThread = 65536;
 
-// A walker thread writes its rows into segments of at least this many rows,
-// each twice the last up to the largest (a folder with more entries gets a
-// segment of its own).
+// A walker thread writes its rows into a first segment of this many rows,
+// then into segments of at least the next many (large enough for large
+// pages), each twice the last up to the largest (a folder with more
+// entries gets a segment of its own). Its names start with room for this
+// many bytes, then grow to the next many at once.
 inline constexpr size_t kWalkSegmentRows = 1024;
+inline constexpr size_t kWalkLargeSegmentRows = 65536;
 inline constexpr size_t kMaxWalkSegmentRows = 262144;
-// A walker thread's names start with room for this many bytes.
 inline constexpr size_t kWalkNameBytes = 65536;
+inline constexpr size_t kWalkLargeNameBytes = size_t{4} << 20;
 
 // Entries one listing or one search answers.
 inline constexpr uint64_t kDefaultListLimit = 200;

@@ -14,6 +14,7 @@ namespace tw::index {
 void WalkRows::open_block() {
     open_at_ = segments_.empty() ? 0 : segments_.back().size();
     names_open_at_ = names_.size();
+    blocks_ += 1;
 }
 
 BlockNames WalkRows::block_names() const {
@@ -26,12 +27,12 @@ void WalkRows::grow() {
     // and more: blocks never straddle two segments.
     const size_t last = segments_.empty() ? 0 : segments_.back().capacity();
     const size_t open = segments_.empty() ? 0 : segments_.back().size() - open_at_;
-    const size_t capacity = std::max({kWalkSegmentRows, open * 2, std::min(last * 2, kMaxWalkSegmentRows)});
-    std::vector<Row> fresh;
+    const size_t least = segments_.empty() ? kWalkSegmentRows : kWalkLargeSegmentRows;
+    const size_t capacity = std::max({least, open * 2, std::min(last * 2, kMaxWalkSegmentRows)});
+    Segment fresh;
     fresh.reserve(capacity);
-    platform::prefer_large_pages(fresh.data(), capacity * sizeof(Row));
     if (open > 0) {
-        std::vector<Row>& from = segments_.back();
+        Segment& from = segments_.back();
         fresh.insert(fresh.end(), from.begin() + static_cast<std::ptrdiff_t>(open_at_), from.end());
         from.resize(open_at_);
     }
@@ -48,8 +49,8 @@ bool WalkRows::add(std::string_view name, uint32_t place, uint32_t subfolder,
     }
     if (segments_.empty() || segments_.back().size() == segments_.back().capacity()) grow();
     if (names_.size() + name.size() > names_.capacity()) {
-        names_.reserve(std::max({names_.capacity() * 2, names_.size() + name.size(), kWalkNameBytes}));
-        platform::prefer_large_pages(names_.data(), names_.capacity());
+        const size_t least = names_.capacity() < kWalkNameBytes ? kWalkNameBytes : kWalkLargeNameBytes;
+        names_.reserve(std::max({names_.capacity() * 2, names_.size() + name.size(), least}));
     }
     Row& r = segments_.back().emplace_back();
     r.size = facts.size;
@@ -66,7 +67,7 @@ bool WalkRows::add(std::string_view name, uint32_t place, uint32_t subfolder,
 
 std::span<Row> WalkRows::close_block() {
     if (segments_.empty()) return {};
-    std::vector<Row>& s = segments_.back();
+    Segment& s = segments_.back();
     return std::span<Row>(s.data() + open_at_, s.size() - open_at_);
 }
 
@@ -82,8 +83,10 @@ Layout::Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, 
     : spaces_(spaces) {
     uint64_t rows = 1;
     uint64_t names = root_name.size();
+    uint64_t blocks = 0;
     for (const WalkRows& s : spaces) {
         rows += s.rows();
+        blocks += s.blocks();
         names += s.names().size();
         too_big_ = too_big_ || s.too_big();
     }
@@ -96,6 +99,8 @@ Layout::Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, 
     platform::prefer_large_pages(x_.rows.data(), rows * sizeof(Row));
     x_.names.reserve(names);
     platform::prefer_large_pages(x_.names.data(), names);
+    placed_.reserve(std::min(blocks, rows));
+    x_.folders.reserve(std::min(blocks, rows));
     Row root;
     root_name = root_name.substr(0, kMaxNameLength);
     root.name_length = static_cast<uint16_t>(root_name.size());

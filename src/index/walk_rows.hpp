@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "index/index.hpp"
+#include "platform/memory.hpp"
 
 namespace tw::index {
 
@@ -39,18 +40,21 @@ public:
 
     bool too_big() const { return too_big_; }
     uint64_t rows() const { return rows_; }
-    const std::string& names() const { return names_; }
+    uint64_t blocks() const { return blocks_; }
+    std::string_view names() const { return names_; }
 
 private:
     void grow();
 
     // Each filled up to its capacity and never beyond, so that its rows
     // never move; only the rows written are ever touched.
-    std::vector<std::vector<Row>> segments_;
+    using Segment = std::vector<Row, platform::LargeBufferAllocator<Row>>;
+    std::vector<Segment> segments_;
     size_t open_at_ = 0;
     size_t names_open_at_ = 0;
     uint64_t rows_ = 0;
-    std::string names_;
+    uint64_t blocks_ = 0;
+    std::basic_string<char, std::char_traits<char>, platform::LargeBufferAllocator<char>> names_;
     bool too_big_ = false;
 };
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
 
 namespace tw::platform {
 
@@ -16,5 +18,40 @@ void return_large_blocks_at_once();
 // than the writes themselves. Only the whole large pages inside it are
 // affected; nothing happens where there are none.
 void prefer_large_pages(void* data, size_t bytes);
+
+// Memory straight from the system, aligned to large pages and asking for
+// them; null when the system gives none. Given back with unmap_memory and
+// the same size.
+void* map_memory(size_t bytes);
+void unmap_memory(void* data, size_t bytes);
+
+// Blocks of at least this many bytes come from map_memory.
+inline constexpr size_t kMappedBlockBytes = size_t{1} << 20;
+
+// An allocator for large buffers written once from start to end: their
+// first writes fault once per large page, where the heap's blocks need not
+// be aligned to them (nor lie in memory that can take them).
+template <class T>
+struct LargeBufferAllocator {
+    using value_type = T;
+
+    LargeBufferAllocator() = default;
+    template <class U>
+    explicit LargeBufferAllocator(const LargeBufferAllocator<U>&) {}
+
+    T* allocate(size_t n) {
+        if (n * sizeof(T) < kMappedBlockBytes) return std::allocator<T>().allocate(n);
+        void* p = map_memory(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) < kMappedBlockBytes)
+            std::allocator<T>().deallocate(p, n);
+        else
+            unmap_memory(p, n * sizeof(T));
+    }
+    friend bool operator==(const LargeBufferAllocator&, const LargeBufferAllocator&) { return true; }
+};
 
 }  // namespace tw::platform

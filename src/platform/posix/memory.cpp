@@ -22,11 +22,15 @@ void return_large_blocks_at_once() {
 #endif
 }
 
+namespace {
+
+// The size of a large page on x86-64 and most arm64 systems.
+constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+
+}  // namespace
+
 void prefer_large_pages(void* data, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    // The size of a large page on x86-64 and most arm64 systems; where it
-    // differs the advice covers fewer pages, or none.
-    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
     const auto begin = reinterpret_cast<uintptr_t>(data);
     const uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
@@ -35,6 +39,24 @@ void prefer_large_pages(void* data, size_t bytes) {
     (void)data;
     (void)bytes;
 #endif
+}
+
+void* map_memory(size_t bytes) {
+    // Mapped a large page more, then cut to an aligned start.
+    const size_t mapped = bytes + kLargePage;
+    void* got = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED) return nullptr;
+    const auto begin = reinterpret_cast<uintptr_t>(got);
+    const uintptr_t aligned = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    if (aligned > begin) ::munmap(got, aligned - begin);
+    const size_t tail = begin + mapped - (aligned + bytes);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    prefer_large_pages(reinterpret_cast<void*>(aligned), bytes);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void unmap_memory(void* data, size_t bytes) {
+    if (data) ::munmap(data, bytes);
 }
 
 }  // namespace tw::platform

@@ -14,4 +14,12 @@ void return_large_blocks_at_once() {}
 // hold; small pages it is.
 void prefer_large_pages(void*, size_t) {}
 
+void* map_memory(size_t bytes) {
+    return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void unmap_memory(void* data, size_t) {
+    if (data) ::VirtualFree(data, 0, MEM_RELEASE);
+}
+
 }  // namespace tw::platform
