@@ -27,14 +27,20 @@ namespace {
 // The size of a large page on x86-64 and most arm64 systems.
 constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
 
+// How far past `data` the next large page starts.
+size_t to_large_page(const void* data) {
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    return static_cast<size_t>(((at + kLargePage - 1) & ~(kLargePage - 1)) - at);
+}
+
 }  // namespace
 
 void prefer_large_pages(void* data, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    const auto begin = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    const size_t skip = to_large_page(data);
+    if (bytes <= skip) return;
+    const size_t whole = (bytes - skip) & ~(kLargePage - 1);
+    if (whole > 0) ::madvise(static_cast<char*>(data) + skip, whole, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;
@@ -46,13 +52,12 @@ void* map_memory(size_t bytes) {
     const size_t mapped = bytes + kLargePage;
     void* got = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (got == MAP_FAILED) return nullptr;
-    const auto begin = reinterpret_cast<uintptr_t>(got);
-    const uintptr_t aligned = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    if (aligned > begin) ::munmap(got, aligned - begin);
-    const size_t tail = begin + mapped - (aligned + bytes);
-    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-    prefer_large_pages(reinterpret_cast<void*>(aligned), bytes);
-    return reinterpret_cast<void*>(aligned);
+    char* const start = static_cast<char*>(got);
+    const size_t skip = to_large_page(got);
+    if (skip > 0) ::munmap(start, skip);
+    if (mapped > skip + bytes) ::munmap(start + skip + bytes, mapped - skip - bytes);
+    prefer_large_pages(start + skip, bytes);
+    return start + skip;
 }
 
 void unmap_memory(void* data, size_t bytes) {
