@@ -5,6 +5,16 @@
 // (the resize event to the frame that shows the new size); and, for the
 // same steps, the one-level folder map measured in the same round.
 //
+// The marks: the first frame starts when the status line turns to the
+// finished scan (set in the task that un-hides the result, before the
+// page's first frame of it) and ends in the first task after the animation
+// frame that follows the map's paint of the program's answer (the canvas
+// names the result's top and is no longer busy). The zoom starts at the
+// double-click's dispatch and ends likewise after the frame that follows
+// the map of the folder. The list of the folder is drawn after the map's
+// frame and is not part of either figure; the tables are made in the
+// same task as the status.
+//
 // Each nested figure is split into the program's answer (request to the
 // reply's arrival, with its bytes), the reply's parse, and the page's own
 // layout and paint marks ("nestmap layout", "nestmap paint").
