@@ -158,15 +158,25 @@ function nestBox() {
   return { w: width, h: Math.round(Math.max(300, Math.min(room, width * 1.2))) };
 }
 
-// Finds the node of `path` in a map tree (no recursion: trees can be deep).
+// Finds the folder node of `path` in a map tree through an index of the
+// tree's folders by path, made once per tree (no recursion: trees can be
+// deep); a zoom then finds its folder at once.
+const MAP_INDEXES = new WeakMap();
 function findMapNode(tree, path) {
-  const stack = tree ? [tree] : [];
-  while (stack.length) {
-    const n = stack.pop();
-    if (n.path === path && n.dir) return n;
-    for (const c of n.children || []) if (c.dir) stack.push(c);
+  if (!tree) return null;
+  let index = MAP_INDEXES.get(tree);
+  if (!index) {
+    index = new Map();
+    const stack = [tree];
+    while (stack.length) {
+      const n = stack.pop();
+      // The first met wins (a path met twice: overlapping roots).
+      if (n.dir && !index.has(n.path)) index.set(n.path, n);
+      for (const c of n.children || []) if (c.dir) stack.push(c);
+    }
+    MAP_INDEXES.set(tree, index);
   }
-  return null;
+  return index.get(path) || null;
 }
 
 async function fetchMapTree(node, minSize, key, cells) {
@@ -278,7 +288,11 @@ function askDeeper(path) {
   deep.coming = new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))
     .then(() => (NEST.deep === deep ? invoke('map_tree', { path, min_size: minSize, max_cells: cells, key }) : null))
     .then(tree => {
-      if (NEST.deep === deep && tree && Array.isArray(tree.children)) deep.tree = tree;
+      if (NEST.deep === deep && tree && Array.isArray(tree.children)) {
+        deep.tree = tree;
+        // Indexed now, while the page waits, not on the first zoom.
+        findMapNode(tree, tree.path);
+      }
     }, () => { /* no index: every zoom asks then */ })
     .finally(() => { deep.coming = null; });
 }
