@@ -15,6 +15,8 @@ using AppCancel = std::shared_ptr<std::atomic<bool>>;
 
 inline AppCounter make_counter() { return std::make_shared<std::atomic<uint64_t>>(0); }
 inline AppCancel make_cancel() { return std::make_shared<std::atomic<bool>>(false); }
+using AppStops = std::shared_ptr<std::atomic<uint64_t>>;
+inline AppStops make_stops() { return std::make_shared<std::atomic<uint64_t>>(0); }
 
 inline bool stop_requested(const AppCancel& flag) { return flag->load(std::memory_order_relaxed); }
 

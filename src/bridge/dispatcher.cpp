@@ -39,6 +39,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string args_json, Answer a
     const auto it = commands_.find(std::string(name));
     if (it == commands_.end()) return false;
     const Command& command = it->second;
+    if (command.on_arrival) command.on_arrival(app);
     if (command.runs == Runs::inline_) {
         answer(run_guarded(command, args_json, app));
         return true;
@@ -54,6 +55,11 @@ bool Dispatcher::run_here(std::string_view name, std::string args_json, const An
     if (it == commands_.end()) return false;
     answer(run_guarded(it->second, args_json, app));
     return true;
+}
+
+void Dispatcher::arrive(std::string_view name, AppContext& call) const {
+    const auto it = commands_.find(std::string(name));
+    if (it != commands_.end() && it->second.on_arrival) it->second.on_arrival(call);
 }
 
 }  // namespace tw::bridge

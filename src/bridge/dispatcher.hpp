@@ -22,10 +22,16 @@ using CommandBody = std::function<Result<std::string>(Args& args, const AppConte
 
 enum class Runs { inline_, task };
 
+// Runs when a call of the command arrives, in the order calls arrive and
+// before the call waits for a worker or a thread, on the call's own copy
+// of the context: it notes what the body must know of the calls before it.
+using ArrivalStep = std::function<void(AppContext& call)>;
+
 struct Command {
     std::string name;
     Runs runs = Runs::inline_;
     CommandBody body;
+    ArrivalStep on_arrival = {};  // may be empty
 };
 
 using CommandTable = std::vector<Command>;
@@ -51,7 +57,9 @@ public:
     // with `app` as its managed states and events: for shells that give
     // every call a thread of its own and every page states of its own.
     // False (and no answer) when the name is not a command.
+    // The caller runs `arrive` first, as the call arrives.
     bool run_here(std::string_view name, std::string args_json, const Answer& answer, const AppContext& app);
+    void arrive(std::string_view name, AppContext& call) const;
 
     const AppContext& app() const { return app_; }
 

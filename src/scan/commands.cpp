@@ -171,7 +171,10 @@ std::string answer_json(const ScanResult& result, TreeForm form) {
 Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
                              const ScanStatusHandle& status, TreeForm form, const KeepResult& keep) {
     app.counter->store(0, std::memory_order_relaxed);
-    app.cancel->store(false, std::memory_order_relaxed);
+    // A Stop that runs between the two loads sets the flag after the first:
+    // the second sees it.
+    app.cancel->store(app.stops->load() != app.stops_before_call);
+    if (app.stops->load() != app.stops_before_call) app.cancel->store(true);
     ProgressReporter reporter([&app](std::string_view payload) { app.emit(kProgressEvent, payload); },
                               app.counter, status);
 
@@ -198,16 +201,24 @@ Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
     return answer;
 }
 
+namespace {
+
+void note_stops_before(bridge::AppContext& call) { call.stops_before_call = call.stops->load(); }
+
+}  // namespace
+
 void add_scan_commands(bridge::CommandTable& table) {
     using bridge::Runs;
-    table.push_back({"scan_path", Runs::task, scan_path_command});
-    table.push_back({"scan_paths", Runs::task, scan_paths_command});
+    // A Stop sent just after a scan call stops it, even if the scan's
+    // thread starts after the Stop has run.
+    table.push_back({"scan_path", Runs::task, scan_path_command, note_stops_before});
+    table.push_back({"scan_paths", Runs::task, scan_paths_command, note_stops_before});
     // Files of hundreds of megabytes take a while: off the caller's thread.
-    table.push_back({"open_scan_file", Runs::task, open_scan_file_command});
-    table.push_back({"refresh_folder", Runs::task, refresh_folder_command});
+    table.push_back({"open_scan_file", Runs::task, open_scan_file_command, note_stops_before});
+    table.push_back({"refresh_folder", Runs::task, refresh_folder_command, note_stops_before});
     table.push_back({"cancel_scan", Runs::inline_,
                      [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
-                         app.cancel->store(true, std::memory_order_relaxed);
+                         bridge::request_stop(app);
                          return std::string("null");
                      }});
 }

@@ -27,11 +27,10 @@ enum class TreeForm { nodes, rows };
 std::string answer_json(const ScanResult& result, TreeForm form);
 
 // What both scan commands do once their arguments passed: reset the shared
-// counter and stop flag, report progress while `job` runs on the calling
-// thread, send the final progress event and answer the result's JSON. A
-// job that throws answers an error and sends no final event. The events
-// report `status`, which the job updates.
-// `keep`, when given, takes the result once its answer is written.
+// counter and set the stop flag to whether a Stop came after the call
+// arrived, report progress while `job` runs on the calling thread, send the final progress event and answer
+// the result's JSON. A job that throws answers an error and sends no final event. The events report `status`,
+// which the job updates. `keep`, when given, takes the result once its answer is written.
 using KeepResult = std::function<void(ScanResult&& result)>;
 Result<std::string> run_scan(const bridge::AppContext& app, const ScanJob& job,
                              const ScanStatusHandle& status = make_scan_status(),

@@ -110,7 +110,7 @@ void Host::detach_page(PageId page) {
         if (p.id != page) continue;
         // A page that goes takes its running scan with it, and is sent
         // nothing more.
-        p.app.cancel->store(true, std::memory_order_relaxed);
+        bridge::request_stop(p.app);
         std::lock_guard page_lock(p.events->mutex);
         p.events->gone = true;
         p.events->waiting.clear();
@@ -169,6 +169,13 @@ void Host::call(std::string_view name, std::vector<std::string> args_pieces, bri
     if (options_.thread_per_call) {
         std::lock_guard lock(threads_mutex_);
         if (stopped_) return;  // answered as stopping
+        bridge::AppContext app = context_of(page);
+        {
+            // Here, in the order the page sent its calls: the thread may
+            // start after a call that came later.
+            std::shared_lock run_lock(run_mutex_);
+            if (dispatcher_) dispatcher_->arrive(name, app);
+        }
         std::erase_if(threads_, [](CallThread& t) {
             if (!t.done->load()) return false;
             t.thread.join();
@@ -176,14 +183,14 @@ void Host::call(std::string_view name, std::vector<std::string> args_pieces, bri
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            std::thread thread(
-                [this, name = std::string(name), args = std::move(args_pieces), page, once, done]() mutable {
-                    // Commands (and the scans they start) leave the processor to
-                    // the event loop, which serves every tab, and to the ending.
-                    platform::run_this_thread_behind();
-                    run_on_this_thread(name, json::padded_text(std::move(args)), page, once);
-                    done->store(true);
-                });
+            std::thread thread([this, name = std::string(name), args = std::move(args_pieces),
+                                app = std::move(app), once, done]() mutable {
+                // Commands (and the scans they start) leave the processor to
+                // the event loop, which serves every tab, and to the ending.
+                platform::run_this_thread_behind();
+                run_on_this_thread(name, json::padded_text(std::move(args)), app, once);
+                done->store(true);
+            });
             threads_.push_back({std::move(thread), done});
         } catch (const std::system_error&) {
             once->answer(fail("Tarnwell cannot start a thread for the command"));
@@ -199,10 +206,9 @@ void Host::call(std::string_view name, std::vector<std::string> args_pieces, bri
         once->answer(fail(bridge::not_found_text(name)));
 }
 
-void Host::run_on_this_thread(const std::string& name, std::string args_json, PageId page,
+void Host::run_on_this_thread(const std::string& name, std::string args_json, const bridge::AppContext& app,
                               const std::shared_ptr<AnswerOnce>& once) {
     size_t moved = args_json.size();
-    const bridge::AppContext app = context_of(page);
     {
         std::shared_lock lock(run_mutex_);
         if (!dispatcher_) return;  // answered as stopping
@@ -224,9 +230,9 @@ Result<void> Host::open_link(std::string_view url, bool user_gesture) {
 }
 
 void Host::cancel_all() {
-    app_.cancel->store(true, std::memory_order_relaxed);
+    bridge::request_stop(app_);
     std::shared_lock lock(pages_mutex_);
-    for (Page& p : pages_) p.app.cancel->store(true, std::memory_order_relaxed);
+    for (Page& p : pages_) bridge::request_stop(p.app);
 }
 
 void Host::stop() {

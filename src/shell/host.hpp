@@ -96,7 +96,7 @@ public:
     void stop();
 
 private:
-    void run_on_this_thread(const std::string& name, std::string args_json, PageId page,
+    void run_on_this_thread(const std::string& name, std::string args_json, const bridge::AppContext& app,
                             const std::shared_ptr<AnswerOnce>& once);
     // The states and events that a call from `page` gets.
     bridge::AppContext context_of(PageId page);

@@ -52,7 +52,9 @@ test(`${TABS} tabs each scan, stop their own scan and export at the same time`, 
     const offered = await Promise.all(pages.map(({ page }) => page.evaluate(() => !document.getElementById('btn-stop').disabled)));
     const statuses = await Promise.all(pages.map(({ page }) => page.evaluate(() => document.getElementById('status').textContent)));
     assert.deepEqual(offered, pages.map(() => true), JSON.stringify(statuses));
-    const finished = page => page.waitForFunction(() => typeof LAST === 'object' && LAST !== null, null, { timeout: 60000, polling: 100 });
+    // A tab that does not finish names what its status line says.
+    const finished = page => page.waitForFunction(() => typeof LAST === 'object' && LAST !== null, null, { timeout: 60000, polling: 100 })
+      .catch(async e => { throw new Error(`${e.message}; status: ${await page.evaluate(() => document.getElementById('status').textContent)}`); });
     const stopped = async (page, i) => {
       const last = await page.evaluate(() => ({ cancelled: LAST.cancelled, root: LAST.root }));
       assert.deepEqual(last, { cancelled: true, root: tree.dir }, `tab ${i}`);

@@ -209,6 +209,21 @@ TEST(ScanCommands, StopDuringHashing) {
     EXPECT_TRUE(r.duplicates.empty());
 }
 
+TEST(ScanCommands, AStopStopsTheScansAskedForBeforeIt) {
+    // One worker: the second scan waits in the queue while the Stop comes.
+    TempDir t;
+    test::make_sparse(t / "a.img", 500 << 20);
+    test::make_sparse(t / "b.img", 500 << 20);
+    test::Client client(1);
+    auto running = client.start("scan_path", scan_args(t.str()));
+    while (client.app().counter->load() < 2) std::this_thread::yield();
+    auto waiting = client.start("scan_path", scan_args(t.str()));
+    ASSERT_EQ(*client.call("cancel_scan"), "null");
+    EXPECT_TRUE(parse(running->get()).cancelled);
+    EXPECT_TRUE(parse(waiting->get()).cancelled);
+    EXPECT_FALSE(parse(client.call("scan_path", scan_args(t.str()))).cancelled);
+}
+
 TEST(ScanCommands, AJobThatFailsAnswersAnErrorAndStopsTheReporter) {
     test::Client client;
     auto r =

@@ -167,6 +167,34 @@ TEST(Host, ACallGetsItsPagesClipboardAndEventsWhicheverWayCallsRun) {
     }
 }
 
+TEST(Host, ACallsArrivalStepRunsWhenTheCallArrivesWhicheverWayCallsRun) {
+    // A Stop that comes after a scan's call is seen as later, however late
+    // the scan's thread starts.
+    bridge::CommandTable table;
+    table.push_back({"stop", bridge::Runs::inline_,
+                     [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
+                         bridge::request_stop(app);
+                         return std::string("null");
+                     }});
+    table.push_back({"scan", bridge::Runs::task,
+                     [](bridge::Args&, const bridge::AppContext& app) -> Result<std::string> {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                         return "\"" + std::to_string(app.stops_before_call) + " " +
+                                std::to_string(app.stops->load()) + "\"";
+                     },
+                     [](bridge::AppContext& call) { call.stops_before_call = call.stops->load(); }});
+    for (const HostOptions& options :
+         {HostOptions{.task_threads = 1}, HostOptions{.thread_per_call = true}}) {
+        Host host(table, options);
+        Received events;
+        const Host::PageId page = host.attach_page(events.sink());
+        EXPECT_EQ(*call(host, "stop", page).get(), "null");
+        auto scan = call(host, "scan", page);
+        EXPECT_EQ(*call(host, "stop", page).get(), "null");
+        EXPECT_EQ(*scan.get(), "\"1 2\"");
+    }
+}
+
 TEST(Host, OnlyWebLinksOpenedByTheUserAreFollowed) {
     Host host({});
     for (auto [url, gesture] : {std::pair{"https://example.org/", false},

@@ -43,7 +43,7 @@ private:
 
 class Client {
 public:
-    Client() : dispatcher_(test_commands(), context()) {}
+    explicit Client(size_t task_threads = 4) : dispatcher_(test_commands(), context(), task_threads) {}
 
     bridge::AppContext context() {
         bridge::AppContext ctx;
