@@ -5,6 +5,17 @@
 // (the resize event to the frame that shows the new size); and, for the
 // same steps, the one-level folder map measured in the same round.
 //
+// The marks: the first frame starts when the status line turns to the
+// finished scan (set in the task that un-hides the result, before the
+// page's first frame of it) and ends in the first task after the animation
+// frame that follows the map's paint of the program's answer (the canvas
+// names the result's top and is no longer busy, seen by an observer in the
+// paint's own task). The zoom starts at the
+// double-click's dispatch and ends likewise after the frame that follows
+// the map of the folder. The list of the folder is drawn after the map's
+// frame and is not part of either figure; the tables are made in the
+// same task as the status.
+//
 // Each nested figure is split into the program's answer (request to the
 // reply's arrival, with its bytes), the reply's parse, and the page's own
 // layout and paint marks ("nestmap layout", "nestmap paint").
@@ -160,10 +171,21 @@ const SCAN = async ([root, view, limit]) => {
   $('btn-scan').click();
   const t0 = await shown;
   if (view === 'nested') {
-    while (!($('nmap').dataset.path === LAST.tree.path && $('nmap').getAttribute('aria-busy') === 'false')) {
-      if (performance.now() > deadline) throw new Error('the nested map never came');
-      await frame();
-    }
+    // Seen as the paint's task sets it, not looked for once a frame (which
+    // would count up to a frame more).
+    const canvas = $('nmap');
+    const ready = () => canvas.dataset.path === LAST.tree.path && canvas.getAttribute('aria-busy') === 'false';
+    await new Promise((done, fail) => {
+      if (ready()) { done(); return; }
+      const timer = setTimeout(() => { seen.disconnect(); fail(new Error('the nested map never came')); }, Math.max(0, deadline - performance.now()));
+      const seen = new MutationObserver(() => {
+        if (!ready()) return;
+        seen.disconnect();
+        clearTimeout(timer);
+        done();
+      });
+      seen.observe(canvas, { attributes: true, attributeFilter: ['aria-busy', 'data-path'] });
+    });
   }
   await frame();
   return { first: performance.now() - t0, scanSent, cells: view === 'nested' ? NEST.cells.length : document.querySelectorAll('#map g.cell').length };

@@ -9,6 +9,20 @@ function setStatus(message, cls) {
   s.className = cls || '';
 }
 
+// Runs `work` once the frame after this task has been drawn, so that what
+// the user asked to see is on screen before it; the timer covers a window
+// that draws no frames (hidden or minimised).
+function afterPaint(work) {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    work();
+  };
+  requestAnimationFrame(() => setTimeout(run, 0));
+  setTimeout(run, 250);
+}
+
 // ---- text helpers (hsize and esc are in the shared code) ----
 function hdelta(d) {
   return (d > 0 ? '+' : d < 0 ? '-' : '') + hsize(Math.abs(d));

@@ -124,8 +124,14 @@ function mapTreeFromResult(root, minSize, maxCells = MAP_MAX_CELLS, key = 'size'
 
 // The legend: the largest types of the result by the size on show, each
 // with its colour; the same colours mark the type table's rows.
+// Kept per result and size (a result holds thousands of types to sort).
+let LEGEND = { result: null, key: '', list: [] };
 function mapLegend() {
-  return typeRows(LAST, shownKey()).slice(0, TYPE_COLORS.length).map((t, i) => ({ ext: t.ext, color: TYPE_COLORS[i] }));
+  const key = shownKey();
+  if (LEGEND.result !== LAST || LEGEND.key !== key) {
+    LEGEND = { result: LAST, key, list: typeRows(LAST, key).slice(0, TYPE_COLORS.length).map((t, i) => ({ ext: t.ext, color: TYPE_COLORS[i] })) };
+  }
+  return LEGEND.list;
 }
 
 // The colour of a cell; files by the type their name gives (the rule of the
@@ -152,15 +158,25 @@ function nestBox() {
   return { w: width, h: Math.round(Math.max(300, Math.min(room, width * 1.2))) };
 }
 
-// Finds the node of `path` in a map tree (no recursion: trees can be deep).
+// Finds the folder node of `path` in a map tree through an index of the
+// tree's folders by path, made once per tree (no recursion: trees can be
+// deep); a zoom then finds its folder at once.
+const MAP_INDEXES = new WeakMap();
 function findMapNode(tree, path) {
-  const stack = tree ? [tree] : [];
-  while (stack.length) {
-    const n = stack.pop();
-    if (n.path === path && n.dir) return n;
-    for (const c of n.children || []) if (c.dir) stack.push(c);
+  if (!tree) return null;
+  let index = MAP_INDEXES.get(tree);
+  if (!index) {
+    index = new Map();
+    const stack = [tree];
+    while (stack.length) {
+      const n = stack.pop();
+      // The first met wins (a path met twice: overlapping roots).
+      if (n.dir && !index.has(n.path)) index.set(n.path, n);
+      for (const c of n.children || []) if (c.dir) stack.push(c);
+    }
+    MAP_INDEXES.set(tree, index);
   }
-  return null;
+  return index.get(path) || null;
 }
 
 async function fetchMapTree(node, minSize, key, cells) {
@@ -184,8 +200,16 @@ function drawNested(node, focus) {
   const minSize = mapMinSize(size, box.w, box.h);
   const cells = mapCellBudget(box.w, box.h);
   const seq = ++NEST.seq;
-  // A new result: what the map held belongs to the one before.
-  if (NEST.result !== LAST) Object.assign(NEST, { result: LAST, tree: null, path: null, cells: [], sel: -1, deep: null });
+  // A new result: what the map held belongs to the one before; the map's
+  // box takes its size at once (the page below is placed as it will stay)
+  // and hides the cells of the result before until the answer comes (a
+  // canvas cleared would be copied to the screen once more).
+  if (NEST.result !== LAST) {
+    Object.assign(NEST, { result: LAST, tree: null, path: null, cells: [], sel: -1, hover: -1, deep: null, w: box.w, h: box.h });
+    sizeNestedCanvas(box.w, box.h);
+    $('nmap').classList.add('stale');
+    paintOverlay();
+  }
   const held = heldMapNode(node.path, key, minSize);
   if (held && held.fine) {
     // The finer answer is gathered to today's limit and cell budget, as
@@ -264,7 +288,11 @@ function askDeeper(path) {
   deep.coming = new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))
     .then(() => (NEST.deep === deep ? invoke('map_tree', { path, min_size: minSize, max_cells: cells, key }) : null))
     .then(tree => {
-      if (NEST.deep === deep && tree && Array.isArray(tree.children)) deep.tree = tree;
+      if (NEST.deep === deep && tree && Array.isArray(tree.children)) {
+        deep.tree = tree;
+        // Indexed now, while the page waits, not on the first zoom.
+        findMapNode(tree, tree.path);
+      }
     }, () => { /* no index: every zoom asks then */ })
     .finally(() => { deep.coming = null; });
 }
@@ -368,36 +396,65 @@ function mapTheme() {
 
 // Text widths by font and text: labels are measured once, not on every
 // paint (a resize paints the same labels again). Bounded: emptied when full.
+// One table per font, so that a look-up makes no new string.
 const TEXT_WIDTHS = new Map();
 const TEXT_WIDTHS_MAX = 50000;
 function textWidth(g, pen, text) {
-  const key = pen.font + '\n' + text;
-  let width = TEXT_WIDTHS.get(key);
+  let widths = TEXT_WIDTHS.get(pen.font);
+  if (!widths) TEXT_WIDTHS.set(pen.font, widths = new Map());
+  let width = widths.get(text);
   if (width === undefined) {
-    if (TEXT_WIDTHS.size >= TEXT_WIDTHS_MAX) TEXT_WIDTHS.clear();
-    TEXT_WIDTHS.set(key, width = g.measureText(text).width);
+    if (widths.size >= TEXT_WIDTHS_MAX) widths.clear();
+    widths.set(text, width = g.measureText(text).width);
   }
   return width;
 }
 
+// Makes the canvas's store at least w × h pixels (at one device pixel per
+// CSS pixel); answers whether it was made anew.
+function growCanvasStore(c, w, h) {
+  const up = v => Math.ceil(v / CANVAS_STEP) * CANVAS_STEP;
+  const cw = c.width >= w ? c.width : up(w), ch = c.height >= h ? c.height : up(h);
+  if (c.width === cw && c.height === ch) return false;
+  c.width = cw;
+  c.height = ch;
+  return true;
+}
+
+// Gives the canvas the box's size. Making a canvas's store anew (a new
+// width or height) is slow, slower than painting the map: at one device
+// pixel per CSS pixel the store only grows, in steps, and the canvas shows
+// its top left corner (object-fit: none), so a smaller box (or a larger one
+// within the step) is only a new box. At other pixel ratios the store is the
+// box's size in device pixels. Answers whether the store was made anew.
+const CANVAS_STEP = 128;
+function sizeNestedCanvas(w, h) {
+  const c = $('nmap');
+  const ratio = window.devicePixelRatio || 1;
+  const keep = ratio === 1;
+  let changed = false;
+  if (keep) changed = growCanvasStore(c, w, h);
+  else if (c.width !== Math.round(w * ratio) || c.height !== Math.round(h * ratio)) {
+    c.width = Math.round(w * ratio);
+    c.height = Math.round(h * ratio);
+    changed = true;
+  }
+  const fit = keep ? 'none' : 'fill';
+  if (c.style.objectFit !== fit) c.style.objectFit = fit;
+  if (c.style.width !== w + 'px') c.style.width = w + 'px';
+  if (c.style.height !== h + 'px') c.style.height = h + 'px';
+  return changed;
+}
+
 function paintNested() {
   const painting = performance.now();
-  const canvas = $('nmap'), overlay = $('nmap-over');
+  const canvas = $('nmap');
   const ratio = window.devicePixelRatio || 1;
   const { w, h } = NEST;
-  // A canvas given its own size again drops its pixels and its backing
-  // store is made anew: only a new size is set.
-  for (const c of [canvas, overlay]) {
-    const cw = Math.round(w * ratio), ch = Math.round(h * ratio);
-    if (c.width !== cw || c.height !== ch) {
-      c.width = cw;
-      c.height = ch;
-    }
-    if (c.style.width !== w + 'px') c.style.width = w + 'px';
-    if (c.style.height !== h + 'px') c.style.height = h + 'px';
-  }
+  sizeNestedCanvas(w, h);
   const g = canvas.getContext('2d');
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  canvas.classList.remove('stale');
   const theme = NEST.theme = mapTheme();
   const { background, frame, edge } = theme;
   g.fillStyle = background;
@@ -493,18 +550,18 @@ function drawLabel(g, pen, cell, x, y, w, h, fill, header) {
 const labelFont = px => (px === 12 ? '600 ' : '') + px + 'px "Segoe UI","Microsoft YaHei","Noto Sans CJK SC",sans-serif';
 
 // The first labels drawn on a canvas make the browser find and load their
-// fonts (Chinese ones are large), and the first drawing makes the canvases'
-// contexts: done while the page waits for a scan, not on the first map.
+// fonts (Chinese ones are large), and the first drawing makes the canvas's
+// context and its store, as large as the map can be in the window: done
+// while the page waits for a scan, not on the first map.
 function warmNestedMap() {
-  const g = $('nmap').getContext('2d'), over = $('nmap-over').getContext('2d');
+  if ((window.devicePixelRatio || 1) === 1) growCanvasStore($('nmap'), window.innerWidth, document.querySelector('main').clientHeight);
+  const g = $('nmap').getContext('2d');
   for (const px of [12, LABEL_MIN_PX]) {
     g.font = labelFont(px);
     g.measureText(tr('nmap.others') + ' 1.5 MiB abc');
     g.fillText(tr('nmap.others') + ' 1.5 MiB abc', 0, 0);
   }
   g.clearRect(0, 0, $('nmap').width, $('nmap').height);
-  over.strokeRect(0, 0, 1, 1);
-  over.clearRect(0, 0, $('nmap-over').width, $('nmap-over').height);
 }
 
 // The longest head of `text` (with an ellipsis, three characters at least)
@@ -522,31 +579,34 @@ function fitText(g, pen, text, room) {
   return cut(fits);
 }
 
-// The selection and the hovered cell, drawn over the map.
+// The selection and the hovered cell, as two rings laid over the map: a
+// ring that moves repaints only itself, where a canvas over the map would
+// be copied whole to the screen on every move.
 function paintOverlay() {
-  const overlay = $('nmap-over');
-  const ratio = window.devicePixelRatio || 1;
-  const g = overlay.getContext('2d');
-  g.setTransform(ratio, 0, 0, ratio, 0, 0);
-  g.clearRect(0, 0, NEST.w, NEST.h);
-  const ring = (i, color, width) => {
+  const [hover, sel] = $('nmap-over').children;
+  // A ring `width` wide inside the cell, over its neighbours where the cell is narrower.
+  const place = (ring, i, width) => {
     const c = NEST.cells[i];
+    ring.hidden = !c;
     if (!c) return;
-    g.strokeStyle = color;
-    g.lineWidth = width;
-    g.strokeRect(snap(c.x) + width / 2, snap(c.y) + width / 2, Math.max(1, snap(c.x + c.w) - snap(c.x) - width), Math.max(1, snap(c.y + c.h) - snap(c.y) - width));
+    const x0 = snap(c.x), y0 = snap(c.y);
+    const style = ring.style;
+    style.left = x0 + 'px';
+    style.top = y0 + 'px';
+    style.width = Math.max(width + 1, snap(c.x + c.w) - x0) + 'px';
+    style.height = Math.max(width + 1, snap(c.y + c.h) - y0) + 'px';
   };
-  const theme = NEST.theme || mapTheme();
-  if (NEST.hover >= 0 && NEST.hover !== NEST.sel) ring(NEST.hover, theme.fg, 1);
-  if (NEST.sel >= 0) {
-    ring(NEST.sel, theme.bg, 4);
-    ring(NEST.sel, theme.fg, 2);
-  }
+  place(hover, NEST.hover >= 0 && NEST.hover !== NEST.sel ? NEST.hover : -1, 1);
+  place(sel, NEST.sel, 4);
 }
 
 function renderLegend() {
   const legend = mapLegend();
   const box = $('maplegend');
+  // The same legend is not made again (each zoom and resize would lay it out anew).
+  if (box.legendOf === legend && box.legendLang === LANG) return;
+  box.legendOf = legend;
+  box.legendLang = LANG;
   box.innerHTML = legend.map(l => '<span class="lg"><span class="sw"></span>' + esc(typeLabel(l.ext)) + '</span>').join('') +
     '<span class="lg"><span class="sw"></span>' + esc(tr('nmap.others')) + '</span><span class="lg"><span class="sw rest"></span>' +
     esc(tr('nmap.gathered')) + '</span>';

@@ -163,11 +163,14 @@ function renderResult(r, opened) {
   renderSizeMode();
   renderCards(r);
   renderFailures(false);
+  // The map measures its box and asks the program for its cells before the
+  // tables are made: the answer is worked out while the page builds them,
+  // and the page is laid out for the map without the new tables in it.
+  $('results').hidden = false;
+  renderMap(r.tree.path);
   renderTypes();
   renderTop();
   renderDups();
-  $('results').hidden = false;
-  renderMap(r.tree.path);
   LASTOPENED = opened;
   setStatus(resultStatus(r));
 }

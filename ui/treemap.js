@@ -3,8 +3,9 @@
 'use strict';
 
 const PALETTE = ['#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#06b6d4', '#84cc16', '#f97316', '#ec4899', '#64748b', '#14b8a6', '#a855f7'];
-// The folder on show.
-let MAPPATH = null;
+// The folder on show; and the number of the latest map drawn, which the
+// list follows.
+let MAPPATH = null, LISTFOLLOW = 0;
 
 function shortLabel(name) {
   const chars = Array.from(String(name));
@@ -54,10 +55,11 @@ function renderMap(pathKey, focus) {
   $('maperr').textContent = !node.error ? '' : stopped ? tr('map.stopped') : failText('map.unreadable', node.error);
   $('maperr').classList.toggle('stopped', stopped);
   $('maperr').hidden = !node.error;
+  const follow = ++LISTFOLLOW;
   if (MAPVIEW === 'nested') {
     $('map').replaceChildren();
-    drawNested(node, focus);
-    listFollow(MAPPATH);
+    // The list follows once the map is on screen: a zoom shows the map first.
+    drawNested(node, focus).then(() => afterPaint(() => { if (follow === LISTFOLLOW) listFollow(MAPPATH); }));
     return;
   }
 
