@@ -4,8 +4,8 @@
 #include <array>
 #include <optional>
 #include <queue>
-#include <thread>
 
+#include "index/shares.hpp"
 #include "json/writer.hpp"
 #include "platform/paths.hpp"
 #include "result/file_types.hpp"
@@ -408,16 +408,9 @@ void absorb(const Index& x, Hits& into, const Hits& from, size_t limit) {
 // when the work covers enough rows to be worth the threads.
 template <class Work>
 Hits in_shares(const Index& x, size_t count, size_t rows, size_t limit, Work&& work) {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t shares = std::clamp<size_t>(std::min(count, rows / kSearchRowsPerThread), 1,
-                                             std::min(cores, kMaxSearchThreads));
+    const size_t shares = share_count(count, rows, kSearchShares);
     std::vector<Hits> parts(shares);
-    {
-        std::vector<std::jthread> helpers;
-        for (size_t i = 1; i < shares; ++i)
-            helpers.emplace_back([&, i] { work(count * i / shares, count * (i + 1) / shares, parts[i]); });
-        work(0, count / shares, parts[0]);
-    }
+    run_shares(shares, count, [&](size_t i, size_t begin, size_t end) { work(begin, end, parts[i]); });
     Hits all = std::move(parts[0]);
     for (size_t i = 1; i < shares; ++i) absorb(x, all, parts[i], limit);
     return all;
