@@ -299,6 +299,9 @@ function redrawAll() {
     renderTop();
     renderDups();
     renderMap(MAPPATH);
+    // The nested map's list follows after its frame; a new language or unit
+    // relabels the list at once.
+    if (LISTVIEW.result && LISTVIEW.result.deref() === LAST) renderList();
   }
   if (!scanning) setStatus(LAST && !$('results').hidden ? resultStatus(LAST) : tr('start.ready'));
 }
