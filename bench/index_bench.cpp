@@ -144,5 +144,16 @@ int main(int argc, char** argv) {
     m.path = index::path_of(x, 0);
     m.min_size = x.rows[0].size / 2000;
     std::printf("map_tree_ms %.2f\n", timed(times, [&] { (void)index::map_tree(x, m); }));
+    // The page's question for a map of 1138 x 394 pixels (the box the
+    // map bench's window gives), and the finer one it asks after it.
+    const uint64_t page_min = x.rows[0].size * 12 / (1138 * 394);
+    const auto map_of = [&](uint64_t min_size, uint64_t cells, const char* name) {
+        m.min_size = min_size;
+        m.max_cells = cells;
+        const double ms = timed(times, [&] { (void)index::map_tree(x, m); });
+        std::printf("%s_ms %.2f\n%s_bytes %zu\n", name, ms, name, index::map_tree(x, m)->size());
+    };
+    map_of(page_min, 1138 * 394 / 200, "map_tree_page");
+    map_of(page_min / 8, 4 * 1138 * 394 / 200, "map_tree_page_finer");
     return 0;
 }

@@ -16,6 +16,10 @@
 // frame and is not part of either figure; the tables are made in the
 // same task as the status.
 //
+// Beside the first frame: the time from the scan's answer reaching the
+// page (before the page reads it) to the same end mark, which holds
+// whatever the page does before the result is shown.
+//
 // Each nested figure is split into the program's answer (request to the
 // reply's arrival, with its bytes), the reply's parse, and the page's own
 // layout and paint marks ("nestmap layout", "nestmap paint").
@@ -188,7 +192,9 @@ const SCAN = async ([root, view, limit]) => {
     });
   }
   await frame();
-  return { first: performance.now() - t0, scanSent, cells: view === 'nested' ? NEST.cells.length : document.querySelectorAll('#map g.cell').length };
+  const end = performance.now();
+  const answered = window.__calls.filter(c => /^scan_paths?$/.test(c.cmd) && c.arrived).pop();
+  return { first: end - t0, fromScanAnswer: answered ? end - answered.arrived : NaN, scanSent, cells: view === 'nested' ? NEST.cells.length : document.querySelectorAll('#map g.cell').length };
 };
 
 // In the page: zooms into the largest folder on show (a double-click on its
@@ -343,6 +349,7 @@ console.log(`  first frame        ${f(m('nested', 'first')).padStart(10)}   ${f(
 console.log(`  zoom               ${f(m('nested', 'zoom')).padStart(10)}   ${f(m('folders', 'zoom')).padStart(10)}   (100)`);
 console.log(`  resize redraw      ${f(m('nested', 'resize')).padStart(10)}   ${f(m('folders', 'resize')).padStart(10)}   (50)`);
 console.log(`  cells drawn        ${f(m('nested', 'cells')).padStart(10)}   ${f(m('folders', 'cells')).padStart(10)}`);
+console.log(`  scan's answer to the map's frame ${f(m('nested', 'fromScanAnswer')).padStart(5)}   ${f(m('folders', 'fromScanAnswer')).padStart(10)}`);
 console.log(`nested map: the answer asked again when idle, ${f(part('firstParts', 'idle'))} ms (request to parsed answer)`);
 console.log('nested map, medians  asks   answer ms   KiB   parse ms   layout ms   paint ms');
 for (const [key, label] of [['firstParts', 'first frame'], ['zoomParts', 'zoom'], ['resizeParts', 'resize redraw']]) {

@@ -52,30 +52,35 @@ function mapCellBudget(w, h) {
 // box (x, y, w, h), its parent cell's index (-1 at the top), its depth,
 // and for folders the inner box their content fills.
 function layoutMapTree(tree, w, h) {
+  // Every cell and every item has one shape: the layout of thousands of
+  // cells then makes no more objects than it keeps.
   const cells = [];
   const stack = [{ node: tree, parent: -1, depth: 0, x: 0, y: 0, w, h }];
   while (stack.length) {
     const at = stack.pop();
     const node = at.node;
-    const items = (node.children || []).map(c => ({ value: c.size || 0, node: c }));
+    const items = [];
+    for (const c of node.children || []) items.push({ value: c.size || 0, node: c, rest: null, area: 0, bx: 0, by: 0, bw: 0, bh: 0 });
     const rest = node.rest;
-    if (rest && rest.count > 0 && rest.size > 0) items.push({ value: rest.size, rest });
-    const laid = squarify(items, at.x, at.y, at.w, at.h);
+    if (rest && rest.count > 0 && rest.size > 0) items.push({ value: rest.size, node: null, rest, area: 0, bx: 0, by: 0, bw: 0, bh: 0 });
+    const laid = squarify(items, at.x, at.y, at.w, at.h, true);
     const pending = [];
     for (const it of laid) {
       const c = it.node;
       // A gathered cell's name is made when it is shown: most never are.
       const cell = it.rest
-        ? { kind: 'rest', get name() { return restName(this.count); }, path: node.path, size: it.rest.size, count: it.rest.count, type: '', modified: null }
-        : { kind: c.dir ? 'dir' : 'file', name: c.name, path: c.path, size: c.size || 0, type: c.type, modified: c.modified, own: !!c.own, files: c.files };
-      Object.assign(cell, { x: it.bx, y: it.by, w: it.bw, h: it.bh, parent: at.parent, depth: at.depth });
+        ? { kind: 'rest', get name() { return restName(this.count); }, path: node.path, size: it.rest.size, type: '', modified: null, own: false, files: 0, count: it.rest.count,
+          x: it.bx, y: it.by, w: it.bw, h: it.bh, parent: at.parent, depth: at.depth, inner: null, header: 0 }
+        : { kind: c.dir ? 'dir' : 'file', name: c.name, path: c.path, size: c.size || 0, type: c.type, modified: c.modified, own: !!c.own, files: c.files, count: 0,
+          x: it.bx, y: it.by, w: it.bw, h: it.bh, parent: at.parent, depth: at.depth, inner: null, header: 0 };
       const index = cells.push(cell) - 1;
       const hasContent = c && c.dir && ((c.children && c.children.length) || (c.rest && c.rest.count > 0));
       if (hasContent && it.bw > 2 * FRAME_PAD + 2 && it.bh > 2 * FRAME_PAD + 2) {
         const header = it.bw >= 48 && it.bh >= HEADER_H + 24 ? HEADER_H : 0;
-        cell.inner = { x: it.bx + FRAME_PAD, y: it.by + FRAME_PAD + header, w: it.bw - 2 * FRAME_PAD, h: it.bh - 2 * FRAME_PAD - header };
+        const inner = { x: it.bx + FRAME_PAD, y: it.by + FRAME_PAD + header, w: it.bw - 2 * FRAME_PAD, h: it.bh - 2 * FRAME_PAD - header };
+        cell.inner = inner;
         cell.header = header;
-        pending.push({ node: c, parent: index, depth: at.depth + 1, ...cell.inner });
+        pending.push({ node: c, parent: index, depth: at.depth + 1, x: inner.x, y: inner.y, w: inner.w, h: inner.h });
       }
     }
     // Folders are laid out in the order they were met (the stack takes the last first).
@@ -179,10 +184,70 @@ function findMapNode(tree, path) {
   return index.get(path) || null;
 }
 
-async function fetchMapTree(node, minSize, key, cells) {
+// An answer of map_tree, with its paths.
+const mapAnswer = tree => (tree && typeof tree === 'object' && Array.isArray(tree.children) ? withPaths(tree) : null);
+
+// The program leaves out a cell's path where it is its folder's path, the
+// separator and its name: joined here, once per answer.
+function withPaths(tree) {
+  const sep = typeof tree.sep === 'string' ? tree.sep : '/';
+  const stack = [tree];
+  while (stack.length) {
+    const folder = stack.pop();
+    for (const c of folder.children || []) {
+      if (typeof c.path !== 'string') c.path = folder.path + sep + c.name;
+      if (c.children && c.children.length) stack.push(c);
+    }
+  }
+  return tree;
+}
+
+// The map's question for a result that has just arrived, asked before the
+// result is unpacked and shown: the answer is then on its way while the
+// page builds the result. The box is measured with the results shown for
+// a moment in the same task (no frame sees it); the first drawing of that
+// result takes the answer when it asks the same question.
+let EARLY = null;
+function askMapEarly(r) {
+  EARLY = null;
+  const rows = r && r.tree && r.tree.rows;
+  if (MAPVIEW !== 'nested' || !Array.isArray(rows) || typeof rows[8] !== 'string') return;
+  const key = SIZEMODE === 'disk' && hasDisk({ tree: { size: rows[1], disk: rows[5] }, types: r.types }) ? 'disk' : 'size';
+  const size = (key === 'disk' ? rows[5] : rows[1]) || 0;
+  // Laid out as the result will be shown: its cards, no failures listed
+  // until they are asked for, the map's line for an unreadable top.
+  const results = $('results'), failures = $('failsec'), error = $('maperr');
+  const was = [results.hidden, failures.hidden, error.hidden];
+  results.hidden = false;
+  failures.hidden = true;
+  error.hidden = !rows[6];
+  renderCards(r, size);
+  renderCrumb([{ path: rows[8], name: rows[0] }]);
+  const box = nestBox();
+  [results.hidden, failures.hidden, error.hidden] = was;
+  const early = { result: r, path: rows[8], key, minSize: mapMinSize(size, box.w, box.h), cells: mapCellBudget(box.w, box.h), tree: null };
+  early.answer = invoke('map_tree', { path: early.path, min_size: early.minSize, max_cells: early.cells, key })
+    .then(tree => (early.tree = mapAnswer(tree)), () => null);
+  EARLY = early;
+}
+
+// The early question for the map of `path` of the result on show, if it
+// asked the same; it is taken once.
+function takeEarlyMap(path, key, minSize, cells) {
+  const early = EARLY;
+  EARLY = null;
+  return early && early.result === LAST && early.path === path && early.key === key &&
+    early.minSize === minSize && early.cells === cells ? early : null;
+}
+
+async function fetchMapTree(node, minSize, key, cells, early) {
+  if (early) {
+    const tree = await early.answer;
+    if (tree) return tree;
+  }
   try {
-    const tree = await invoke('map_tree', { path: node.path, min_size: minSize, max_cells: cells, key });
-    if (tree && typeof tree === 'object' && Array.isArray(tree.children)) return tree;
+    const tree = mapAnswer(await invoke('map_tree', { path: node.path, min_size: minSize, max_cells: cells, key }));
+    if (tree) return tree;
   } catch (e) {
     // A program without the index: the result's own folders then.
   }
@@ -220,6 +285,15 @@ function drawNested(node, focus) {
     askDeeper(node.path);
     return Promise.resolve();
   }
+  // The answer to the question asked as the result arrived: drawn in this
+  // task when it is here already.
+  const early = takeEarlyMap(node.path, key, minSize, cells);
+  if (early && early.tree) {
+    showNested(early.tree, minSize, key, node.path, box, focus);
+    $('nmap').setAttribute('aria-busy', 'false');
+    askDeeper(node.path);
+    return Promise.resolve();
+  }
   if (held) showNested(held.node, held.minSize, key, node.path, box, focus);
   $('nmap').setAttribute('aria-busy', 'true');
   // The finer answer on its way may hold the folder: it is waited for
@@ -238,13 +312,13 @@ function drawNested(node, focus) {
       return drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held });
     });
   }
-  return drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held });
+  return drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held, early });
 }
 
 // Asks the program for the map of `node` and shows it, unless another map
 // was asked for meanwhile.
-function drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held }) {
-  return fetchMapTree(node, minSize, key, cells).then(tree => {
+function drawNestedAsk(node, focus, { box, window0, key, minSize, cells, seq, held, early }) {
+  return fetchMapTree(node, minSize, key, cells, early).then(tree => {
     if (seq !== NEST.seq || MAPVIEW !== 'nested') return;
     // The box measured before the question stands unless the window changed
     // meanwhile: measuring again would lay out the page anew.
@@ -287,8 +361,9 @@ function askDeeper(path) {
   const deep = NEST.deep = { result, key, tree: null, minSize, deep: true, coming: null };
   deep.coming = new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))
     .then(() => (NEST.deep === deep ? invoke('map_tree', { path, min_size: minSize, max_cells: cells, key }) : null))
-    .then(tree => {
-      if (NEST.deep === deep && tree && Array.isArray(tree.children)) {
+    .then(answer => {
+      const tree = NEST.deep === deep ? mapAnswer(answer) : null;
+      if (tree) {
         deep.tree = tree;
         // Indexed now, while the page waits, not on the first zoom.
         findMapNode(tree, tree.path);

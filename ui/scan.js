@@ -137,13 +137,15 @@ async function startScan() {
   saveHistory(roots);
   const opts = scanOptions();
   try {
-    const r = unpackResult(roots.length > 1 ? await invoke('scan_paths', { roots, opts, tree: IN_ROWS })
-      : await invoke('scan_path', { root: roots[0], opts, tree: IN_ROWS }));
+    const r = roots.length > 1 ? await invoke('scan_paths', { roots, opts, tree: IN_ROWS })
+      : await invoke('scan_path', { root: roots[0], opts, tree: IN_ROWS });
+    DUPSOFF = opts.no_dup;
+    askMapEarly(r);
+    unpackResult(r);
     // The answer was parsed in this task; it is drawn in the next, so that
     // neither holds the page up for long.
     await new Promise(resolve => setTimeout(resolve, 0));
     noteOverlap(roots, r);
-    DUPSOFF = opts.no_dup;
     renderResult(r);
   } catch (e) {
     setStatus(failText('scan.failed', e), 'err');

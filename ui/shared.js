@@ -146,16 +146,23 @@ function rowMeasure(sum, max, min, short) {
 // `bx`, `by`, `bw`, `bh`. A row grows while growing it does not raise its
 // worst aspect measure; a flushed row becomes a strip whose items each span
 // the strip's whole length and share out its thickness.
-function squarify(items, x, y, w, h) {
+// With `inPlace`, the items themselves are laid out and answered (a
+// caller's own records, made with those fields, which then keep one shape).
+function squarify(items, x, y, w, h, inPlace = false) {
   const out = [];
   let total = 0;
   for (const it of items) total += it.value;
   if (total <= 0 || w <= 0 || h <= 0) return out;
   const scale = w * h / total;
   // Array.prototype.sort is stable: equal areas keep their input order.
-  const work = items.filter(it => it.value > 0)
-    .map(it => Object.assign({}, it, { area: it.value * scale }))
-    .sort((a, b) => b.area - a.area);
+  const work = [];
+  for (const it of items) {
+    if (!(it.value > 0)) continue;
+    const laid = inPlace ? it : Object.assign({}, it);
+    laid.area = it.value * scale;
+    work.push(laid);
+  }
+  work.sort((a, b) => b.area - a.area);
   let rx = x, ry = y, rw = w, rh = h, row = [];
   const flush = () => {
     if (!row.length) return;

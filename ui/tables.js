@@ -125,9 +125,9 @@ function renderFailures(open) {
 }
 
 // The cards, in the size on show.
-function renderCards(r) {
+// `total`: the size on show (given for a result not yet unpacked).
+function renderCards(r, total = r.tree[shownKey()] || 0) {
   const wasted = (r.duplicates || []).reduce((sum, g) => sum + g.wasted, 0);
-  const total = r.tree[shownKey()] || 0;
   // [caption key, value, exact bytes of a size]
   const cards = [
     ['card.counted', hsize(total), total], ['card.files', grouped(r.files)], ['card.dirs', grouped(r.dirs)],

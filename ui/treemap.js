@@ -26,6 +26,13 @@ function mapHeight() {
 
 const themeColor = name => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 
+// The breadcrumb: the folders from the result's top to the one on show.
+function renderCrumb(chain) {
+  $('crumb').innerHTML = chain.map((n, i) => (i ? '<span class="sep" aria-hidden="true">/</span>' : '') +
+    '<a data-path="' + esc(n.path) + '" tabindex="0" role="link" title="' + esc(n.path) + '"' +
+    (i === chain.length - 1 ? ' aria-current="location"' : '') + '>' + esc(crumbText(n)) + '</a>').join('');
+}
+
 // Draws the folder whose path is `pathKey` (the root when no node has it).
 // With `focus`, the keyboard focus goes to the cell of `focus` when there
 // is one, else to the first cell.
@@ -46,9 +53,7 @@ function renderMap(pathKey, focus) {
     PARENT.set(c.path, node.path);
   }
   const chain = pathChain({ byPath: BYPATH, parent: PARENT }, node);
-  $('crumb').innerHTML = chain.map((n, i) => (i ? '<span class="sep" aria-hidden="true">/</span>' : '') +
-    '<a data-path="' + esc(n.path) + '" tabindex="0" role="link" title="' + esc(n.path) + '"' +
-    (i === chain.length - 1 ? ' aria-current="location"' : '') + '>' + esc(crumbText(n)) + '</a>').join('');
+  renderCrumb(chain);
   $('map-up').disabled = chain.length < 2;
   // A folder that a stop cut short is no failure: it says so, not in red.
   const stopped = node.error === STOPPED;

@@ -31,6 +31,7 @@ std::string child_path(const Index& x, uint32_t row, const std::string& folder_p
 struct EntryFields {
     bool map = false;
     MapKey key = MapKey::size;
+    bool path = true;  // false where the reader joins it from the folder's path and the name
 };
 
 void write_entry(json::Writer& w, const Index& x, uint32_t row, std::string_view path, std::string& scratch,
@@ -38,8 +39,10 @@ void write_entry(json::Writer& w, const Index& x, uint32_t row, std::string_view
     const Row& r = x.rows[row];
     w.key("name");
     w.string(name_of(x, r));
-    w.key("path");
-    w.string(path);
+    if (fields.path) {
+        w.key("path");
+        w.string(path);
+    }
     w.key("dir");
     w.boolean(is_folder(r));
     w.key("size");
@@ -654,16 +657,28 @@ Result<std::string> map_tree(const Index& x, const MapRequest& q) {
         }
     }
 
+    // A cell's path is left out where it is its folder's path, the
+    // separator and its name (the top says which separator): the paths
+    // would be most of the answer.
+    const std::string_view sep = platform::path_separators().substr(0, 1);
+    const auto follows = [&](const std::string& path, const std::string& folder_path, uint32_t row) {
+        const std::string_view name = name_of(x, x.rows[row]);
+        return path.size() == folder_path.size() + sep.size() + name.size() &&
+               path.starts_with(folder_path) &&
+               std::string_view(path).substr(folder_path.size(), sep.size()) == sep && path.ends_with(name);
+    };
     std::string out;
     std::string scratch;
     json::Writer w(out, json::Style::compact);
-    // Depth first with an explicit stack: (cell, its path, whether opened).
+    // Depth first with an explicit stack: (cell, its path, whether opened,
+    // whether its path follows from its folder's).
     struct Step {
         uint32_t cell;
         std::string path;
         bool opened;
+        bool follows;
     };
-    std::vector<Step> stack{{0, path_of(x, *found), false}};
+    std::vector<Step> stack{{0, path_of(x, *found), false, false}};
     while (!stack.empty()) {
         Step& s = stack.back();
         const Cell& c = cells[s.cell];
@@ -694,13 +709,19 @@ Result<std::string> map_tree(const Index& x, const MapRequest& q) {
         const std::string path = s.path;
         const uint32_t cell = s.cell;
         w.begin_object();
-        write_entry(w, x, c.row, path, scratch, EntryFields{.map = true, .key = q.key});
+        if (stack.size() == 1) {
+            w.key("sep");
+            w.string(sep);
+        }
+        write_entry(w, x, c.row, path, scratch, EntryFields{.map = true, .key = q.key, .path = !s.follows});
         w.key("children");
         w.begin_array();
         // Pushed last first, so that they come out biggest first.
         for (uint32_t i = cells[cell].shown; i-- > 0;) {
             const uint32_t child = cells[cell].first_cell + i;
-            stack.push_back(Step{child, child_path(x, cells[child].row, path), false});
+            std::string child_at = child_path(x, cells[child].row, path);
+            const bool joined = follows(child_at, path, cells[child].row);
+            stack.push_back(Step{child, std::move(child_at), false, joined});
         }
     }
     w.finish();

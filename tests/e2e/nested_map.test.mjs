@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { createRequire } from 'node:module';
-import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered, onCommand } from './support.mjs';
 
 const MiB = 1048576;
 const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TARNWELL_EXE), 'artifacts');
@@ -78,8 +78,15 @@ const drawn = page => page.evaluate(() => ({
 }));
 
 test('cells in proportion, files in their legend colour, 2,000 small files as one gathered cell', () => withPage({ width: 1200, height: 900 }, async page => {
+  const asked = [];
+  onCommand(page, c => { if (c.cmd === 'map_tree') asked.push(c.args); });
   await scan(page);
   const map = await drawn(page);
+  // The map of the result is asked for once, as the result arrives, in the
+  // box it is drawn in (the finer answer asked after it aside).
+  const shown = await page.evaluate(() => ({ min: NEST.minSize, cells: mapCellBudget(NEST.w, NEST.h) }));
+  const finer = Math.max(1, Math.floor(shown.min / 8));
+  assert.deepEqual(asked.filter(a => a.min_size !== finer).map(a => [a.path, a.min_size, a.max_cells]), [[root, shown.min, shown.cells]]);
   // Each top-level child's drawn area within 1 % of its share of the map.
   const top = map.cells.filter(c => c.parent === -1);
   assert.deepEqual(top.map(c => c.path).sort(), ['disk.iso', 'docs', 'many', 'video'].map(n => join(root, n)).sort());

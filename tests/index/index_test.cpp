@@ -351,6 +351,17 @@ TEST(IndexCommands, TheIndexAgreesWithTheResultTree) {
     EXPECT_EQ(std::string_view(roots.at(1)["path"]), f.at("many"));
     Answer b(client.call("list_entries", R"({"path":)" + json_text(f.at("deep/a/b")) + "}"));
     EXPECT_EQ(names(b["entries"]), (std::vector<std::string>{"Report.PDF"}));
+
+    // The map spells out a path only where it does not follow from its
+    // folder's path and its name: here the roots', not what lies in them.
+    Answer map(client.call("map_tree", R"({"path":"<multi-root>","min_size":0})"));
+    EXPECT_EQ(std::string_view(map["path"]), "<multi-root>");
+    EXPECT_EQ(std::string_view(map["sep"]), "/");
+    auto deep = map["children"].at(0);
+    EXPECT_EQ(std::string_view(deep["path"]), f.at("deep"));
+    ASSERT_GT(deep["children"].get_array().size(), 0u);
+    EXPECT_EQ(deep["children"].at(0)["path"].error(), simdjson::NO_SUCH_FIELD);
+    EXPECT_EQ(std::string_view(deep["children"].at(0)["name"]), "a");
 }
 
 // A folder of the page's result with its subfolders in rows, as the scan's
