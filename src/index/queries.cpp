@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 #include <queue>
 
@@ -358,6 +359,34 @@ NameReach name_reach(const GlobProgram& g) {
 
 uint64_t glob_start(const GlobProgram& g) { return glob_closure(g, 1); }
 
+// The tokens after a pattern's last star, when none of them takes a
+// separator: a name matches only if it ends in bytes that they accept, one
+// each, whatever came before it. A check of a few bytes that turns most
+// names away before the automaton reads them.
+struct NameTail {
+    unsigned first = 0;  // the token of its first byte
+    unsigned length = 0;
+};
+
+NameTail name_tail(const GlobProgram& g) {
+    if (g.stars == 0) return {};
+    const auto last_star = static_cast<unsigned>(63 - std::countl_zero(g.stars));
+    const NameTail tail{last_star + 1, static_cast<unsigned>(std::countr_zero(g.done)) - (last_star + 1)};
+    for (const char sep : platform::path_separators())
+        for (unsigned i = 0; i < tail.length; ++i)
+            if (g.accepts[static_cast<unsigned char>(sep)] & (uint64_t{1} << (tail.first + i))) return {};
+    return tail;
+}
+
+bool ends_as(const GlobProgram& g, const NameTail& tail, std::string_view name) {
+    if (name.size() < tail.length) return false;
+    const std::string_view end = name.substr(name.size() - tail.length);
+    for (unsigned i = 0; i < tail.length; ++i)
+        if (!(g.accepts[static_cast<unsigned char>(end[i])] & (uint64_t{1} << (tail.first + i))))
+            return false;
+    return true;
+}
+
 uint64_t glob_feed(const GlobProgram& g, uint64_t state, std::string_view text) {
     for (const char c : text) {
         if (state == 0) return 0;
@@ -441,8 +470,11 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
     auto fits = [&](const Row& r) {
         return r.size >= q.min_size && (!q.older_than || r.modified < older_ms);
     };
+    const NameTail name_end = program ? name_tail(*program) : NameTail{};
     auto matches = [&](std::string_view text) {
-        if (program) return (glob_feed(*program, glob_start(*program), text) & program->done) != 0;
+        if (program)
+            return ends_as(*program, name_end, text) &&
+                   (glob_feed(*program, glob_start(*program), text) & program->done) != 0;
         return glob ? glob_match(needle, text, fold) : contains(text, needle, fold);
     };
 
@@ -513,7 +545,13 @@ Result<std::string> search_entries(const Index& x, const SearchRequest& q) {
                 for (uint32_t c = first; c < last; ++c) {
                     const Row& r = x.rows[c];
                     if (is_folder(r) || !fits(r)) continue;
-                    if (every_name || (glob_feed(*program, folders[i].state, name_of(x, r)) & program->done))
+                    if (every_name) {
+                        keep_hit(x, h, c, limit);
+                        continue;
+                    }
+                    const std::string_view name = name_of(x, r);
+                    if (ends_as(*program, name_end, name) &&
+                        (glob_feed(*program, folders[i].state, name) & program->done))
                         keep_hit(x, h, c, limit);
                 }
             }

@@ -173,6 +173,9 @@ TEST(IndexSearch, AnswersAsMatchingEachEntryWould) {
                                     "*[/]beta*",
                                     "*a1?b*",
                                     "/r/*/*/alpha?.log",
+                                    "*/*[0-9].log",
+                                    "*/*ta12.log",
+                                    "*1.LOG",
                                     long_glob};
     for (const std::string& pattern : patterns) {
         SearchRequest q;
