@@ -51,6 +51,9 @@ function mapCellBudget(w, h) {
 // ('dir', 'file' or 'rest': the gathered small entries of a folder), its
 // box (x, y, w, h), its parent cell's index (-1 at the top), its depth,
 // and for folders the inner box their content fills.
+// A gathered cell's name is made when it is shown: most never are.
+const GATHERED_CELL = { get name() { return restName(this.count); } };
+
 function layoutMapTree(tree, w, h) {
   // Every cell and every item has one shape: the layout of thousands of
   // cells then makes no more objects than it keeps.
@@ -67,9 +70,8 @@ function layoutMapTree(tree, w, h) {
     const pending = [];
     for (const it of laid) {
       const c = it.node;
-      // A gathered cell's name is made when it is shown: most never are.
       const cell = it.rest
-        ? { kind: 'rest', get name() { return restName(this.count); }, path: node.path, size: it.rest.size, type: '', modified: null, own: false, files: 0, count: it.rest.count,
+        ? { __proto__: GATHERED_CELL, kind: 'rest', path: node.path, size: it.rest.size, type: '', modified: null, own: false, files: 0, count: it.rest.count,
           x: it.bx, y: it.by, w: it.bw, h: it.bh, parent: at.parent, depth: at.depth, inner: null, header: 0 }
         : { kind: c.dir ? 'dir' : 'file', name: c.name, path: c.path, size: c.size || 0, type: c.type, modified: c.modified, own: !!c.own, files: c.files, count: 0,
           x: it.bx, y: it.by, w: it.bw, h: it.bh, parent: at.parent, depth: at.depth, inner: null, header: 0 };

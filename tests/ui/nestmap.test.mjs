@@ -42,7 +42,10 @@ test('every folder\'s entries and its gathered cell share its box in proportion,
     // Nothing is dropped: the top level holds the folders, the file and the gathered cell.
     assert.deepEqual(cells.filter(c => c.parent === -1).map(c => [c.kind, c.path, c.size]),
       [['dir', '/r/big', 1000000], ['file', '/r/c.iso', 300000], ['dir', '/r/small', 100000], ['rest', '/r', 20000]]);
-    const gathered = cells.filter(c => c.kind === 'rest').map(c => [c.path, c.count, c.name, c.size]).sort();
+    // A gathered cell's name is read as the page reads it (made when asked for).
+    page.context.args = [tree, w, h];
+    const gathered = JSON.parse(page.run(`JSON.stringify(layoutMapTree(...args).filter(c => c.kind === 'rest')
+      .map(c => [c.path, c.count, c.name, c.size]))`)).sort();
     assert.deepEqual(gathered, [['/r', 40, '40 个小项目', 20000], ['/r/big', 2000, '2000 个小项目', 60000], ['/r/small', 7, '7 个小项目', 100000]]);
     // A folder before everything that lies in it; depth counts the folders above.
     cells.forEach((c, i) => assert.ok(c.parent < i && (c.parent < 0 ? c.depth === 0 : c.depth === cells[c.parent].depth + 1)));
