@@ -55,8 +55,9 @@ function mapCellBudget(w, h) {
 const GATHERED_CELL = { get name() { return restName(this.count); } };
 
 function layoutMapTree(tree, w, h) {
-  // Every cell and every item has one shape: the layout of thousands of
-  // cells then makes no more objects than it keeps.
+  // Every cell has the same fields in the same order, and the items are
+  // laid out in place: reading thousands of cells stays fast, and the
+  // layout makes few objects that it does not keep.
   const cells = [];
   const stack = [{ node: tree, parent: -1, depth: 0, x: 0, y: 0, w, h }];
   while (stack.length) {
