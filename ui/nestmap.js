@@ -277,6 +277,8 @@ function drawNested(node, focus) {
     sizeNestedCanvas(box.w, box.h);
     $('nmap').classList.add('stale');
     paintOverlay();
+    // The legend is the result's: laid out with the page, not with the map.
+    renderLegend();
   }
   const held = heldMapNode(node.path, key, minSize);
   if (held && held.fine) {
