@@ -8,7 +8,8 @@ const LIST_PAGE = 100;
 const SEARCH_LIMIT = 500;
 // What the list shows: the folder, its page of entries, how it is sorted;
 // the result it comes from is only looked at, never kept alive by the list.
-const LISTVIEW = { path: null, result: null, offset: 0, count: 0, folder: null, entries: [], sort: { key: 'size', dir: -1 }, seq: 0 };
+// shownFor: the result whose list has come (weakly held as well).
+const LISTVIEW = { path: null, result: null, offset: 0, count: 0, folder: null, entries: [], sort: { key: 'size', dir: -1 }, seq: 0, shownFor: null };
 // The row to focus once the list is drawn: a path, 'first' or 'last'.
 let LISTFOCUS = null;
 let SEARCHSEQ = 0, SEARCHTIMER = 0;
@@ -38,6 +39,7 @@ function listFollow(path) {
 async function loadList() {
   const seq = ++LISTVIEW.seq;
   const { path, offset, sort } = LISTVIEW;
+  const result = LISTVIEW.result && LISTVIEW.result.deref();
   $('listcount').textContent = tr('list.reading');
   try {
     const page = await invoke('list_entries', { path, sort: sort.key, descending: sort.dir < 0, offset, limit: LIST_PAGE });
@@ -54,11 +56,16 @@ async function loadList() {
     LISTVIEW.folder = null;
     if (noIndex(e)) {
       $('listsec').hidden = $('searchsec').hidden = true;
-      return;
+    } else {
+      $('listsec').hidden = false;
+      $('listcount').textContent = '';
+      $('listbox').innerHTML = '<div class="empty">' + esc(failText('list.failed', e)) + '</div>';
     }
-    $('listsec').hidden = false;
-    $('listcount').textContent = '';
-    $('listbox').innerHTML = '<div class="empty">' + esc(failText('list.failed', e)) + '</div>';
+  } finally {
+    if (seq === LISTVIEW.seq && result === LAST) {
+      LISTVIEW.shownFor = new WeakRef(result);
+      $('results').removeAttribute('aria-busy');
+    }
   }
 }
 

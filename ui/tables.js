@@ -167,6 +167,9 @@ function renderResult(r, opened) {
   // tables are made: the answer is worked out while the page builds them,
   // and the page is laid out for the map without the new tables in it.
   $('results').hidden = false;
+  // Busy until the folder list of the new result is in (the sections below
+  // it move when it comes).
+  if (!LISTVIEW.shownFor || LISTVIEW.shownFor.deref() !== r) $('results').setAttribute('aria-busy', 'true');
   renderMap(r.tree.path);
   renderTypes();
   renderTop();

@@ -64,7 +64,8 @@ function renderMap(pathKey, focus) {
   if (MAPVIEW === 'nested') {
     $('map').replaceChildren();
     // The list follows once the map is on screen: a zoom shows the map first.
-    drawNested(node, focus).then(() => afterPaint(() => { if (follow === LISTFOLLOW) listFollow(MAPPATH); }));
+    const listNext = () => afterPaint(() => { if (follow === LISTFOLLOW) listFollow(MAPPATH); });
+    drawNested(node, focus).then(listNext, e => { listNext(); throw e; });
     return;
   }
 

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { commandAnswered, launchBrowser, startApp, tempDir, watchBridge, put } from './support.mjs';
+import { commandAnswered, launchBrowser, startApp, tempDir, watchBridge, put, resultSettled } from './support.mjs';
 
 const CJK = /[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]/;
 const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TARNWELL_EXE), 'artifacts');
@@ -82,6 +82,7 @@ async function scan(page, paths) {
   await page.fill('#root', paths.join('\n'));
   await page.click('#btn-scan');
   await page.waitForFunction(() => !document.getElementById('results').hidden && !document.getElementById('btn-scan').disabled);
+  await resultSettled(page);
 }
 
 // Elements whose text does not fit them, or that reach past the window.

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, truncateSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { launchBrowser, openAppPage, startApp, tempDir, until, fakePrograms, onCommand, commandSent, commandAnswered, dirNode, result, put } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, until, fakePrograms, onCommand, commandSent, commandAnswered, dirNode, result, put, resultSettled } from './support.mjs';
 
 const MiB = 1048576;
 const READY = '就绪 · 引擎已连接。选择/输入路径后点「开始扫描」。全程只读。';
@@ -124,6 +124,7 @@ async function scan(page, paths, { key = false } = {}) {
   if (key) await page.press('#root', 'Enter'); else await page.click('#btn-scan');
   await answered;
   await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+  await resultSettled(page);
 }
 
 const box = page => page.inputValue('#root');

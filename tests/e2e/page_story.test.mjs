@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, truncateSync, chmodSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { createRequire } from 'node:module';
-import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered, put } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered, put, resultSettled } from './support.mjs';
 
 const MiB = 1048576;
 const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TARNWELL_EXE), 'artifacts');
@@ -91,6 +91,7 @@ async function scan(page, paths) {
   await page.click('#btn-scan');
   await answered;
   await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+  await resultSettled(page);
 }
 
 const statusText = page => page.textContent('#status');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, statSync, truncateSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered } from './support.mjs';
+import { launchBrowser, openAppPage, startApp, tempDir, commandAnswered, resultSettled } from './support.mjs';
 
 const MiB = 1048576;
 const artifacts = process.env.TARNWELL_ARTIFACTS || join(dirname(process.env.TARNWELL_EXE), 'artifacts');
@@ -65,6 +65,7 @@ async function scanTree(page, root = tree) {
   await page.click('#btn-scan');
   await scanned;
   await page.waitForFunction(() => !document.getElementById('btn-scan').disabled);
+  await resultSettled(page);
 }
 
 // Opens `name` from the saved scans through the button and the in-page

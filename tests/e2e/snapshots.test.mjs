@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, rmSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, startApp } from './support.mjs';
+import { launchBrowser, openPage, startApp, resultSettled } from './support.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -14,6 +14,7 @@ async function scan(page, root) {
   await page.fill('#root', root);
   await page.click('#btn-scan');
   await page.waitForFunction(() => /^(扫描完成|已停止)/.test(document.getElementById('status').textContent));
+  await resultSettled(page);
 }
 
 const msg = page => page.textContent('#snapmsg');

@@ -241,6 +241,13 @@ function nextOf(page, kind, match, ms) {
   });
 }
 
+// Waits until a result on show is whole: its folder list, which moves the
+// sections below it, has come.
+export const resultSettled = page => page.waitForFunction(() => {
+  const r = document.getElementById('results');
+  return r.hidden || r.getAttribute('aria-busy') !== 'true';
+});
+
 // The next command that `match` accepts, when it is sent or answered.
 export const commandSent = (page, match, ms = 30000) => nextOf(page, 'sent', match, ms);
 export const commandAnswered = (page, match, ms = 30000) => nextOf(page, 'answered', match, ms);
