@@ -214,21 +214,23 @@ let EARLY = null;
 function askMapEarly(r) {
   EARLY = null;
   const rows = r && r.tree && r.tree.rows;
-  if (MAPVIEW !== 'nested' || !Array.isArray(rows) || typeof rows[8] !== 'string') return;
-  const key = SIZEMODE === 'disk' && hasDisk({ tree: { size: rows[1], disk: rows[5] }, types: r.types }) ? 'disk' : 'size';
-  const size = (key === 'disk' ? rows[5] : rows[1]) || 0;
+  if (MAPVIEW !== 'nested' || !Array.isArray(rows)) return;
+  // The top's row always spells out its path.
+  const top = packedFolder(rows, '', r.tree.sep);
+  const key = SIZEMODE === 'disk' && hasDisk({ tree: top, types: r.types }) ? 'disk' : 'size';
+  const size = top[key] || 0;
   // Laid out as the result will be shown: its cards, no failures listed
   // until they are asked for, the map's line for an unreadable top.
   const results = $('results'), failures = $('failsec'), error = $('maperr');
   const was = [results.hidden, failures.hidden, error.hidden];
   results.hidden = false;
   failures.hidden = true;
-  error.hidden = !rows[6];
+  error.hidden = !top.error;
   renderCards(r, size);
-  renderCrumb([{ path: rows[8], name: rows[0] }]);
+  renderCrumb([top]);
   const box = nestBox();
   [results.hidden, failures.hidden, error.hidden] = was;
-  const early = { result: r, path: rows[8], key, minSize: mapMinSize(size, box.w, box.h), cells: mapCellBudget(box.w, box.h), tree: null };
+  const early = { result: r, path: top.path, key, minSize: mapMinSize(size, box.w, box.h), cells: mapCellBudget(box.w, box.h), tree: null };
   early.answer = invoke('map_tree', { path: early.path, min_size: early.minSize, max_cells: early.cells, key })
     .then(tree => (early.tree = mapAnswer(tree)), () => null);
   EARLY = early;

@@ -63,15 +63,20 @@ function progressView(p, shown) {
 // sent (the node's children stay null until asked for). No recursion: trees
 // can be deeper than the stack. Answers the root and whether any folder's
 // children were left out.
+// The folder of one packed row: [name, size, files, dirs, modified, disk,
+// error, subfolders (null: not sent), its path where it does not follow
+// from its parent's].
+const packedFolder = (row, parentPath, sep) => ({
+  path: row.length > 8 ? row[8] : parentPath + sep + row[0], name: row[0], size: row[1], files: row[2],
+  dirs: row[3], modified: row[4], error: row[6], children: row[7] === null ? null : new Array(row[7].length), disk: row[5],
+});
+
 function unpackRows(packed) {
   const sep = packed.sep;
   let cut = false;
   const node = (row, parentPath) => {
     if (row[7] === null) cut = true;
-    return {
-      path: row.length > 8 ? row[8] : parentPath + sep + row[0], name: row[0], size: row[1], files: row[2],
-      dirs: row[3], modified: row[4], error: row[6], children: row[7] === null ? null : new Array(row[7].length), disk: row[5],
-    };
+    return packedFolder(row, parentPath, sep);
   };
   const root = node(packed.rows, '');
   const stack = root.children ? [[packed.rows[7], root]] : [];

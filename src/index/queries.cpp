@@ -699,12 +699,6 @@ Result<std::string> map_tree(const Index& x, const MapRequest& q) {
     // separator and its name (the top says which separator): the paths
     // would be most of the answer.
     const std::string_view sep = platform::path_separators().substr(0, 1);
-    const auto follows = [&](const std::string& path, const std::string& folder_path, uint32_t row) {
-        const std::string_view name = name_of(x, x.rows[row]);
-        return path.size() == folder_path.size() + sep.size() + name.size() &&
-               path.starts_with(folder_path) &&
-               std::string_view(path).substr(folder_path.size(), sep.size()) == sep && path.ends_with(name);
-    };
     std::string out;
     std::string scratch;
     json::Writer w(out, json::Style::compact);
@@ -758,7 +752,7 @@ Result<std::string> map_tree(const Index& x, const MapRequest& q) {
         for (uint32_t i = cells[cell].shown; i-- > 0;) {
             const uint32_t child = cells[cell].first_cell + i;
             std::string child_at = child_path(x, cells[child].row, path);
-            const bool joined = follows(child_at, path, cells[child].row);
+            const bool joined = platform::joins_plainly(child_at, path, name_of(x, x.rows[cells[child].row]));
             stack.push_back(Step{child, std::move(child_at), false, joined});
         }
     }

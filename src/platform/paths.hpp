@@ -30,6 +30,14 @@ std::string_view path_separators();
 // Whether names that differ only in letter case name the same entry
 // (Windows), as far as patterns on names go.
 bool names_ignore_case();
+// Whether `path` is `parent`, the first of the separators and `name`: the
+// path a reader that knows only the parent's path, the separator and the
+// name makes again (where it is not, a writer spells the path out).
+inline bool joins_plainly(std::string_view path, std::string_view parent, std::string_view name) {
+    const std::string_view sep = path_separators().substr(0, 1);
+    return path.size() == parent.size() + sep.size() + name.size() && path.starts_with(parent) &&
+           path.substr(parent.size(), sep.size()) == sep && path.ends_with(name);
+}
 inline std::string joined_path(std::string_view parent, std::string_view name) {
     std::string out;
     join_path(out, parent, name);

@@ -104,12 +104,8 @@ void write_packed_tree(json::Writer& w, const DirNode& root, const OpenedFolders
             trail.enter_at(*root_path);
         else
             trail.enter(n);
-        bool follows = false;
-        if (!stack.empty()) {
-            const std::string_view path = trail.current(), parent = trail.parent();
-            follows = path.size() == parent.size() + sep.size() + n.name.size() && path.starts_with(parent) &&
-                      path.substr(parent.size(), sep.size()) == sep && path.ends_with(n.name);
-        }
+        const bool follows =
+            !stack.empty() && platform::joins_plainly(trail.current(), trail.parent(), n.name);
         w.begin_array();
         w.string(n.name);
         w.uint(n.size);
