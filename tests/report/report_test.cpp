@@ -31,6 +31,13 @@ DirNode node(std::string path, std::string name, uint64_t size, std::vector<DirN
     return n;
 }
 
+// The report names the second it was written; a report compared with one
+// built again a moment later may name the next second.
+std::string without_time(const std::string& doc) {
+    static const std::regex time("(生成时间：|Generated: )[^<]*<");
+    return std::regex_replace(doc, time, "$1TIME<");
+}
+
 ScanResult sample() {
     ScanResult r;
     r.root = "/d";
@@ -271,8 +278,8 @@ TEST(ExportReport, WritesTheChosenFormat) {
         auto answer = client.call("export_report", args_with(r, fmt, quoted(target)));
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, quoted(target));
-        EXPECT_EQ(test::read_file(target),
-                  std::string(fmt) == "csv" ? build_csv_report(r) : build_html_report(r));
+        EXPECT_EQ(without_time(test::read_file(target)),
+                  std::string(fmt) == "csv" ? build_csv_report(r) : without_time(build_html_report(r)));
     }
     // A relative target comes back exactly as given.
     const test::fs::path old_cwd = test::fs::current_path();
@@ -310,7 +317,7 @@ TEST(ExportReport, DefaultFolderAndFailures) {
         EXPECT_EQ(written->size(), prefix.size() + 15 + 6);  // YYYYmmdd-HHMMSS, .html"
         EXPECT_EQ(written->substr(written->size() - 6), ".html\"");
         const std::string path = written->substr(1, written->size() - 2);
-        EXPECT_EQ(test::read_file(path), build_html_report(r));
+        EXPECT_EQ(without_time(test::read_file(path)), without_time(build_html_report(r)));
     }
     home_env.reset();
 
@@ -402,8 +409,9 @@ TEST(ExportReport, StreamedReportMatchesTheReportOfTheReadResult) {
             R"({"target":)" + quoted(target) + R"(,"result":)" + json + R"(,"fmt":")" + fmt + "\"}";
         auto answer = client.call("export_report", args);
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(test::read_file(target),
-                  std::string(fmt) == "csv" ? build_csv_report(*parsed) : build_html_report(*parsed));
+        EXPECT_EQ(without_time(test::read_file(target)), std::string(fmt) == "csv"
+                                                             ? build_csv_report(*parsed)
+                                                             : without_time(build_html_report(*parsed)));
     }
 }
 
