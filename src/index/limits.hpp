@@ -17,6 +17,9 @@ inline constexpr size_t kMaxNameLength = 0xFFFF;
 // each given at least this many rows.
 inline constexpr size_t kMaxLayoutThreads = 8;
 inline constexpr size_t kLayoutRowsPerThread = 65536;
+// The fresh memory of a large index is written to first by threads taking
+// chunks of this many bytes.
+inline constexpr size_t kFaultInChunkBytes = size_t{2} << 20;
 
 // A walker thread writes its rows into a first segment of this many rows,
 // then into segments of at least the next many (large enough for large

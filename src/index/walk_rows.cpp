@@ -109,6 +109,23 @@ Layout::Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, 
     names_ = root_name.size();
     x_.rows.push_back(root);
     x_.own_paths.emplace_back(0, std::string(root_path));
+    if (share_count(rows, rows, kLayoutShares) < 2) return;
+    // Only storage past what is written (the root's row, the root's name
+    // and its terminator) is touched: no object lives there yet.
+    fresh_[0] = {reinterpret_cast<char*>(x_.rows.data() + 1), (x_.rows.capacity() - 1) * sizeof(Row)};
+    fresh_[1] = {x_.names.data() + x_.names.size() + 1, x_.names.capacity() - x_.names.size()};
+    for (const FreshPages& f : fresh_)
+        fresh_chunks_ += (f.bytes + kFaultInChunkBytes - 1) / kFaultInChunkBytes;
+    faulting_ = std::jthread([this] { fault_in_fresh_pages(); });
+}
+
+void Layout::fault_in_fresh_pages() {
+    const size_t row_chunks = (fresh_[0].bytes + kFaultInChunkBytes - 1) / kFaultInChunkBytes;
+    for (size_t c = next_fresh_chunk_++; c < fresh_chunks_; c = next_fresh_chunk_++) {
+        const FreshPages& f = c < row_chunks ? fresh_[0] : fresh_[1];
+        const size_t at = (c < row_chunks ? c : c - row_chunks) * kFaultInChunkBytes;
+        platform::fault_in(f.from + at, std::min(kFaultInChunkBytes, f.bytes - at));
+    }
 }
 
 void Layout::set_root(const result::FileFacts& totals) {
@@ -139,6 +156,10 @@ uint32_t Layout::place(uint32_t row, std::span<const Row> block, BlockNames name
 
 Result<Index> Layout::finish() {
     if (too_big_) return fail("结果过大，无法建立索引");
+    if (faulting_.joinable()) {
+        fault_in_fresh_pages();
+        faulting_.join();
+    }
     x_.rows.resize(rows_);
     x_.names.resize(names_);
     // Each folder's block and names to their places; then each folder's row

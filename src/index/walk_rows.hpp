@@ -6,10 +6,13 @@
 // whole, so that the index looks exactly as if a Builder had made it.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/result.hpp"
@@ -88,6 +91,11 @@ void sort_block(std::span<Row> block, Told&& subfolder_at) {
 // block's names follow the names of the blocks before it, so that reading
 // the rows in order reads the names in order. The blocks are copied when
 // all are placed, on several threads.
+//
+// The first write to fresh memory can cost more than the copy (on some
+// machines each page is zeroed and mapped by a hypervisor as well), so the
+// pages of the rows and names are written to once, while the blocks are
+// placed, by a helper thread, then by finish's own thread as well.
 class Layout {
 public:
     Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, std::string_view root_path);
@@ -108,12 +116,24 @@ private:
         uint32_t space = 0;
     };
 
+    struct FreshPages {
+        char* from = nullptr;
+        size_t bytes = 0;
+    };
+    void fault_in_fresh_pages();
+
     const std::vector<WalkRows>& spaces_;
     Index x_;
     std::vector<Placed> placed_;
     uint64_t rows_ = 1;  // the root's and those of the blocks placed
     uint64_t names_ = 0;
     bool too_big_ = false;
+    // The rows' and names' memory past what the root's take, taken in
+    // chunks by whichever thread comes first.
+    std::array<FreshPages, 2> fresh_{};
+    size_t fresh_chunks_ = 0;
+    std::atomic<size_t> next_fresh_chunk_{0};
+    std::jthread faulting_;  // last: joined before the rest goes
 };
 
 }  // namespace tw::index

@@ -19,6 +19,18 @@ void return_large_blocks_at_once();
 // affected; nothing happens where there are none.
 void prefer_large_pages(void* data, size_t bytes);
 
+// The smallest page of the systems the program runs on.
+inline constexpr size_t kSmallPage = 4096;
+
+// Writes to every page of [data, data + bytes), memory about to be filled
+// whose contents do not matter yet, so that its first-touch faults are
+// taken now, on the calling thread.
+inline void fault_in(void* data, size_t bytes) {
+    auto* const at = static_cast<volatile char*>(data);
+    for (size_t i = 0; i < bytes; i += kSmallPage) at[i] = 0;
+    if (bytes > 0) at[bytes - 1] = 0;
+}
+
 // Memory straight from the system, aligned to large pages and asking for
 // them; null when the system gives none. Given back with unmap_memory and
 // the same size.

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "index/queries.hpp"
+#include "index/walk_rows.hpp"
 #include "json/writer.hpp"
 #include "support/bridge_client.hpp"
 #include "support/fixture.hpp"
@@ -78,6 +79,82 @@ TEST(IndexBuilder, LaysOutEachFolderLargestFirstAndAddsUpItsTotals) {
 
 // By disk the map picks, orders and gathers entries by the space they take,
 // which need not follow their sizes.
+// The blocks of a walk written by two threads, laid out into an index
+// large enough to be copied by several threads: every row comes out at its
+// path with its facts, each folder's block whole and largest first, and the
+// root's row and name as set.
+TEST(IndexLayout, CopiesEveryBlockOfALargeWalk) {
+    constexpr uint32_t kFolders = 40;
+    constexpr uint32_t kFiles = 3500;
+    const auto file_size = [](uint32_t folder, uint32_t file) {
+        return uint64_t{(folder * 31 + file * 7919) % 1000};
+    };
+    std::vector<WalkRows> spaces(2);
+    std::vector<uint64_t> folder_size(kFolders);
+    for (uint32_t d = 0; d < kFolders; ++d)
+        for (uint32_t f = 0; f < kFiles; ++f) folder_size[d] += file_size(d, f);
+
+    spaces[0].open_block();
+    for (uint32_t d = 0; d < kFolders; ++d)
+        spaces[0].add("d" + std::to_string(d), d, d, {folder_size[d], folder_size[d] + 1, d});
+    std::vector<uint32_t> at(kFolders);
+    const BlockNames root_names = spaces[0].block_names();
+    std::span<Row> root_block = spaces[0].close_block();
+    sort_block(root_block, [&](uint32_t d, uint32_t position) { at[d] = position; });
+    std::vector<std::span<Row>> blocks;
+    std::vector<BlockNames> block_names;
+    for (uint32_t d = 0; d < kFolders; ++d) {
+        WalkRows& space = spaces[d % 2];
+        space.open_block();
+        for (uint32_t f = 0; f < kFiles; ++f)
+            space.add("f" + std::to_string(f), f, kNone, {file_size(d, f), file_size(d, f) * 2, f});
+        block_names.push_back(space.block_names());
+        blocks.push_back(space.close_block());
+        sort_rows(blocks.back());
+    }
+
+    Layout layout(spaces, "r", "/r");
+    uint64_t total = 0;
+    for (uint64_t size : folder_size) total += size;
+    layout.set_root({total, total + 7, kFiles});
+    const uint32_t first = layout.place(0, root_block, root_names, 0, kFolders * (kFiles + 1), nullptr);
+    for (uint32_t d = 0; d < kFolders; ++d)
+        layout.place(first + at[d], blocks[d], block_names[d], d % 2, kFiles, nullptr);
+    auto built = layout.finish();
+    ASSERT_TRUE(built) << built.error();
+    const Index& x = *built;
+
+    ASSERT_EQ(x.rows.size(), 1u + kFolders * (kFiles + 1));
+    EXPECT_EQ(name_of(x, x.rows[0]), "r");
+    EXPECT_EQ(path_of(x, 0), "/r");
+    EXPECT_EQ(x.rows[0].size, total);
+    EXPECT_EQ(x.rows[0].disk, total + 7);
+    EXPECT_EQ(items_of(x, x.rows[0]), kFolders * (kFiles + 1));
+    size_t mismatches = 0;
+    for (uint32_t row = 0; row < x.rows.size(); ++row) {
+        const auto [begin, end] = child_range(x, row);
+        for (uint32_t c = begin; c < end; ++c) {
+            const Row& r = x.rows[c];
+            const bool in_order = c == begin || x.rows[c - 1].size >= r.size;
+            const std::string name(name_of(x, r));
+            const uint32_t n = static_cast<uint32_t>(std::stoul(name.substr(1)));
+            bool right = r.parent == row && in_order;
+            if (row == 0) {
+                right = right && is_folder(r) && r.size == folder_size[n] && r.disk == folder_size[n] + 1 &&
+                        path_of(x, c) == "/r/" + name && items_of(x, r) == kFiles;
+            } else {
+                const uint32_t d =
+                    static_cast<uint32_t>(std::stoul(std::string(name_of(x, x.rows[row])).substr(1)));
+                right = right && !is_folder(r) && r.size == file_size(d, n) &&
+                        r.disk == file_size(d, n) * 2 && r.modified == n &&
+                        path_of(x, c) == "/r/d" + std::to_string(d) + "/" + name;
+            }
+            mismatches += right ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 TEST(IndexMap, MeasuresBySizeOrByDisk) {
     Builder b;
     const uint32_t root = b.add_folder(kNone, "r", "/r");
