@@ -13,13 +13,14 @@ namespace tw::index {
 
 void WalkRows::open_block() {
     open_at_ = segments_.empty() ? 0 : segments_.back().size();
-    names_open_at_ = names_.size();
+    names_open_at_ = name_segments_.empty() ? 0 : name_segments_.back().size();
     blocks_ += 1;
 }
 
 BlockNames WalkRows::block_names() const {
-    return BlockNames{static_cast<uint32_t>(names_open_at_),
-                      static_cast<uint32_t>(names_.size() - names_open_at_)};
+    if (name_segments_.empty()) return {};
+    const NameSegment& s = name_segments_.back();
+    return BlockNames{s.data() + names_open_at_, static_cast<uint32_t>(s.size() - names_open_at_)};
 }
 
 void WalkRows::grow() {
@@ -40,27 +41,43 @@ void WalkRows::grow() {
     open_at_ = 0;
 }
 
+void WalkRows::grow_names(size_t more) {
+    const size_t last = name_segments_.empty() ? 0 : name_segments_.back().capacity();
+    const size_t open = name_segments_.empty() ? 0 : name_segments_.back().size() - names_open_at_;
+    const size_t least = last < kWalkNameBytes ? kWalkNameBytes : kWalkLargeNameBytes;
+    NameSegment fresh;
+    fresh.reserve(std::max(least, (open + more) * 2));
+    if (open > 0) {
+        NameSegment& from = name_segments_.back();
+        fresh.append(from, names_open_at_);
+        from.resize(names_open_at_);
+    }
+    name_segments_.push_back(std::move(fresh));
+    names_open_at_ = 0;
+}
+
 bool WalkRows::add(std::string_view name, uint32_t place, uint32_t subfolder,
                    const result::FileFacts& facts) {
     name = name.substr(0, kMaxNameLength);
-    if (rows_ >= kMaxEntries || names_.size() + name.size() > kMaxNameBytes) {
+    if (rows_ >= kMaxEntries || name_bytes_ + name.size() > kMaxNameBytes) {
         too_big_ = true;
         return false;
     }
     if (segments_.empty() || segments_.back().size() == segments_.back().capacity()) grow();
-    if (names_.size() + name.size() > names_.capacity()) {
-        const size_t least = names_.capacity() < kWalkNameBytes ? kWalkNameBytes : kWalkLargeNameBytes;
-        names_.reserve(std::max({names_.capacity() * 2, names_.size() + name.size(), least}));
-    }
+    if (name_segments_.empty() ||
+        name_segments_.back().size() + name.size() > name_segments_.back().capacity())
+        grow_names(name.size());
+    NameSegment& names = name_segments_.back();
     Row& r = segments_.back().emplace_back();
     r.size = facts.size;
     r.disk = facts.disk;
     r.modified = facts.modified;
-    r.name_at = static_cast<uint32_t>(names_.size());
+    r.name_at = static_cast<uint32_t>(names.size() - names_open_at_);
     r.name_length = static_cast<uint16_t>(name.size());
     r.parent = place;
     r.folder = subfolder;
-    names_.append(name);
+    names.append(name);
+    name_bytes_ += name.size();
     rows_ += 1;
     return true;
 }
@@ -79,15 +96,14 @@ void sort_rows(std::span<Row> block) {
 
 // ---- Layout
 
-Layout::Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, std::string_view root_path)
-    : spaces_(spaces) {
+Layout::Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, std::string_view root_path) {
     uint64_t rows = 1;
     uint64_t names = root_name.size();
     uint64_t blocks = 0;
     for (const WalkRows& s : spaces) {
         rows += s.rows();
         blocks += s.blocks();
-        names += s.names().size();
+        names += s.name_bytes();
         too_big_ = too_big_ || s.too_big();
     }
     if (too_big_ || rows > kMaxEntries || names > kMaxNameBytes) {
@@ -136,8 +152,8 @@ void Layout::set_root(const result::FileFacts& totals) {
     r.modified = totals.modified;
 }
 
-uint32_t Layout::place(uint32_t row, std::span<const Row> block, BlockNames names, uint32_t space,
-                       uint64_t items, const std::string* error) {
+uint32_t Layout::place(uint32_t row, std::span<const Row> block, BlockNames names, uint64_t items,
+                       const std::string* error) {
     if (too_big_) return 0;
     Folder f;
     f.first = static_cast<uint32_t>(rows_);
@@ -148,7 +164,7 @@ uint32_t Layout::place(uint32_t row, std::span<const Row> block, BlockNames name
         x_.errors.push_back(*error);
     }
     x_.folders.push_back(f);
-    placed_.push_back(Placed{block, row, names, static_cast<uint32_t>(names_), space});
+    placed_.push_back(Placed{block, row, names, static_cast<uint32_t>(names_)});
     rows_ += block.size();
     names_ += names.size;
     return f.first;
@@ -167,13 +183,12 @@ Result<Index> Layout::finish() {
     in_shares(placed_.size(), rows_, [&](size_t begin, size_t end) {
         for (size_t k = begin; k < end; ++k) {
             const Placed& p = placed_[k];
-            std::memcpy(x_.names.data() + p.names_at, spaces_[p.space].names().data() + p.names.from,
-                        p.names.size);
+            if (p.names.size > 0) std::memcpy(x_.names.data() + p.names_at, p.names.data, p.names.size);
             Row* out = x_.rows.data() + x_.folders[k].first;
             for (Row r : p.block) {
                 r.parent = p.row;
                 r.folder = kNone;
-                r.name_at = r.name_at - p.names.from + p.names_at;
+                r.name_at += p.names_at;
                 *out++ = r;
             }
         }

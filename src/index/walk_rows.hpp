@@ -21,16 +21,17 @@
 
 namespace tw::index {
 
-// Where a block's names lie in the names of the space it was written in:
-// side by side, since a thread lists one folder at a time.
+// A block's names, side by side (a thread lists one folder at a time), in
+// the space it was written in.
 struct BlockNames {
-    uint32_t from = 0;
+    const char* data = nullptr;
     uint32_t size = 0;
 };
 
 // While a block is open and until its folder is laid out, a row's `parent`
-// holds the entry's place in the folder's listing and a subfolder's
-// `folder` the subfolder's number among the folder's subfolders.
+// holds the entry's place in the folder's listing, a subfolder's `folder`
+// the subfolder's number among the folder's subfolders, and `name_at` the
+// name's place in the block's names.
 class WalkRows {
 public:
     void open_block();
@@ -44,10 +45,11 @@ public:
     bool too_big() const { return too_big_; }
     uint64_t rows() const { return rows_; }
     uint64_t blocks() const { return blocks_; }
-    std::string_view names() const { return names_; }
+    uint64_t name_bytes() const { return name_bytes_; }
 
 private:
     void grow();
+    void grow_names(size_t more);
 
     // Each filled up to its capacity and never beyond, so that its rows
     // never move; only the rows written are ever touched.
@@ -57,7 +59,11 @@ private:
     size_t names_open_at_ = 0;
     uint64_t rows_ = 0;
     uint64_t blocks_ = 0;
-    std::basic_string<char, std::char_traits<char>, platform::LargeBufferAllocator<char>> names_;
+    // The same for names, so that no name is copied and no page touched
+    // twice as they grow.
+    using NameSegment = std::basic_string<char, std::char_traits<char>, platform::LargeBufferAllocator<char>>;
+    std::vector<NameSegment> name_segments_;
+    uint64_t name_bytes_ = 0;
     bool too_big_ = false;
 };
 
@@ -101,9 +107,9 @@ public:
     Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, std::string_view root_path);
     // The root's totals and how many entries lie below it.
     void set_root(const result::FileFacts& totals);
-    // Places the block of the folder at `row`, written in `space`; answers
-    // its first row. The spaces must not change until finish.
-    uint32_t place(uint32_t row, std::span<const Row> block, BlockNames names, uint32_t space, uint64_t items,
+    // Places the block of the folder at `row`; answers its first row. The
+    // spaces must not change until finish.
+    uint32_t place(uint32_t row, std::span<const Row> block, BlockNames names, uint64_t items,
                    const std::string* error);
     Result<Index> finish();
 
@@ -111,9 +117,8 @@ private:
     struct Placed {
         std::span<const Row> block;
         uint32_t row = 0;
-        BlockNames names;       // in its space's names
+        BlockNames names;
         uint32_t names_at = 0;  // in the index's names
-        uint32_t space = 0;
     };
 
     struct FreshPages {
@@ -122,7 +127,6 @@ private:
     };
     void fault_in_fresh_pages();
 
-    const std::vector<WalkRows>& spaces_;
     Index x_;
     std::vector<Placed> placed_;
     uint64_t rows_ = 1;  // the root's and those of the blocks placed

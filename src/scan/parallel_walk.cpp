@@ -69,7 +69,6 @@ struct WalkDir {
     std::string entry_error;
     std::span<index::Row> block;
     index::BlockNames block_names;
-    uint32_t space = 0;
     uint32_t at = 0;
     uint64_t items = 0;
 
@@ -314,7 +313,7 @@ void forget_paths(WalkDir& d) {
 
 // Lists one folder. Answers true with `next` set to a subfolder this thread
 // goes on with.
-bool process(Pool& pool, Worker& w, uint32_t worker, Task& task, Task& next) {
+bool process(Pool& pool, Worker& w, Task& task, Task& next) {
     const ScanContext& ctx = pool.ctx;
     WalkDir& d = *task.dir;
     DirNode& node = *d.node;
@@ -341,10 +340,7 @@ bool process(Pool& pool, Worker& w, uint32_t worker, Task& task, Task& next) {
 
     w.reader.start(dir);
     w.subfolders.clear();
-    if (w.rows) {
-        w.rows->open_block();
-        d.space = worker;
-    }
+    if (w.rows) w.rows->open_block();
     bool stopped = false;
     platform::DirEntry e;
     for (uint32_t index = 0;; ++index) {
@@ -457,7 +453,7 @@ bool take_task(Pool& pool, Task& task) {
     }
 }
 
-void run_worker(Pool& pool, Worker& w, uint32_t worker, std::optional<Task> first) {
+void run_worker(Pool& pool, Worker& w, std::optional<Task> first) {
     Task task;
     bool have = false;
     if (first) {
@@ -467,7 +463,7 @@ void run_worker(Pool& pool, Worker& w, uint32_t worker, std::optional<Task> firs
     for (;;) {
         if (!have && !take_task(pool, task)) break;
         Task next;
-        have = process(pool, w, worker, task, next);
+        have = process(pool, w, task, next);
         task = std::move(next);
     }
     flush_count(pool.ctx, w);
@@ -562,7 +558,7 @@ Result<index::Index> lay_out(WalkDir& root, const std::string& root_path,
     std::vector<std::pair<const WalkDir*, uint32_t>> queue{{&root, 0}};
     for (size_t at = 0; at < queue.size(); ++at) {
         const auto [d, row] = queue[at];
-        const uint32_t first = layout.place(row, d->block, d->block_names, d->space, d->items,
+        const uint32_t first = layout.place(row, d->block, d->block_names, d->items,
                                             d->entry_error.empty() ? nullptr : &d->entry_error);
         for (uint32_t c = 0; c < d->child_count; ++c)
             if (d->children[c].reached) queue.emplace_back(&d->children[c], first + d->children[c].at);
@@ -614,9 +610,8 @@ DirNode walk_dir_parallel(const std::string& path, ScanContext& ctx, unsigned th
         std::vector<std::jthread> helpers;
         helpers.reserve(workers.size() - 1);
         for (size_t i = 1; i < workers.size(); ++i)
-            helpers.emplace_back(
-                [&pool, &w = workers[i], i] { run_worker(pool, w, static_cast<uint32_t>(i), std::nullopt); });
-        run_worker(pool, workers[0], 0, Task{&root, nullptr, std::move(*opened)});
+            helpers.emplace_back([&pool, &w = workers[i]] { run_worker(pool, w, std::nullopt); });
+        run_worker(pool, workers[0], Task{&root, nullptr, std::move(*opened)});
     }
 
     const uint64_t never_walked = settle_stopped(root);

@@ -117,9 +117,9 @@ TEST(IndexLayout, CopiesEveryBlockOfALargeWalk) {
     uint64_t total = 0;
     for (uint64_t size : folder_size) total += size;
     layout.set_root({total, total + 7, kFiles});
-    const uint32_t first = layout.place(0, root_block, root_names, 0, kFolders * (kFiles + 1), nullptr);
+    const uint32_t first = layout.place(0, root_block, root_names, kFolders * (kFiles + 1), nullptr);
     for (uint32_t d = 0; d < kFolders; ++d)
-        layout.place(first + at[d], blocks[d], block_names[d], d % 2, kFiles, nullptr);
+        layout.place(first + at[d], blocks[d], block_names[d], kFiles, nullptr);
     auto built = layout.finish();
     ASSERT_TRUE(built) << built.error();
     const Index& x = *built;
