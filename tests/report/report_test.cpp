@@ -33,9 +33,14 @@ DirNode node(std::string path, std::string name, uint64_t size, std::vector<DirN
 
 // The report names the second it was written; a report compared with one
 // built again a moment later may name the next second.
-std::string without_time(const std::string& doc) {
-    static const std::regex time("(生成时间：|Generated: )[^<]*<");
-    return std::regex_replace(doc, time, "$1TIME<");
+std::string without_time(std::string doc) {
+    for (const std::string_view label : {"生成时间：", "Generated: "}) {
+        const size_t from = doc.find(label);
+        if (from == std::string::npos) continue;
+        const size_t begin = from + label.size();
+        doc.replace(begin, doc.find('<', begin) - begin, "TIME");
+    }
+    return doc;
 }
 
 ScanResult sample() {
