@@ -282,25 +282,22 @@ function drawNested(node, focus) {
     // The legend is the result's: laid out with the page, not with the map.
     renderLegend();
   }
+  // A map that is here already is drawn in this task.
+  const drawnNow = (tree, treeMinSize) => {
+    showNested(tree, treeMinSize, key, node.path, box, focus);
+    $('nmap').setAttribute('aria-busy', 'false');
+    askDeeper(node.path);
+    return Promise.resolve();
+  };
   const held = heldMapNode(node.path, key, minSize);
   if (held && held.fine) {
     // The finer answer is gathered to today's limit and cell budget, as
     // the program would have answered.
-    const tree = held.deep ? gatherMapTree(held.node, minSize, cells) : held.node;
-    showNested(tree, held.deep ? minSize : held.minSize, key, node.path, box, focus);
-    $('nmap').setAttribute('aria-busy', 'false');
-    askDeeper(node.path);
-    return Promise.resolve();
+    return held.deep ? drawnNow(gatherMapTree(held.node, minSize, cells), minSize) : drawnNow(held.node, held.minSize);
   }
-  // The answer to the question asked as the result arrived: drawn in this
-  // task when it is here already.
+  // The answer to the question asked as the result arrived.
   const early = takeEarlyMap(node.path, key, minSize, cells);
-  if (early && early.tree) {
-    showNested(early.tree, minSize, key, node.path, box, focus);
-    $('nmap').setAttribute('aria-busy', 'false');
-    askDeeper(node.path);
-    return Promise.resolve();
-  }
+  if (early && early.tree) return drawnNow(early.tree, minSize);
   if (held) showNested(held.node, held.minSize, key, node.path, box, focus);
   $('nmap').setAttribute('aria-busy', 'true');
   // The finer answer on its way may hold the folder: it is waited for

@@ -11,6 +11,27 @@ namespace tw::index {
 
 // ---- WalkRows
 
+namespace {
+
+// The open block (from `open_at` in the last segment) moves to a fresh
+// segment of `capacity`: blocks never straddle two segments.
+template <class Segment>
+void start_segment(std::vector<Segment>& segments, size_t& open_at, size_t capacity) {
+    Segment fresh;
+    fresh.reserve(capacity);
+    if (!segments.empty()) {
+        Segment& from = segments.back();
+        fresh.insert(fresh.end(), from.begin() + static_cast<std::ptrdiff_t>(open_at), from.end());
+        from.resize(open_at);
+    }
+    segments.push_back(std::move(fresh));
+    open_at = 0;
+}
+
+size_t fault_in_chunks(size_t bytes) { return (bytes + kFaultInChunkBytes - 1) / kFaultInChunkBytes; }
+
+}  // namespace
+
 void WalkRows::open_block() {
     open_at_ = segments_.empty() ? 0 : segments_.back().size();
     names_open_at_ = name_segments_.empty() ? 0 : name_segments_.back().size();
@@ -24,36 +45,18 @@ BlockNames WalkRows::block_names() const {
 }
 
 void WalkRows::grow() {
-    // The open block moves to a segment of its own that has room for it
-    // and more: blocks never straddle two segments.
+    // Room for the open block and more.
     const size_t last = segments_.empty() ? 0 : segments_.back().capacity();
     const size_t open = segments_.empty() ? 0 : segments_.back().size() - open_at_;
     const size_t least = segments_.empty() ? kWalkSegmentRows : kWalkLargeSegmentRows;
-    const size_t capacity = std::max({least, open * 2, std::min(last * 2, kMaxWalkSegmentRows)});
-    Segment fresh;
-    fresh.reserve(capacity);
-    if (open > 0) {
-        Segment& from = segments_.back();
-        fresh.insert(fresh.end(), from.begin() + static_cast<std::ptrdiff_t>(open_at_), from.end());
-        from.resize(open_at_);
-    }
-    segments_.push_back(std::move(fresh));
-    open_at_ = 0;
+    start_segment(segments_, open_at_, std::max({least, open * 2, std::min(last * 2, kMaxWalkSegmentRows)}));
 }
 
 void WalkRows::grow_names(size_t more) {
     const size_t last = name_segments_.empty() ? 0 : name_segments_.back().capacity();
     const size_t open = name_segments_.empty() ? 0 : name_segments_.back().size() - names_open_at_;
     const size_t least = last < kWalkNameBytes ? kWalkNameBytes : kWalkLargeNameBytes;
-    NameSegment fresh;
-    fresh.reserve(std::max(least, (open + more) * 2));
-    if (open > 0) {
-        NameSegment& from = name_segments_.back();
-        fresh.append(from, names_open_at_);
-        from.resize(names_open_at_);
-    }
-    name_segments_.push_back(std::move(fresh));
-    names_open_at_ = 0;
+    start_segment(name_segments_, names_open_at_, std::max(least, (open + more) * 2));
 }
 
 bool WalkRows::add(std::string_view name, uint32_t place, uint32_t subfolder,
@@ -130,13 +133,12 @@ Layout::Layout(const std::vector<WalkRows>& spaces, std::string_view root_name, 
     // and its terminator) is touched: no object lives there yet.
     fresh_[0] = {reinterpret_cast<char*>(x_.rows.data() + 1), (x_.rows.capacity() - 1) * sizeof(Row)};
     fresh_[1] = {x_.names.data() + x_.names.size() + 1, x_.names.capacity() - x_.names.size()};
-    for (const FreshPages& f : fresh_)
-        fresh_chunks_ += (f.bytes + kFaultInChunkBytes - 1) / kFaultInChunkBytes;
+    fresh_chunks_ = fault_in_chunks(fresh_[0].bytes) + fault_in_chunks(fresh_[1].bytes);
     faulting_ = std::jthread([this] { fault_in_fresh_pages(); });
 }
 
 void Layout::fault_in_fresh_pages() {
-    const size_t row_chunks = (fresh_[0].bytes + kFaultInChunkBytes - 1) / kFaultInChunkBytes;
+    const size_t row_chunks = fault_in_chunks(fresh_[0].bytes);
     for (size_t c = next_fresh_chunk_++; c < fresh_chunks_; c = next_fresh_chunk_++) {
         const FreshPages& f = c < row_chunks ? fresh_[0] : fresh_[1];
         const size_t at = (c < row_chunks ? c : c - row_chunks) * kFaultInChunkBytes;
